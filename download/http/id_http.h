@@ -1,0 +1,128 @@
+#pragma once
+
+// Our HTTP/1.1 client: plain HTTP over POSIX sockets, one connection at a
+// time, with a redirect hook that may call back into the same client, and
+// block-by-block work reports. Everything runs on the caller's thread; the
+// idle callback is where the caller keeps its window alive during waits.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace vorlane::http {
+
+enum class TWorkMode { wmRead, wmWrite };
+enum class THTTPMethod { hmHead, hmGet };
+
+// Failures. Every failure of a call is one of these.
+class EIdException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Name resolution, connect refused or unreachable, reset, closed too early.
+class EIdSocketError : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+class EIdConnectTimeout : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// No data for ReadTimeout milliseconds.
+class EIdReadTimeout : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// A status or header line longer than the line limit.
+class EIdMaxLineLengthExceeded : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// An address whose scheme is not http.
+class EIdUnknownProtocol : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// A status that is neither a success nor a followed redirect.
+class EIdHTTPProtocolException : public EIdException {
+public:
+    EIdHTTPProtocolException(int code, std::string responseText, std::string errorMessage)
+        : EIdException(responseText), ErrorCode(code), ResponseText(std::move(responseText)),
+          ErrorMessage(std::move(errorMessage)) {}
+    int ErrorCode;
+    std::string ResponseText;
+    std::string ErrorMessage; // the response body, if any
+};
+
+// Where Get writes a body.
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual void Write(const char* data, std::size_t size) = 0;
+    virtual std::int64_t Position() const = 0;
+    virtual void SetPosition(std::int64_t position) = 0;
+    // Cut (or extend) the stream to size bytes.
+    virtual void SetSize(std::int64_t size) = 0;
+};
+
+struct TIdHTTPRequest {
+    std::string Accept = "text/html, */*";
+    std::string ContentType = "text/html";
+    std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+    bool BasicAuthentication = false;
+};
+
+struct TIdHTTPResponse {
+    std::string ResponseText; // the whole status line, without its line end
+    int ResponseCode = -1;
+};
+
+class TIdHTTP {
+public:
+    using RedirectEvent = std::function<void(TIdHTTP& Sender, std::string& dest, int& NumRedirect,
+                                             bool& Handled, THTTPMethod& VMethod)>;
+    using WorkBeginEvent =
+        std::function<void(TIdHTTP& Sender, TWorkMode AWorkMode, std::int64_t AWorkCountMax)>;
+    using WorkEvent =
+        std::function<void(TIdHTTP& Sender, TWorkMode AWorkMode, std::int64_t AWorkCount)>;
+    using WorkEndEvent = std::function<void(TIdHTTP& Sender, TWorkMode AWorkMode)>;
+    using IdleEvent = std::function<void()>;
+
+    TIdHTTP();
+    ~TIdHTTP();
+    TIdHTTP(const TIdHTTP&) = delete;
+    TIdHTTP& operator=(const TIdHTTP&) = delete;
+
+    // Settings.
+    bool HandleRedirects = true;
+    int RedirectMaximum = 15;
+    bool AllowCookies = true;
+    int ReadTimeout = 0;        // milliseconds without data before EIdReadTimeout; 0: none
+    int ConnectTimeout = 0;     // milliseconds for a connect before EIdConnectTimeout; 0: system's
+    int IdleTimeOut = 250;      // at most this many milliseconds between idle calls while waiting
+    std::size_t MaxLineLength = 16384;
+    TIdHTTPRequest Request;
+
+    // The response of the innermost call in progress (or of the last one).
+    TIdHTTPResponse Response;
+
+    RedirectEvent OnRedirect;
+    WorkBeginEvent OnWorkBegin;
+    WorkEvent OnWork;
+    WorkEndEvent OnWorkEnd;
+    IdleEvent OnIdle; // stands for the anti-freeze component
+
+    void Head(const std::string& URL);
+    void Get(const std::string& URL, TStream& Stream);
+
+    // Close the open connection, if any.
+    void Disconnect();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vorlane::http
