@@ -1,0 +1,50 @@
+#pragma once
+
+// The encoder's command line and its launch. The encoder is the outside
+// program ffmpeg; we only hand it its arguments and never wait for it.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane::convert {
+
+struct EncoderPreset {
+    std::string_view Caption;
+    std::string_view Arguments;
+    std::string_view Extension;
+};
+
+// One row per codec radio button, in the order Codec1, Codec2, Codec3.
+inline constexpr std::array<EncoderPreset, 3> kEncoderPresets{{
+    {"MPEG 1", "-vcodec mpeg1video -acodec copy -b 600", ".mpg"},
+    {"MPEG 2", "-vcodec mpeg2video -acodec copy -b 600", ".mpg"},
+    {"AVI", "-vcodec rawvideo -acodec copy -b 600", ".avi"},
+}};
+
+// What the conversion page holds at the moment of the click.
+struct ConversionRequest {
+    std::string Source;      // text of ConvertSRC, unchanged
+    std::string Destination; // text of OutSrc, unchanged
+    std::string BaseName;
+    std::array<bool, 3> Checked{}; // Codec1..Codec3
+};
+
+// The nine-piece parameter text: -i "SRC" ARGS "DEST BASE EXT".
+std::string ParameterText(const ConversionRequest& request);
+
+// The same command line as an argument list (without the program): the
+// source and the output path each stay exactly one argument.
+std::vector<std::string> EncoderArguments(const ConversionRequest& request);
+
+// The encoder's program file: programFolder + "ffmpeg" when that file
+// exists, otherwise the ffmpeg found on PATH (or plain "ffmpeg").
+std::string EncoderProgram(const std::string& programFolder);
+
+// Start program with args detached: never waited for, never a zombie, never
+// through a shell. Inside a terminal window when x-terminal-emulator is on
+// PATH, otherwise with no window and its output discarded.
+void StartDetached(const std::string& program, const std::vector<std::string>& args);
+
+} // namespace vorlane::convert
