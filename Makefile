@@ -2,10 +2,11 @@
 # Both install the Debian packages that are missing, configure and build.
 
 BUILD_DIR ?= build
+SAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 PACKAGES := $(shell grep -v '^\#' .ci/packages)
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test test-main test-sanitize clean
 
 all: build
 
@@ -31,8 +32,24 @@ run: build
 	fi
 	./$(BUILD_DIR)/vorlane
 
-test: build
+# The whole suite, then the same suite built with clang's address, undefined
+# behaviour and leak sanitizers (plus the fuzz targets), minus the tests that
+# drive the shipped binary from outside.
+test: test-main test-sanitize
+
+test-main: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+test-sanitize: deps
+	@[ -f $(SAN_DIR)/build.ninja ] || cmake -S . -B $(SAN_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVORLANE_SANITIZE=ON -DVORLANE_FUZZ=ON
+	cmake --build $(SAN_DIR) -j $(JOBS)
+	cd $(SAN_DIR) && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp:print_suppressions=0 \
+	  ctest --output-on-failure -j $(JOBS) -LE outside
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR)
