@@ -103,11 +103,12 @@ bool ScriptServer::WaitForRequests(std::size_t n, std::chrono::milliseconds time
 }
 
 void ScriptServer::Run() {
+    std::vector<std::thread> workers;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
             if (stop_)
-                return;
+                break;
         }
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, kPollMs) <= 0)
@@ -116,21 +117,30 @@ void ScriptServer::Run() {
         if (fd < 0)
             continue;
         std::vector<Exchange> script;
+        std::size_t index;
         {
             std::lock_guard lock(mutex_);
+            index = received_.size();
             received_.emplace_back();
             if (!scripts_.empty()) {
                 script = std::move(scripts_.front());
                 scripts_.pop_front();
             }
         }
-        Serve(fd, std::move(script));
+        // Each connection on its own thread: a client may keep one open
+        // while it opens the next.
+        workers.emplace_back([this, fd, index, s = std::move(script)]() mutable {
+            Serve(fd, index, std::move(s));
+        });
     }
+    for (auto& w : workers)
+        w.join();
 }
 
 // Reads up to the end of one request head. False at the end of the stream
 // or when the server stops.
-bool ScriptServer::ReadHead(int fd, std::string& pending, std::string& head) {
+bool ScriptServer::ReadHead(int fd, std::size_t index, std::string& pending,
+                            std::string& head) {
     for (;;) {
         if (auto end = pending.find("\r\n\r\n"); end != std::string::npos) {
             head = pending.substr(0, end + 4);
@@ -154,14 +164,14 @@ bool ScriptServer::ReadHead(int fd, std::string& pending, std::string& head) {
             return false;
         pending.append(buf, static_cast<std::size_t>(n));
         std::lock_guard lock(mutex_);
-        received_.back().append(buf, static_cast<std::size_t>(n));
+        received_[index].append(buf, static_cast<std::size_t>(n));
     }
 }
 
-void ScriptServer::Serve(int fd, std::vector<Exchange> script) {
+void ScriptServer::Serve(int fd, std::size_t index, std::vector<Exchange> script) {
     std::string pending, head;
     for (const Exchange& exchange : script) {
-        if (!ReadHead(fd, pending, head)) {
+        if (!ReadHead(fd, index, pending, head)) {
             ::close(fd);
             return;
         }
@@ -182,7 +192,7 @@ void ScriptServer::Serve(int fd, std::vector<Exchange> script) {
             case Action::Kind::Close:
                 ::shutdown(fd, SHUT_WR);
                 // Record what still comes, then let go.
-                while (ReadHead(fd, pending, head)) {
+                while (ReadHead(fd, index, pending, head)) {
                 }
                 ::close(fd);
                 return;
@@ -190,7 +200,7 @@ void ScriptServer::Serve(int fd, std::vector<Exchange> script) {
         }
     }
     // Out of script: a further request is recorded and answered by a close.
-    ReadHead(fd, pending, head);
+    ReadHead(fd, index, pending, head);
     ::close(fd);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// A scripted HTTP server on loopback for tests. It accepts connections one
-// after the other; each connection follows its script: for every request
+// A scripted HTTP server on loopback for tests. Connections are given the
+// scripts in the order they are accepted, and served each on its own
+// thread; each connection follows its script: for every request
 // head it reads (up to the empty line), it records the exact bytes and then
 // runs that exchange's actions. A connection without a script of its own
 // has its requests recorded and is closed.
@@ -64,8 +65,8 @@ public:
 
 private:
     void Run();
-    void Serve(int fd, std::vector<Exchange> script);
-    bool ReadHead(int fd, std::string& pending, std::string& head);
+    void Serve(int fd, std::size_t index, std::vector<Exchange> script);
+    bool ReadHead(int fd, std::size_t index, std::string& pending, std::string& head);
 
     std::string address_;
     std::uint16_t port_ = 0;
