@@ -19,7 +19,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::string ErrorText(int err) { return std::strerror(err); }
+std::string ErrorText(int err) {
+    return std::strerror(err);
+}
 
 std::optional<SteadyClock::time_point> Deadline(int ms) {
     if (ms <= 0)
@@ -118,8 +120,8 @@ void Connection::Open(const std::string& host, std::uint16_t port, const Waits& 
     auto deadline = Deadline(waits.connectTimeout);
     int lastError = ECONNREFUSED;
     for (addrinfo* a = list.get(); a; a = a->ai_next) {
-        FileDescriptor fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                   a->ai_protocol));
+        FileDescriptor fd(
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
         if (!fd.Valid()) {
             lastError = errno;
             continue;

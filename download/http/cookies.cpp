@@ -81,7 +81,7 @@ std::vector<std::string_view> SplitCookies(std::string_view s) {
 
 int MonthIndex(std::string_view word) {
     static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                             "jul", "aug", "sep", "oct", "nov", "dec"};
+                                              "jul", "aug", "sep", "oct", "nov", "dec"};
     if (word.size() < 3)
         return -1;
     std::string w = Lower(word.substr(0, 3));
@@ -239,8 +239,7 @@ void CookieJar::SetCookie(const Address& address, const std::string& value, bool
 }
 
 void CookieJar::Put(Cookie cookie, Clock::time_point now) {
-    std::erase_if(cookies_,
-                  [&](const Cookie& o) { return o.persistent && o.expires <= now; });
+    std::erase_if(cookies_, [&](const Cookie& o) { return o.persistent && o.expires <= now; });
     for (Cookie& o : cookies_) {
         if (o.name == cookie.name && o.domain == cookie.domain && o.path == cookie.path) {
             o = std::move(cookie);

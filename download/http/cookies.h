@@ -17,7 +17,8 @@ public:
     using Clock = std::chrono::system_clock;
 
     // Stores the cookies that a response to a request for address sets.
-    void Store(const Address& address, const HeaderList& headers, Clock::time_point now = Clock::now());
+    void Store(const Address& address, const HeaderList& headers,
+               Clock::time_point now = Clock::now());
     // One "Set-Cookie" value (or "Set-Cookie2" with version2), received from
     // address. A cookie whose domain the host does not lie within is refused.
     void SetCookie(const Address& address, const std::string& value, bool version2,

@@ -52,13 +52,17 @@ struct TIdHTTP::Impl {
 TIdHTTP::TIdHTTP() : impl_(std::make_unique<Impl>(*this)) {}
 TIdHTTP::~TIdHTTP() = default;
 
-void TIdHTTP::Head(const std::string& URL) { impl_->Call(THTTPMethod::hmHead, URL, nullptr); }
+void TIdHTTP::Head(const std::string& URL) {
+    impl_->Call(THTTPMethod::hmHead, URL, nullptr);
+}
 
 void TIdHTTP::Get(const std::string& URL, TStream& Stream) {
     impl_->Call(THTTPMethod::hmGet, URL, &Stream);
 }
 
-void TIdHTTP::Disconnect() { impl_->conn.Close(); }
+void TIdHTTP::Disconnect() {
+    impl_->conn.Close();
+}
 
 void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
     const std::int64_t start = stream ? stream->Position() : 0;

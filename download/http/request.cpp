@@ -22,8 +22,8 @@ void AddHeader(std::string& out, const char* name, const std::string& value) {
 
 } // namespace
 
-std::string BuildRequest(THTTPMethod method, const Address& address,
-                         const TIdHTTPRequest& request, const std::string& cookies) {
+std::string BuildRequest(THTTPMethod method, const Address& address, const TIdHTTPRequest& request,
+                         const std::string& cookies) {
     std::string target = address.Target();
     if (HasControlByte(target) || HasControlByte(address.host))
         throw EIdException("Control character in the request address");

@@ -11,7 +11,7 @@ namespace vorlane::http {
 // optional "Cookie" header, and the empty line. Throws EIdException when
 // the target or host holds a control byte, so that no address can add a
 // header line or a second request.
-std::string BuildRequest(THTTPMethod method, const Address& address,
-                         const TIdHTTPRequest& request, const std::string& cookies);
+std::string BuildRequest(THTTPMethod method, const Address& address, const TIdHTTPRequest& request,
+                         const std::string& cookies);
 
 } // namespace vorlane::http

@@ -63,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             } else {
                 std::size_t used = chunked.Feed(data + at, n);
                 Check(used <= n);
-                Check(used > 0 || chunked.state() == ChunkedDecoder::State::Data ||
-                      chunked.Done());
+                Check(used > 0 || chunked.state() == ChunkedDecoder::State::Data || chunked.Done());
                 at += used;
             }
         }

@@ -24,8 +24,8 @@ const std::string kTail = "Accept: text/html, */*\r\n"
 
 std::string ExpectedRequest(const std::string& method, const std::string& target,
                             const std::string& host, const std::string& cookie = "") {
-    std::string r = method + " " + target + " HTTP/1.1\r\n" + kHeaders + "Host: " + host +
-                    "\r\n" + kTail;
+    std::string r =
+        method + " " + target + " HTTP/1.1\r\n" + kHeaders + "Host: " + host + "\r\n" + kTail;
     if (!cookie.empty())
         r += "Cookie: " + cookie + "\r\n";
     return r + "\r\n";
@@ -91,16 +91,17 @@ TEST(HttpClient, RequestFormatByteForByte) {
 
 TEST(HttpClient, CookiesSentAndRefused) {
     ScriptServer server;
-    std::string setting = Response("HTTP/1.1 200 OK",
-                                   {"Set-Cookie: good=1; path=/", "Set-Cookie: bad=2; domain=evil.example",
-                                    "Set-cookie2: v2=3; Version=1; Path=/",
-                                    "Set-Cookie: sec=4; secure", "Content-Length: 0"});
+    std::string setting = Response(
+        "HTTP/1.1 200 OK",
+        {"Set-Cookie: good=1; path=/", "Set-Cookie: bad=2; domain=evil.example",
+         "Set-cookie2: v2=3; Version=1; Path=/", "Set-Cookie: sec=4; secure", "Content-Length: 0"});
     server.AddConnection({{Send(setting)}, {Send(Ok(""))}});
     TIdHTTP http;
     http.Head(server.Url("/a"));
     http.Head(server.Url("/b"));
     ASSERT_TRUE(server.WaitForRequests(2));
-    EXPECT_EQ(server.Requests()[1], ExpectedRequest("HEAD", "/b", server.HostPort(), "good=1; v2=3"));
+    EXPECT_EQ(server.Requests()[1],
+              ExpectedRequest("HEAD", "/b", server.HostPort(), "good=1; v2=3"));
 
     // Another host gets none of them.
     ScriptServer other("127.0.0.2");
@@ -155,23 +156,29 @@ struct FramingCase {
 };
 
 TEST(HttpClient, BodyFramings) {
-    const std::string chunked =
-        Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) +
-        "4 ignored\r\nabcd\r\n3\r\nefg\r\n1\r\nh\r\n0\r\n\r\n";
+    const std::string chunked = Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) +
+                                "4 ignored\r\nabcd\r\n3\r\nefg\r\n1\r\nh\r\n0\r\n\r\n";
     const FramingCase cases[] = {
         {"length", {Send(Ok("hello"))}, "hello", {"begin 5", "work 5", "end"}},
-        {"chunked in one piece", {Send(chunked)}, "abcdefgh",
+        {"chunked in one piece",
+         {Send(chunked)},
+         "abcdefgh",
          {"begin 0", "work 4", "work 7", "work 8", "end"}},
         {"chunked in pieces",
          {Send(Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"})), Pause(20),
           Send("4\r\nab"), Pause(20), Send("cd\r\n3\r\nefg\r\n"), Pause(20), Send("0\r\n\r\n")},
-         "abcdefg", {"begin 0", "work 2", "work 4", "work 7", "end"}},
-        {"until close", {Send(Response("HTTP/1.1 200 OK", {}, "all of it")), Close()},
-         "all of it", {"begin 0", "work 9", "end"}},
+         "abcdefg",
+         {"begin 0", "work 2", "work 4", "work 7", "end"}},
+        {"until close",
+         {Send(Response("HTTP/1.1 200 OK", {}, "all of it")), Close()},
+         "all of it",
+         {"begin 0", "work 9", "end"}},
         {"length 0", {Send(Ok(""))}, "", {}},
         {"204", {Send(Response("HTTP/1.1 204 No Content"))}, "", {}},
-        {"length above 32 bits", {Send(Response("HTTP/1.1 200 OK", {"Content-Length: 4294967296"}, "abc")), Close()},
-         "abc", {"begin 0", "work 3", "end"}},
+        {"length above 32 bits",
+         {Send(Response("HTTP/1.1 200 OK", {"Content-Length: 4294967296"}, "abc")), Close()},
+         "abc",
+         {"begin 0", "work 3", "end"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +200,8 @@ TEST(HttpClient, BodyFramings) {
 TEST(HttpClient, BlocksAndReports) {
     const std::size_t k = 1000, length = 3 * 32768 + k + 5;
     const std::string body = Body(length);
-    const std::string head = Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)});
+    const std::string head =
+        Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)});
     // The head and a first piece together, the rest in odd pieces.
     std::vector<Action> answer = {Send(head + body.substr(0, k)), Pause(30)};
     for (std::size_t at = k; at < length; at += 10000)
@@ -212,7 +220,8 @@ TEST(HttpClient, BlocksAndReports) {
                                "work 66536", "work 99304", "work 99309", "end"}));
 
     // Until close: the last short block is written without a report.
-    std::vector<Action> closing = {Send(Response("HTTP/1.1 200 OK") + body.substr(0, k)), Pause(30)};
+    std::vector<Action> closing = {Send(Response("HTTP/1.1 200 OK") + body.substr(0, k)),
+                                   Pause(30)};
     for (std::size_t at = k; at < length; at += 10000)
         closing.push_back(Send(body.substr(at, 10000)));
     closing.push_back(Close());
@@ -223,14 +232,15 @@ TEST(HttpClient, BlocksAndReports) {
     MemoryStream out2;
     http2.Get(server.Url("/v"), out2);
     EXPECT_EQ(out2.Data(), body);
-    EXPECT_EQ(events2.log, (Log{"begin 0", "work 1000", "work 33768", "work 66536", "work 99304", "end"}));
+    EXPECT_EQ(events2.log,
+              (Log{"begin 0", "work 1000", "work 33768", "work 66536", "work 99304", "end"}));
 }
 
 TEST(HttpClient, ShortBodyKeepsWholeBlocksOnly) {
     const std::string body = Body(50000);
     ScriptServer server;
-    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
-                           Pause(20), Send(body), Close()}});
+    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(20),
+                           Send(body), Close()}});
     TIdHTTP http;
     Events events;
     events.Attach(http);
@@ -244,10 +254,10 @@ TEST(HttpClient, ShortBodyKeepsWholeBlocksOnly) {
 
 TEST(HttpClient, NestedGetFromThe303Hook) {
     ScriptServer site, files;
-    site.AddConnection({{Send(Response("HTTP/1.1 303 See Other",
-                                       {"Location: http://localhost:" +
-                                            std::to_string(files.Port()) + "/f/v.flv?sig=1",
-                                        "Content-Length: 0"}))}});
+    site.AddConnection({{Send(
+        Response("HTTP/1.1 303 See Other",
+                 {"Location: http://localhost:" + std::to_string(files.Port()) + "/f/v.flv?sig=1",
+                  "Content-Length: 0"}))}});
     const std::string body = Body(40000);
     files.AddConnection({{Send(Ok(body))}});
 
@@ -295,11 +305,11 @@ TEST(HttpClient, RedirectsFollowedWithTheSameMethod) {
         SCOPED_TRACE(status);
         ScriptServer a, b;
         // A GET redirect's body is discarded; the next request reuses the connection.
-        a.AddConnection({{Send(Response(std::string("HTTP/1.1 ") + status,
-                                        {"Location: /moved/here?x=1", "Content-Length: 6"},
-                                        "ignore"))},
-                         {Send(Response("HTTP/1.1 302 Found",
-                                        {"Location: " + b.Url("/final"), "Content-Length: 3"}, "abc"))}});
+        a.AddConnection(
+            {{Send(Response(std::string("HTTP/1.1 ") + status,
+                            {"Location: /moved/here?x=1", "Content-Length: 6"}, "ignore"))},
+             {Send(Response("HTTP/1.1 302 Found",
+                            {"Location: " + b.Url("/final"), "Content-Length: 3"}, "abc"))}});
         b.AddConnection({{Send(Ok("the body"))}});
         TIdHTTP http;
         Events events;
@@ -324,8 +334,8 @@ TEST(HttpClient, RedirectsFollowedWithTheSameMethod) {
 
     // A HEAD stays a HEAD; a relative path is taken from the request's folder.
     ScriptServer s;
-    s.AddConnection({{Send(Response("HTTP/1.1 302 Found", {"Location: next?y=2"}))},
-                     {Send(Ok(""))}});
+    s.AddConnection(
+        {{Send(Response("HTTP/1.1 302 Found", {"Location: next?y=2"}))}, {Send(Ok(""))}});
     TIdHTTP http;
     http.Head(s.Url("/dir/doc?q=1"));
     ASSERT_TRUE(s.WaitForRequests(2));
@@ -336,9 +346,9 @@ TEST(HttpClient, FifteenthRedirectIsNotFollowed) {
     ScriptServer server;
     std::vector<Exchange> script;
     for (int i = 1; i <= 16; ++i)
-        script.push_back({Send(Response("HTTP/1.1 302 Found",
-                                         {"Location: /r" + std::to_string(i), "Content-Length: 2"},
-                                         "rr"))});
+        script.push_back(
+            {Send(Response("HTTP/1.1 302 Found",
+                           {"Location: /r" + std::to_string(i), "Content-Length: 2"}, "rr"))});
     server.AddConnection(script);
     TIdHTTP http;
     Events events;
@@ -355,11 +365,12 @@ TEST(HttpClient, FifteenthRedirectIsNotFollowed) {
 
 TEST(HttpClient, HandledFalseAndErrorStatuses) {
     ScriptServer server;
-    server.AddConnection({{Send(Response("HTTP/1.1 302 Found", {"Location: /x", "Content-Length: 4"}, "move"))},
-                          {Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 9"}, "not found"))},
-                          {Send(Response("HTTP/1.0 500 Oops", {"Content-Length: 3"}))},
-                          {Send(Response("HTTP/1.1 304 Not Modified"))},
-                          {Send(Response("HTTP/1.1 abc"))}});
+    server.AddConnection(
+        {{Send(Response("HTTP/1.1 302 Found", {"Location: /x", "Content-Length: 4"}, "move"))},
+         {Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 9"}, "not found"))},
+         {Send(Response("HTTP/1.0 500 Oops", {"Content-Length: 3"}))},
+         {Send(Response("HTTP/1.1 304 Not Modified"))},
+         {Send(Response("HTTP/1.1 abc"))}});
     TIdHTTP http;
     Events events;
     events.Attach(http);
@@ -449,12 +460,13 @@ TEST(HttpClient, FailureKinds) {
     http.ConnectTimeout = 200;
     MemoryStream out;
 
-    ExpectFailure<EIdSocketError>([&] { http.Head("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"); },
-                                  "refused");
+    ExpectFailure<EIdSocketError>(
+        [&] { http.Head("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"); }, "refused");
     ExpectFailure<EIdSocketError>([&] { http.Head("http://no-such-host.invalid/"); }, "resolution");
     BlackHole hole;
-    ExpectFailure<EIdConnectTimeout>([&] { http.Head("http://127.0.0.1:" + std::to_string(hole.port) + "/"); },
-                                     "connect timeout");
+    ExpectFailure<EIdConnectTimeout>(
+        [&] { http.Head("http://127.0.0.1:" + std::to_string(hole.port) + "/"); },
+        "connect timeout");
     ExpectFailure<EIdUnknownProtocol>([&] { http.Get("https://127.0.0.1/", out); }, "scheme");
 
     ScriptServer server;
@@ -519,7 +531,8 @@ TEST(HttpClient, IdleDuringAStallAndNeverAfterTheEnd) {
     auto previous = start;
     std::chrono::milliseconds longest{0};
     for (auto t : idles) {
-        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(t - previous));
+        longest =
+            std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(t - previous));
         previous = t;
     }
     EXPECT_LE(longest.count(), 400) << "between idle calls";

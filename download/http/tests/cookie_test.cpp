@@ -12,7 +12,7 @@ namespace {
 TEST(CookieJar, DomainAndPathMatching) {
     CookieJar jar;
     Address from = SplitAddress("http://www.site.example/videos/watch");
-    jar.SetCookie(from, "host=1", false);                             // host only, path /videos
+    jar.SetCookie(from, "host=1", false);                              // host only, path /videos
     jar.SetCookie(from, "dom=2; Domain=.site.example; Path=/", false); // whole domain
     jar.SetCookie(from, "nodot=3; domain=site.example; path=/videos/hd", false);
     jar.SetCookie(from, "sec=4; secure; path=/", false);
@@ -40,12 +40,12 @@ TEST(CookieJar, RefusedCookies) {
     CookieJar jar;
     Address from = SplitAddress("http://www.site.example/");
     const char* refused[] = {
-        "a=1; domain=other.example",      // the host does not lie within it
+        "a=1; domain=other.example",       // the host does not lie within it
         "b=2; domain=.www.site.example.x", // nor within this one
-        "c=3; domain=.example",           // a top-level domain
-        "d=4; domain=ite.example",        // a suffix that is not a domain of the host
-        "novalue",                        // no name=value pair
-        "e=5\rX-Injected: 1",             // a control byte
+        "c=3; domain=.example",            // a top-level domain
+        "d=4; domain=ite.example",         // a suffix that is not a domain of the host
+        "novalue",                         // no name=value pair
+        "e=5\rX-Injected: 1",              // a control byte
     };
     for (const char* value : refused)
         jar.SetCookie(from, value, false);

@@ -88,20 +88,24 @@ TEST(BuildRequest, ExactBytes) {
               "Accept: text/html, */*\r\n"
               "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
               "\r\n");
-    EXPECT_EQ(BuildRequest(THTTPMethod::hmGet, SplitAddress("http://h:8080/a b#x"), settings,
-                           "a=1; b=2"),
-              "GET /a b HTTP/1.1\r\n"
-              "Content-Type: text/html\r\n"
-              "Host: h:8080\r\n"
-              "Accept: text/html, */*\r\n"
-              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-              "Cookie: a=1; b=2\r\n"
-              "\r\n");
+    EXPECT_EQ(
+        BuildRequest(THTTPMethod::hmGet, SplitAddress("http://h:8080/a b#x"), settings, "a=1; b=2"),
+        "GET /a b HTTP/1.1\r\n"
+        "Content-Type: text/html\r\n"
+        "Host: h:8080\r\n"
+        "Accept: text/html, */*\r\n"
+        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+        "Cookie: a=1; b=2\r\n"
+        "\r\n");
 }
 
 TEST(BuildRequest, ControlBytesRefused) {
-    const std::string bad[] = {"http://h/a\r\nX-Injected: 1", "http://h/a\nb", "http://h/a\rb",
-                               std::string("http://h/a\0b", 12), "http://h/a\x7f", "http://h/\tx",
+    const std::string bad[] = {"http://h/a\r\nX-Injected: 1",
+                               "http://h/a\nb",
+                               "http://h/a\rb",
+                               std::string("http://h/a\0b", 12),
+                               "http://h/a\x7f",
+                               "http://h/\tx",
                                "http://h\r\nX: y/"};
     for (const auto& url : bad)
         EXPECT_THROW(BuildRequest(THTTPMethod::hmGet, SplitAddress(url), TIdHTTPRequest{}, ""),
@@ -122,14 +126,26 @@ struct HeadCase {
 
 const std::vector<HeadCase>& HeadCases() {
     static const std::vector<HeadCase> cases = {
-        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", "hello", "HTTP/1.0 200 OK", 200,
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n",
+         "hello",
+         "HTTP/1.0 200 OK",
+         200,
          {{"Content-Length", "5"}}},
-        {"HTTP/1.1 303 See Other\nLocation:   http://x/y  \n\n", "", "HTTP/1.1 303 See Other",
-         303, {{"Location", "http://x/y"}}},
-        {"HTTP/1.1 200 OK\r\nX-Long: one\r\n two\r\n\tthree\r\nB:\r\n\r\n", "x",
-         "HTTP/1.1 200 OK", 200, {{"X-Long", "one two three"}, {"B", ""}}},
-        {"HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n", "body",
-         "HTTP/1.1 404 Not Found", 404, {}},
+        {"HTTP/1.1 303 See Other\nLocation:   http://x/y  \n\n",
+         "",
+         "HTTP/1.1 303 See Other",
+         303,
+         {{"Location", "http://x/y"}}},
+        {"HTTP/1.1 200 OK\r\nX-Long: one\r\n two\r\n\tthree\r\nB:\r\n\r\n",
+         "x",
+         "HTTP/1.1 200 OK",
+         200,
+         {{"X-Long", "one two three"}, {"B", ""}}},
+        {"HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n",
+         "body",
+         "HTTP/1.1 404 Not Found",
+         404,
+         {}},
         {"HTTP/1.1 abc Odd\r\n\r\n", "", "HTTP/1.1 abc Odd", -1, {}},
         {"HTTP/1.1\r\nnot a header line\r\n\r\n", "", "HTTP/1.1", -1, {}},
         {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK", 200, {}},
@@ -183,8 +199,8 @@ TEST(ResponseHeadParser, LineLimit) {
                                       : "HTTP/1.1 200 " + std::string(length - 13, 'a');
             std::string in = header ? "HTTP/1.1 200 OK\r\n" + line + "\r\n\r\n" : line + "\r\n\r\n";
             for (std::size_t piece : {in.size(), std::size_t(1000)}) {
-                SCOPED_TRACE(std::to_string(length) + (header ? " header" : " status") +
-                             " piece " + std::to_string(piece));
+                SCOPED_TRACE(std::to_string(length) + (header ? " header" : " status") + " piece " +
+                             std::to_string(piece));
                 ResponseHeadParser p;
                 auto feed = [&] {
                     for (std::size_t at = 0; at < in.size() && !p.Done(); at += piece)
@@ -246,10 +262,14 @@ TEST(ResponseHead, RedirectAndClose) {
         return p.Head();
     };
     const std::pair<const char*, bool> redirects[] = {
-        {"HTTP/1.1 301 x\r\n\r\n", true},  {"HTTP/1.1 303 x\r\n\r\n", true},
-        {"HTTP/1.1 399 x\r\n\r\n", true},  {"HTTP/1.1 304 x\r\n\r\n", false},
-        {"HTTP/1.1 300 x\r\n\r\n", true},  {"HTTP/1.1 400 x\r\n\r\n", false},
-        {"HTTP/1.1 200 x\r\n\r\n", false}, {"HTTP/1.1 200 x\r\nLocation: /a\r\n\r\n", true},
+        {"HTTP/1.1 301 x\r\n\r\n", true},
+        {"HTTP/1.1 303 x\r\n\r\n", true},
+        {"HTTP/1.1 399 x\r\n\r\n", true},
+        {"HTTP/1.1 304 x\r\n\r\n", false},
+        {"HTTP/1.1 300 x\r\n\r\n", true},
+        {"HTTP/1.1 400 x\r\n\r\n", false},
+        {"HTTP/1.1 200 x\r\n\r\n", false},
+        {"HTTP/1.1 200 x\r\nLocation: /a\r\n\r\n", true},
         {"HTTP/1.1 200 x\r\nLocation:  \r\n\r\n", false},
     };
     for (const auto& [text, want] : redirects)
@@ -276,11 +296,10 @@ TEST(ChooseFraming, Order) {
         {"HTTP/1.1 200 OK\r\n\r\n", BodyFraming::UntilClose, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n", BodyFraming::UntilClose, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", BodyFraming::UntilClose, 0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n", BodyFraming::Length,
-         2147483647},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n", BodyFraming::Length, 2147483647},
         {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", BodyFraming::UntilClose, 0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
-         BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", BodyFraming::UntilClose,
+         0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", BodyFraming::None, 0},
         {"HTTP/1.1 204 No Content\r\n\r\n", BodyFraming::None, 0},
     };
@@ -355,8 +374,7 @@ TEST(ChunkedDecoder, EverySplitPoint) {
         const std::string input = c.coding + c.after;
         for (std::size_t cut = 0; cut <= input.size(); ++cut) {
             for (std::size_t cut2 = cut; cut2 <= input.size(); ++cut2) {
-                SCOPED_TRACE(input + " cut at " + std::to_string(cut) + "," +
-                             std::to_string(cut2));
+                SCOPED_TRACE(input + " cut at " + std::to_string(cut) + "," + std::to_string(cut2));
                 ChunkedRun run = Decode(input, {cut, cut2});
                 EXPECT_EQ(run.data, c.data);
                 EXPECT_EQ(run.done, c.done);

@@ -29,10 +29,18 @@ void SendAll(int fd, const std::string& bytes) {
 
 } // namespace
 
-Action Send(std::string bytes) { return {Action::Kind::Send, std::move(bytes), 0}; }
-Action Pause(int ms) { return {Action::Kind::Pause, {}, ms}; }
-Action Close() { return {Action::Kind::Close, {}, 0}; }
-Action Reset() { return {Action::Kind::Reset, {}, 0}; }
+Action Send(std::string bytes) {
+    return {Action::Kind::Send, std::move(bytes), 0};
+}
+Action Pause(int ms) {
+    return {Action::Kind::Pause, {}, ms};
+}
+Action Close() {
+    return {Action::Kind::Close, {}, 0};
+}
+Action Reset() {
+    return {Action::Kind::Reset, {}, 0};
+}
 
 std::string Response(const std::string& statusLine, const std::vector<std::string>& headers,
                      const std::string& body) {
@@ -42,8 +50,7 @@ std::string Response(const std::string& statusLine, const std::vector<std::strin
     return out + "\r\n" + body;
 }
 
-ScriptServer::ScriptServer(std::string address, std::uint16_t port)
-    : address_(std::move(address)) {
+ScriptServer::ScriptServer(std::string address, std::uint16_t port) : address_(std::move(address)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -71,7 +78,9 @@ ScriptServer::~ScriptServer() {
     ::close(listenFd_);
 }
 
-std::string ScriptServer::HostPort() const { return address_ + ":" + std::to_string(port_); }
+std::string ScriptServer::HostPort() const {
+    return address_ + ":" + std::to_string(port_);
+}
 
 std::string ScriptServer::Url(const std::string& pathAndQuery) const {
     return "http://" + HostPort() + pathAndQuery;
@@ -129,9 +138,8 @@ void ScriptServer::Run() {
         }
         // Each connection on its own thread: a client may keep one open
         // while it opens the next.
-        workers.emplace_back([this, fd, index, s = std::move(script)]() mutable {
-            Serve(fd, index, std::move(s));
-        });
+        workers.emplace_back(
+            [this, fd, index, s = std::move(script)]() mutable { Serve(fd, index, std::move(s)); });
     }
     for (auto& w : workers)
         w.join();
@@ -139,8 +147,7 @@ void ScriptServer::Run() {
 
 // Reads up to the end of one request head. False at the end of the stream
 // or when the server stops.
-bool ScriptServer::ReadHead(int fd, std::size_t index, std::string& pending,
-                            std::string& head) {
+bool ScriptServer::ReadHead(int fd, std::size_t index, std::string& pending, std::string& head) {
     for (;;) {
         if (auto end = pending.find("\r\n\r\n"); end != std::string::npos) {
             head = pending.substr(0, end + 4);
