@@ -108,7 +108,7 @@ bool Connection::Reusable() const {
 void Connection::Open(const std::string& host, std::uint16_t port, const Waits& waits) {
     Close();
     addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    // ai_family stays 0: any address family.
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;

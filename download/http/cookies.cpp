@@ -261,7 +261,7 @@ std::string CookieJar::CookieHeader(const Address& address, Clock::time_point no
         if (domainOk && PathMatch(address.path, c.path))
             matching.push_back(&c);
     }
-    // More specific paths first.
+    // Longer paths first.
     std::stable_sort(matching.begin(), matching.end(), [](const Cookie* a, const Cookie* b) {
         return a->path.size() > b->path.size();
     });
