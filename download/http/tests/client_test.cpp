@@ -499,11 +499,17 @@ TEST(HttpClient, FailureKinds) {
     http.Head(server.Url("/"));
     EXPECT_EQ(redirects, 1);
 
-    // A Location that would add a header line: refused before anything is sent.
-    server.AddConnection({{Send(Response("HTTP/1.1 302 Found", {"Location: /a\rX-Injected: 1"}))}});
-    std::size_t before = server.Requests().size();
-    ExpectFailure<EIdException>([&] { http.Head(server.Url("/")); }, "control bytes");
-    EXPECT_EQ(server.Requests().size(), before + 1);
+    // A Location that would add a header line: its control byte goes out encoded.
+    server.AddConnection({{Send(
+        Response("HTTP/1.1 302 Found", {"Location: /a\rX-Injected: 1", "Connection: close"}))}});
+    server.AddConnection({{Send(Ok(""))}});
+    const std::size_t before = server.Requests().size();
+    http.Disconnect();
+    http.Head(server.Url("/"));
+    ASSERT_EQ(server.Requests().size(), before + 2);
+    const std::string followed = server.Requests().back();
+    EXPECT_EQ(followed.substr(0, followed.find("\r\n")), "HEAD /a%0DX-Injected: 1 HTTP/1.1");
+    EXPECT_EQ(followed.find("\r\nX-Injected"), std::string::npos);
 }
 
 TEST(HttpClient, IdleDuringAStallAndNeverAfterTheEnd) {

@@ -99,18 +99,24 @@ TEST(BuildRequest, ExactBytes) {
         "\r\n");
 }
 
-TEST(BuildRequest, ControlBytesRefused) {
-    const std::string bad[] = {"http://h/a\r\nX-Injected: 1",
-                               "http://h/a\nb",
-                               "http://h/a\rb",
-                               std::string("http://h/a\0b", 12),
-                               "http://h/a\x7f",
-                               "http://h/\tx",
-                               "http://h\r\nX: y/"};
-    for (const auto& url : bad)
-        EXPECT_THROW(BuildRequest(THTTPMethod::hmGet, SplitAddress(url), TIdHTTPRequest{}, ""),
-                     EIdException)
-            << url;
+TEST(BuildRequest, ControlBytesOfTheTargetArePercentEncoded) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://h/a\r\nX-Injected: 1", "/a%0D%0AX-Injected: 1"},
+        {"http://h/a\nb", "/a%0Ab"},
+        {std::string("http://h/a\0b", 12), "/a%00b"},
+        {"http://h/a\x7f", "/a%7F"},
+        {"http://h/\tx?q=\x01", "/%09x?q=%01"},
+        {"http://h/a b\xC3\xA9", "/a b\xC3\xA9"}, // blanks and high bytes stay
+    };
+    for (const auto& [url, target] : cases) {
+        const std::string request =
+            BuildRequest(THTTPMethod::hmGet, SplitAddress(url), TIdHTTPRequest{}, "");
+        EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET " + target + " HTTP/1.1") << url;
+        EXPECT_EQ(request.find("X-Injected"), request.find("X-Injected: 1 HTTP/1.1")) << url;
+    }
+    EXPECT_THROW(
+        BuildRequest(THTTPMethod::hmGet, SplitAddress("http://h\r\nX: y/"), TIdHTTPRequest{}, ""),
+        EIdException);
 }
 
 // ------------------------------------------------------------ response head
