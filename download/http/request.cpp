@@ -1,0 +1,67 @@
+#include "download/http/request.h"
+
+#include <algorithm>
+
+namespace vorlane::http {
+
+namespace {
+
+bool IsControlByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+
+bool HasControlByte(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), IsControlByte);
+}
+
+// Control bytes would end the request line early; everything else, blanks
+// included, goes out as it stands.
+std::string EncodeControlBytes(const std::string& target) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(target.size());
+    for (const char c : target) {
+        if (IsControlByte(c)) {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void AddHeader(std::string& out, const char* name, const std::string& value) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+}
+
+} // namespace
+
+std::string BuildRequest(THTTPMethod method, const Address& address, const TIdHTTPRequest& request,
+                         const std::string& cookies) {
+    const std::string target = EncodeControlBytes(address.Target());
+    if (HasControlByte(address.host))
+        throw EIdException("Control character in the host name");
+    if (HasControlByte(cookies))
+        throw EIdException("Control character in a cookie");
+
+    std::string out = method == THTTPMethod::hmHead ? "HEAD " : "GET ";
+    out += target;
+    out += " HTTP/1.1\r\n";
+    AddHeader(out, "Content-Type", request.ContentType);
+    AddHeader(out, "Host", address.HostHeader());
+    AddHeader(out, "Accept", request.Accept);
+    AddHeader(out, "User-Agent", request.UserAgent);
+    if (!cookies.empty())
+        AddHeader(out, "Cookie", cookies);
+    out += "\r\n";
+    return out;
+}
+
+} // namespace vorlane::http

@@ -1,0 +1,548 @@
+// The client against scripted servers on loopback.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "download/http/id_http.h"
+#include "download/http/tests/memory_stream.h"
+#include "download/http/tests/script_server.h"
+
+using namespace vorlane::http;
+using namespace vorlane::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kHeaders = "Content-Type: text/html\r\n";
+const std::string kTail = "Accept: text/html, */*\r\n"
+                          "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+
+std::string ExpectedRequest(const std::string& method, const std::string& target,
+                            const std::string& host, const std::string& cookie = "") {
+    std::string r =
+        method + " " + target + " HTTP/1.1\r\n" + kHeaders + "Host: " + host + "\r\n" + kTail;
+    if (!cookie.empty())
+        r += "Cookie: " + cookie + "\r\n";
+    return r + "\r\n";
+}
+
+std::string Body(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+std::string Ok(const std::string& body, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> headers = extra;
+    headers.push_back("Content-Length: " + std::to_string(body.size()));
+    return Response("HTTP/1.1 200 OK", headers, body);
+}
+
+// The work events of a client, as text.
+struct Events {
+    std::vector<std::string> log;
+    bool ended = false;
+    bool idleAfterEnd = false;
+    int idles = 0;
+
+    void Attach(TIdHTTP& http) {
+        http.OnWorkBegin = [this](TIdHTTP&, TWorkMode mode, std::int64_t max) {
+            log.push_back(std::string(mode == TWorkMode::wmRead ? "" : "write ") + "begin " +
+                          std::to_string(max));
+        };
+        http.OnWork = [this](TIdHTTP&, TWorkMode, std::int64_t count) {
+            log.push_back("work " + std::to_string(count));
+        };
+        http.OnWorkEnd = [this](TIdHTTP&, TWorkMode) {
+            log.push_back("end");
+            ended = true;
+        };
+        http.OnIdle = [this] {
+            ++idles;
+            if (ended)
+                idleAfterEnd = true;
+        };
+    }
+};
+
+using Log = std::vector<std::string>;
+
+TEST(HttpClient, RequestFormatByteForByte) {
+    ScriptServer server;
+    server.AddConnection({{Send(Ok(""))}, {Send(Ok("x"))}});
+    TIdHTTP http;
+    http.Head(server.Url("/get_video?video_id=QjA5faZF1A8#fragment"));
+    EXPECT_EQ(http.Response.ResponseCode, 200);
+    EXPECT_EQ(http.Response.ResponseText, "HTTP/1.1 200 OK");
+    MemoryStream out;
+    http.Get(server.Url("\\dir\\a b.flv"), out);
+    EXPECT_EQ(out.Data(), "x");
+    ASSERT_EQ(server.Received().size(), 1u);
+    EXPECT_EQ(server.Received()[0],
+              ExpectedRequest("HEAD", "/get_video?video_id=QjA5faZF1A8", server.HostPort()) +
+                  ExpectedRequest("GET", "/dir/a b.flv", server.HostPort()));
+}
+
+TEST(HttpClient, CookiesSentAndRefused) {
+    ScriptServer server;
+    std::string setting = Response(
+        "HTTP/1.1 200 OK",
+        {"Set-Cookie: good=1; path=/", "Set-Cookie: bad=2; domain=evil.example",
+         "Set-cookie2: v2=3; Version=1; Path=/", "Set-Cookie: sec=4; secure", "Content-Length: 0"});
+    server.AddConnection({{Send(setting)}, {Send(Ok(""))}});
+    TIdHTTP http;
+    http.Head(server.Url("/a"));
+    http.Head(server.Url("/b"));
+    ASSERT_TRUE(server.WaitForRequests(2));
+    EXPECT_EQ(server.Requests()[1],
+              ExpectedRequest("HEAD", "/b", server.HostPort(), "good=1; v2=3"));
+
+    // Another host gets none of them.
+    ScriptServer other("127.0.0.2");
+    other.AddConnection({{Send(Ok(""))}});
+    http.Head(other.Url("/"));
+    ASSERT_TRUE(other.WaitForRequests(1));
+    EXPECT_EQ(other.Requests()[0], ExpectedRequest("HEAD", "/", other.HostPort()));
+
+    // With cookies off, nothing is stored or sent.
+    TIdHTTP plain;
+    plain.AllowCookies = false;
+    server.AddConnection({{Send(setting)}, {Send(Ok(""))}});
+    plain.Head(server.Url("/a"));
+    plain.Head(server.Url("/b"));
+    ASSERT_TRUE(server.WaitForRequests(4));
+    EXPECT_EQ(server.Requests()[3], ExpectedRequest("HEAD", "/b", server.HostPort()));
+}
+
+TEST(HttpClient, ConnectionReuseAndReopen) {
+    ScriptServer a, b;
+    a.AddConnection({{Send(Ok(""))}, {Send(Ok("", {"Connection: close"}))}});
+    a.AddConnection({{Send(Ok(""))}});
+    a.AddConnection({{Send(Ok("z")), Close()}});
+    a.AddConnection({{Send(Ok(""))}});
+    b.AddConnection({{Send(Ok(""))}});
+    TIdHTTP http;
+    MemoryStream out;
+    http.Head(a.Url("/1"));
+    http.Get(a.Url("/2"), out); // same connection; the response says close
+    EXPECT_EQ(a.ConnectionCount(), 1u);
+    http.Head(a.Url("/3")); // a new one
+    http.Head(b.Url("/4")); // another port: the first is closed
+    ASSERT_TRUE(b.WaitForRequests(1));
+    http.Get(a.Url("/5"), out); // back: the server closes after it
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    http.Head(a.Url("/6")); // closed by the server: a new one
+    ASSERT_TRUE(a.WaitForRequests(5));
+    EXPECT_EQ(a.ConnectionCount(), 4u);
+    EXPECT_EQ(b.ConnectionCount(), 1u);
+    auto received = a.Received();
+    EXPECT_EQ(received[0], ExpectedRequest("HEAD", "/1", a.HostPort()) +
+                               ExpectedRequest("GET", "/2", a.HostPort()));
+    EXPECT_EQ(received[1], ExpectedRequest("HEAD", "/3", a.HostPort()));
+    EXPECT_EQ(received[3], ExpectedRequest("HEAD", "/6", a.HostPort()));
+}
+
+struct FramingCase {
+    const char* name;
+    std::vector<Action> answer;
+    std::string body;
+    Log events;
+};
+
+TEST(HttpClient, BodyFramings) {
+    const std::string chunked = Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) +
+                                "4 ignored\r\nabcd\r\n3\r\nefg\r\n1\r\nh\r\n0\r\n\r\n";
+    const FramingCase cases[] = {
+        {"length", {Send(Ok("hello"))}, "hello", {"begin 5", "work 5", "end"}},
+        {"chunked in one piece",
+         {Send(chunked)},
+         "abcdefgh",
+         {"begin 0", "work 4", "work 7", "work 8", "end"}},
+        {"chunked in pieces",
+         {Send(Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"})), Pause(20),
+          Send("4\r\nab"), Pause(20), Send("cd\r\n3\r\nefg\r\n"), Pause(20), Send("0\r\n\r\n")},
+         "abcdefg",
+         {"begin 0", "work 2", "work 4", "work 7", "end"}},
+        {"until close",
+         {Send(Response("HTTP/1.1 200 OK", {}, "all of it")), Close()},
+         "all of it",
+         {"begin 0", "work 9", "end"}},
+        {"length 0", {Send(Ok(""))}, "", {}},
+        {"204", {Send(Response("HTTP/1.1 204 No Content"))}, "", {}},
+        {"length above 32 bits",
+         {Send(Response("HTTP/1.1 200 OK", {"Content-Length: 4294967296"}, "abc")), Close()},
+         "abc",
+         {"begin 0", "work 3", "end"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server;
+        server.AddConnection({c.answer});
+        TIdHTTP http;
+        Events events;
+        events.Attach(http);
+        MemoryStream out;
+        out.Write("stale bytes", 11);
+        out.SetPosition(0);
+        http.Get(server.Url("/v"), out);
+        EXPECT_EQ(out.Data(), c.body);
+        EXPECT_EQ(events.log, c.events);
+        EXPECT_FALSE(events.idleAfterEnd);
+    }
+}
+
+TEST(HttpClient, BlocksAndReports) {
+    const std::size_t k = 1000, length = 3 * 32768 + k + 5;
+    const std::string body = Body(length);
+    const std::string head =
+        Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)});
+    // The head and a first piece together, the rest in odd pieces.
+    std::vector<Action> answer = {Send(head + body.substr(0, k)), Pause(30)};
+    for (std::size_t at = k; at < length; at += 10000)
+        answer.push_back(Send(body.substr(at, 10000)));
+
+    ScriptServer server;
+    server.AddConnection({answer});
+    TIdHTTP http;
+    Events events;
+    events.Attach(http);
+    MemoryStream out;
+    http.Get(server.Url("/v"), out);
+    EXPECT_EQ(out.Data(), body);
+    EXPECT_EQ(out.writes, 5);
+    EXPECT_EQ(events.log, (Log{"begin " + std::to_string(length), "work 1000", "work 33768",
+                               "work 66536", "work 99304", "work 99309", "end"}));
+
+    // Until close: the last short block is written without a report.
+    std::vector<Action> closing = {Send(Response("HTTP/1.1 200 OK") + body.substr(0, k)),
+                                   Pause(30)};
+    for (std::size_t at = k; at < length; at += 10000)
+        closing.push_back(Send(body.substr(at, 10000)));
+    closing.push_back(Close());
+    server.AddConnection({closing});
+    TIdHTTP http2;
+    Events events2;
+    events2.Attach(http2);
+    MemoryStream out2;
+    http2.Get(server.Url("/v"), out2);
+    EXPECT_EQ(out2.Data(), body);
+    EXPECT_EQ(events2.log,
+              (Log{"begin 0", "work 1000", "work 33768", "work 66536", "work 99304", "end"}));
+}
+
+TEST(HttpClient, ShortBodyKeepsWholeBlocksOnly) {
+    const std::string body = Body(50000);
+    ScriptServer server;
+    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(20),
+                           Send(body), Close()}});
+    TIdHTTP http;
+    Events events;
+    events.Attach(http);
+    MemoryStream out;
+    out.Write("0123456789", 10); // a longer stream is cut at the end of the body
+    out.SetPosition(2);
+    http.Get(server.Url("/v"), out);
+    EXPECT_EQ(out.Data(), "01" + body.substr(0, 32768));
+    EXPECT_EQ(events.log, (Log{"begin 100000", "work 32768", "end"}));
+}
+
+TEST(HttpClient, NestedGetFromThe303Hook) {
+    ScriptServer site, files;
+    site.AddConnection({{Send(
+        Response("HTTP/1.1 303 See Other",
+                 {"Location: http://localhost:" + std::to_string(files.Port()) + "/f/v.flv?sig=1",
+                  "Content-Length: 0"}))}});
+    const std::string body = Body(40000);
+    files.AddConnection({{Send(Ok(body))}});
+
+    TIdHTTP http;
+    Events events;
+    events.Attach(http);
+    MemoryStream file;
+    bool idleAfterInner = false;
+    std::string innerResponse, afterInner;
+    http.OnRedirect = [&](TIdHTTP& sender, std::string& dest, int& num, bool& handled,
+                          THTTPMethod& method) {
+        EXPECT_EQ(num, 1);
+        EXPECT_EQ(method, THTTPMethod::hmHead);
+        EXPECT_TRUE(handled);
+        if (sender.Response.ResponseText.find("303") == std::string::npos)
+            return;
+        sender.OnWorkEnd = [&](TIdHTTP&, TWorkMode) { events.ended = true; };
+        sender.OnIdle = [&] { idleAfterInner |= events.ended; };
+        sender.Get(dest, file);
+        innerResponse = sender.Response.ResponseText;
+        handled = false;
+    };
+    try {
+        http.Head(site.Url("/get_video?video_id=QjA5faZF1A8"));
+        ADD_FAILURE() << "Head should fail";
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ErrorCode, 303);
+        EXPECT_EQ(e.ResponseText, "HTTP/1.1 303 See Other");
+        EXPECT_EQ(e.ErrorMessage, "");
+    }
+    EXPECT_EQ(innerResponse, "HTTP/1.1 200 OK");
+    EXPECT_EQ(http.Response.ResponseText, "HTTP/1.1 303 See Other");
+    EXPECT_EQ(file.Data(), body);
+    EXPECT_TRUE(events.ended);
+    EXPECT_FALSE(idleAfterInner);
+    EXPECT_EQ(site.Requests(), (std::vector<std::string>{ExpectedRequest(
+                                   "HEAD", "/get_video?video_id=QjA5faZF1A8", site.HostPort())}));
+    EXPECT_EQ(files.Requests(),
+              (std::vector<std::string>{ExpectedRequest(
+                  "GET", "/f/v.flv?sig=1", "localhost:" + std::to_string(files.Port()))}));
+}
+
+TEST(HttpClient, RedirectsFollowedWithTheSameMethod) {
+    for (const char* status : {"301 Moved Permanently", "302 Found", "307 Temporary Redirect"}) {
+        SCOPED_TRACE(status);
+        ScriptServer a, b;
+        // A GET redirect's body is discarded; the next request reuses the connection.
+        a.AddConnection(
+            {{Send(Response(std::string("HTTP/1.1 ") + status,
+                            {"Location: /moved/here?x=1", "Content-Length: 6"}, "ignore"))},
+             {Send(Response("HTTP/1.1 302 Found",
+                            {"Location: " + b.Url("/final"), "Content-Length: 3"}, "abc"))}});
+        b.AddConnection({{Send(Ok("the body"))}});
+        TIdHTTP http;
+        Events events;
+        events.Attach(http);
+        std::vector<int> nums;
+        http.OnRedirect = [&](TIdHTTP&, std::string&, int& num, bool&, THTTPMethod& m) {
+            nums.push_back(num);
+            EXPECT_EQ(m, THTTPMethod::hmGet);
+        };
+        MemoryStream out;
+        out.Write("keepXXXX", 8);
+        out.SetPosition(4);
+        http.Get(a.Url("/start/page?q=0"), out);
+        EXPECT_EQ(out.Data(), "keepthe body");
+        EXPECT_EQ(nums, (std::vector<int>{1, 2}));
+        EXPECT_EQ(events.log, (Log{"begin 8", "work 8", "end"}));
+        ASSERT_EQ(a.Received().size(), 1u);
+        EXPECT_EQ(a.Received()[0], ExpectedRequest("GET", "/start/page?q=0", a.HostPort()) +
+                                       ExpectedRequest("GET", "/moved/here?x=1", a.HostPort()));
+        EXPECT_EQ(b.Requests()[0], ExpectedRequest("GET", "/final", b.HostPort()));
+    }
+
+    // A HEAD stays a HEAD; a relative path is taken from the request's folder.
+    ScriptServer s;
+    s.AddConnection(
+        {{Send(Response("HTTP/1.1 302 Found", {"Location: next?y=2"}))}, {Send(Ok(""))}});
+    TIdHTTP http;
+    http.Head(s.Url("/dir/doc?q=1"));
+    ASSERT_TRUE(s.WaitForRequests(2));
+    EXPECT_EQ(s.Requests()[1], ExpectedRequest("HEAD", "/dir/next?y=2", s.HostPort()));
+}
+
+TEST(HttpClient, FifteenthRedirectIsNotFollowed) {
+    ScriptServer server;
+    std::vector<Exchange> script;
+    for (int i = 1; i <= 16; ++i)
+        script.push_back(
+            {Send(Response("HTTP/1.1 302 Found",
+                           {"Location: /r" + std::to_string(i), "Content-Length: 2"}, "rr"))});
+    server.AddConnection(script);
+    TIdHTTP http;
+    Events events;
+    events.Attach(http);
+    int last = 0;
+    http.OnRedirect = [&](TIdHTTP&, std::string&, int& num, bool&, THTTPMethod&) { last = num; };
+    MemoryStream out;
+    http.Get(server.Url("/r0"), out);
+    EXPECT_EQ(last, 15);
+    EXPECT_EQ(server.Requests().size(), 15u);
+    EXPECT_EQ(out.Data(), "");
+    EXPECT_TRUE(events.log.empty());
+}
+
+TEST(HttpClient, HandledFalseAndErrorStatuses) {
+    ScriptServer server;
+    server.AddConnection(
+        {{Send(Response("HTTP/1.1 302 Found", {"Location: /x", "Content-Length: 4"}, "move"))},
+         {Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 9"}, "not found"))},
+         {Send(Response("HTTP/1.0 500 Oops", {"Content-Length: 3"}))},
+         {Send(Response("HTTP/1.1 304 Not Modified"))},
+         {Send(Response("HTTP/1.1 abc"))}});
+    TIdHTTP http;
+    Events events;
+    events.Attach(http);
+    http.OnRedirect = [](TIdHTTP&, std::string&, int&, bool& handled, THTTPMethod&) {
+        handled = false;
+    };
+    struct Case {
+        bool get;
+        int code;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {{true, 302, "HTTP/1.1 302 Found", "move"},
+                          {true, 404, "HTTP/1.1 404 Not Found", "not found"},
+                          {false, 500, "HTTP/1.0 500 Oops", ""},
+                          {false, 304, "HTTP/1.1 304 Not Modified", ""},
+                          {false, -1, "HTTP/1.1 abc", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        MemoryStream out;
+        try {
+            if (c.get)
+                http.Get(server.Url("/"), out);
+            else
+                http.Head(server.Url("/"));
+            ADD_FAILURE() << "no failure";
+        } catch (const EIdHTTPProtocolException& e) {
+            EXPECT_EQ(e.ErrorCode, c.code);
+            EXPECT_EQ(e.ResponseText, c.text);
+            EXPECT_EQ(e.ErrorMessage, c.message);
+            EXPECT_EQ(http.Response.ResponseCode, c.code);
+        }
+        EXPECT_EQ(out.Data(), "");
+    }
+    EXPECT_TRUE(events.log.empty());
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+// A listening socket whose accept queue is full: a connect to it hangs.
+struct BlackHole {
+    int listener = -1, filler = -1;
+    std::uint16_t port = 0;
+    BlackHole() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::listen(listener, 0);
+        socklen_t len = sizeof sa;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+        filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    }
+    ~BlackHole() {
+        ::close(filler);
+        ::close(listener);
+    }
+};
+
+std::uint16_t ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+template <typename E> void ExpectFailure(const std::function<void()>& call, const char* what) {
+    try {
+        call();
+        ADD_FAILURE() << what << ": no failure";
+    } catch (const E&) {
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": wrong failure: " << e.what();
+    }
+}
+
+TEST(HttpClient, FailureKinds) {
+    TIdHTTP http;
+    http.ReadTimeout = 200;
+    http.ConnectTimeout = 200;
+    MemoryStream out;
+
+    ExpectFailure<EIdSocketError>(
+        [&] { http.Head("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"); }, "refused");
+    ExpectFailure<EIdSocketError>([&] { http.Head("http://no-such-host.invalid/"); }, "resolution");
+    BlackHole hole;
+    ExpectFailure<EIdConnectTimeout>(
+        [&] { http.Head("http://127.0.0.1:" + std::to_string(hole.port) + "/"); },
+        "connect timeout");
+    ExpectFailure<EIdUnknownProtocol>([&] { http.Get("https://127.0.0.1/", out); }, "scheme");
+
+    ScriptServer server;
+    auto one = [&](std::vector<Action> answer) { server.AddConnection({answer}); };
+    one({Pause(400)});
+    ExpectFailure<EIdReadTimeout>([&] { http.Head(server.Url("/")); }, "read timeout");
+    one({Send("HTTP/1.1 200 OK\r\nContent-"), Reset()});
+    ExpectFailure<EIdSocketError>([&] { http.Head(server.Url("/")); }, "reset");
+    one({Close()});
+    ExpectFailure<EIdSocketError>([&] { http.Head(server.Url("/")); }, "closed before status");
+    one({Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"), Close()});
+    ExpectFailure<EIdSocketError>([&] { http.Head(server.Url("/")); }, "closed in headers");
+    one({Send("HTTP/1.1 200 " + std::string(16400, 'x') + "\r\n\r\n")});
+    ExpectFailure<EIdMaxLineLengthExceeded>([&] { http.Head(server.Url("/")); }, "long line");
+
+    // Closed inside a chunked body: the end is still reported, then the failure.
+    Events events;
+    events.Attach(http);
+    one({Send(Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "3\r\nabc\r\n5\r\n")),
+         Pause(20), Send("de"), Close()});
+    ExpectFailure<EIdSocketError>([&] { http.Get(server.Url("/"), out); }, "chunked cut");
+    EXPECT_EQ(events.log, (Log{"begin 0", "work 3", "end"}));
+    EXPECT_EQ(out.Data(), "abc");
+
+    // A redirect whose head was cut is still reported and followed.
+    one({Send("HTTP/1.1 302 Found\r\nLocation: /there\r\n"), Close()});
+    server.AddConnection({{Send(Ok(""))}});
+    int redirects = 0;
+    http.OnRedirect = [&](TIdHTTP&, std::string&, int&, bool&, THTTPMethod&) { ++redirects; };
+    http.Head(server.Url("/"));
+    EXPECT_EQ(redirects, 1);
+
+    // A Location that would add a header line: its control byte goes out encoded.
+    server.AddConnection({{Send(
+        Response("HTTP/1.1 302 Found", {"Location: /a\rX-Injected: 1", "Connection: close"}))}});
+    server.AddConnection({{Send(Ok(""))}});
+    const std::size_t before = server.Requests().size();
+    http.Disconnect();
+    http.Head(server.Url("/"));
+    ASSERT_EQ(server.Requests().size(), before + 2);
+    const std::string followed = server.Requests().back();
+    EXPECT_EQ(followed.substr(0, followed.find("\r\n")), "HEAD /a%0DX-Injected: 1 HTTP/1.1");
+    EXPECT_EQ(followed.find("\r\nX-Injected"), std::string::npos);
+}
+
+TEST(HttpClient, IdleDuringAStallAndNeverAfterTheEnd) {
+    ScriptServer server;
+    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 6"}, "abc")),
+                           Pause(600), Send("def")}});
+    TIdHTTP http;
+    http.ReadTimeout = 0;
+    std::vector<Clock::time_point> idles;
+    bool ended = false, idleAfterEnd = false;
+    http.OnIdle = [&] {
+        idles.push_back(Clock::now());
+        idleAfterEnd |= ended;
+    };
+    http.OnWorkEnd = [&](TIdHTTP&, TWorkMode) { ended = true; };
+    MemoryStream out;
+    auto start = Clock::now();
+    http.Get(server.Url("/"), out);
+    auto stop = Clock::now();
+    EXPECT_EQ(out.Data(), "abcdef");
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(idleAfterEnd);
+    // The stall of about 600 ms is broken up into waits of at most 250 ms.
+    ASSERT_GE(idles.size(), 3u);
+    auto previous = start;
+    std::chrono::milliseconds longest{0};
+    for (auto t : idles) {
+        longest =
+            std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(t - previous));
+        previous = t;
+    }
+    EXPECT_LE(longest.count(), 400) << "between idle calls";
+    EXPECT_GE(stop - start, std::chrono::milliseconds(550));
+}
+
+} // namespace
