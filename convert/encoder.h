@@ -39,12 +39,27 @@ std::string ParameterText(const ConversionRequest& request);
 std::vector<std::string> EncoderArguments(const ConversionRequest& request);
 
 // The encoder's program file: programFolder + "ffmpeg" when that file
-// exists, otherwise the ffmpeg found on PATH (or plain "ffmpeg").
+// exists and is executable, otherwise the ffmpeg found on PATH (or plain
+// "ffmpeg").
 std::string EncoderProgram(const std::string& programFolder);
+
+// Full path of an executable file called name in a folder of PATH, or empty.
+std::string FindOnPath(const std::string& name);
+
+// The folder of the running program's file, with its closing '/' (empty when
+// the system cannot tell).
+std::string ProgramFolder();
+
+// What StartDetached executes: the program (looked up on PATH when it names
+// no folder) and args, behind "x-terminal-emulator -e" when that is on PATH.
+// Empty when the program cannot be found.
+std::vector<std::string> LaunchCommand(const std::string& program,
+                                       const std::vector<std::string>& args);
 
 // Start program with args detached: never waited for, never a zombie, never
 // through a shell. Inside a terminal window when x-terminal-emulator is on
-// PATH, otherwise with no window and its output discarded.
+// PATH, otherwise with no window and its output discarded. Returns at once;
+// a failure to start goes unreported.
 void StartDetached(const std::string& program, const std::vector<std::string>& args);
 
 } // namespace vorlane::convert
