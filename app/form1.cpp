@@ -78,7 +78,7 @@ std::string AboutText() {
            "Question ou autres,\r\n"
            "mirelot@example.org\r\n"
            "\r\n"
-           "Site de l'auteur : http://www.example.org";
+           "Site : http://www.example.org";
 }
 
 TAutoLabel::TAutoLabel(QWidget* parent) : QLabel(parent) {
