@@ -14,8 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QUrl>
 #include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -92,8 +92,8 @@ void TAutoLabel::SetCaption(const QString& text) {
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setText(shown);
     const QFontMetrics metrics(font());
-    const QStringList lines = shown.isEmpty() ? QStringList{QStringLiteral(" ")}
-                                              : shown.split(QLatin1Char('\n'));
+    const QStringList lines =
+        shown.isEmpty() ? QStringList{QStringLiteral(" ")} : shown.split(QLatin1Char('\n'));
     int width = 0;
     for (const QString& line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
@@ -132,7 +132,7 @@ TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
     setWindowTitle(QStringLiteral("Vorlane :: 0.1"));
     setWindowIcon(QIcon(QStringLiteral(":/vorlane.ico")));
     setFont(WindowFont());
-    scale_ = QFontMetrics(font()).height() / static_cast<double>(kDesignTextHeight);
+    scale_ = QFontMetrics(font()).height() / static_cast<double>(kLayoutTextHeight);
     BuildLayout();
     Dispatch([this] { FormCreate(); });
 }
@@ -208,9 +208,8 @@ void TForm1::BuildLayout() {
         radio->setGeometry(radios[i].rect);
         // Only the checked codec is a tab stop of the group.
         radio->setFocusPolicy(Qt::ClickFocus);
-        connect(radio, &QRadioButton::toggled, radio, [radio](bool on) {
-            radio->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus);
-        });
+        connect(radio, &QRadioButton::toggled, radio,
+                [radio](bool on) { radio->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus); });
         *radios[i].slot = radio;
     }
     Codec2_->setChecked(true);
@@ -224,8 +223,8 @@ void TForm1::BuildLayout() {
     YouTube_->setObjectName(QStringLiteral("YouTube"));
     PageControl1_->addTab(YouTube_, QStringLiteral("YouTube"));
 
-    GroupBox1_ = new QGroupBox(
-        FromLocal("Récuperer une vidéo sur " + DomainName(siteHost_)), YouTube_);
+    GroupBox1_ =
+        new QGroupBox(FromLocal("Récuperer une vidéo sur " + DomainName(siteHost_)), YouTube_);
     GroupBox1_->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1_->setGeometry(Scaled(0, 12, 313, 129));
 
@@ -240,7 +239,8 @@ void TForm1::BuildLayout() {
     Label1_->move(Scaled(8, 72, 0, 0).topLeft());
     Label1_->SetCaption(FromLocal("Exemple : http://" + siteHost_ + "/watch?v=QjA5faZF1A8"));
 
-    SpeedButton1_ = MakeSpeedButton(GroupBox1_, "SpeedButton1", QStringLiteral("Télécharger"), true);
+    SpeedButton1_ =
+        MakeSpeedButton(GroupBox1_, "SpeedButton1", QStringLiteral("Télécharger"), true);
     SpeedButton1_->setGeometry(Scaled(72, 96, 153, 25));
     SpeedButton1_->setFont(SmallSansFont(true));
     {
@@ -429,22 +429,38 @@ std::string TForm1::ProgramFilePath() const {
     return ProgramFile.empty() ? ToLocal(QCoreApplication::applicationFilePath()) : ProgramFile;
 }
 
-std::string TForm1::SourceText() const { return ToLocal(ConvertSRC_->text()); }
-std::string TForm1::DestinationText() const { return ToLocal(OutSrc_->text()); }
-std::string TForm1::AddressText() const { return ToLocal(YouTubeURL_->text()); }
+std::string TForm1::SourceText() const {
+    return ToLocal(ConvertSRC_->text());
+}
+std::string TForm1::DestinationText() const {
+    return ToLocal(OutSrc_->text());
+}
+std::string TForm1::AddressText() const {
+    return ToLocal(YouTubeURL_->text());
+}
 
 bool TForm1::CodecChecked(int index) const {
     const QRadioButton* radios[] = {Codec1_, Codec2_, Codec3_};
     return index >= 0 && index < 3 && radios[index]->isChecked();
 }
 
-void TForm1::SetDownloadEnabled(bool enabled) { SpeedButton1_->setEnabled(enabled); }
+void TForm1::SetDownloadEnabled(bool enabled) {
+    SpeedButton1_->setEnabled(enabled);
+}
 void TForm1::SetProgressText(const std::string& text) {
     LabelTailleTelecharge_->SetCaption(FromLocal(text));
 }
-void TForm1::SetProgressMax(int max) { ProgressBarDownload_->setMaximum(max); }
-void TForm1::SetProgressPosition(int position) { ProgressBarDownload_->setValue(position); }
-int TForm1::ProgressMax() const { return ProgressBarDownload_->maximum(); }
-int TForm1::ProgressPosition() const { return ProgressBarDownload_->value(); }
+void TForm1::SetProgressMax(int max) {
+    ProgressBarDownload_->setMaximum(max);
+}
+void TForm1::SetProgressPosition(int position) {
+    ProgressBarDownload_->setValue(position);
+}
+int TForm1::ProgressMax() const {
+    return ProgressBarDownload_->maximum();
+}
+int TForm1::ProgressPosition() const {
+    return ProgressBarDownload_->value();
+}
 
 } // namespace vorlane::app

@@ -59,12 +59,12 @@ private:
 
 class TForm1 : public QWidget {
 public:
-    // Outer heights; the client area is 33 px less (the design's frame).
+    // Outer heights; the client area is 33 px less (the frame the layout was drawn for).
     static constexpr int kCollapsedHeight = 221;
     static constexpr int kExpandedHeight = 284;
     static constexpr int kFrameHeight = 33;
     // The layout is drawn for a window font whose text height is 14 px.
-    static constexpr int kDesignTextHeight = 14;
+    static constexpr int kLayoutTextHeight = 14;
 
     explicit TForm1(std::string siteHost = "www.youtube.com", int sitePort = 80,
                     QWidget* parent = nullptr);
@@ -123,7 +123,7 @@ public:
     // What the open dialog proposes next: "lol", then the last confirmed path.
     const std::string& OpenDialogFileName() const { return openFileName_; }
 
-    // The design's text height ratio applied at creation (1 with a 14-px font).
+    // Text height ratio applied to the layout at creation (1 with a 14-px font).
     double Scale() const { return scale_; }
 
 private:

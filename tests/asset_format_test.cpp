@@ -19,9 +19,15 @@ Bytes Load(const std::string& name) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-std::uint32_t Le16(const Bytes& b, std::size_t at) { return b.at(at) | b.at(at + 1) << 8; }
-std::uint32_t Le32(const Bytes& b, std::size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
-std::uint32_t Be16(const Bytes& b, std::size_t at) { return b.at(at) << 8 | b.at(at + 1); }
+std::uint32_t Le16(const Bytes& b, std::size_t at) {
+    return b.at(at) | b.at(at + 1) << 8;
+}
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+    return Le16(b, at) | Le16(b, at + 2) << 16;
+}
+std::uint32_t Be16(const Bytes& b, std::size_t at) {
+    return b.at(at) << 8 | b.at(at + 1);
+}
 
 TEST(Assets, IconHoldsTwoSmallImages) {
     const Bytes ico = Load("vorlane.ico");
@@ -101,9 +107,9 @@ TEST(Assets, AboutPictureIsProgressiveFullColourJfif) {
     // The first segment is the JFIF header.
     ASSERT_EQ(Be16(jpg, 2), 0xFFE0u);
     EXPECT_EQ(std::string(jpg.begin() + 6, jpg.begin() + 11), std::string("JFIF\0", 5));
-    EXPECT_EQ(jpg[11], 1);          // version 1.02
+    EXPECT_EQ(jpg[11], 1); // version 1.02
     EXPECT_EQ(jpg[12], 2);
-    EXPECT_EQ(jpg[13], 1);          // dots per inch
+    EXPECT_EQ(jpg[13], 1); // dots per inch
     EXPECT_EQ(Be16(jpg, 14), 300u);
     EXPECT_EQ(Be16(jpg, 16), 300u);
 
@@ -117,13 +123,13 @@ TEST(Assets, AboutPictureIsProgressiveFullColourJfif) {
             marker != 0xCC) {
             ++frames;
             EXPECT_EQ(marker, 0xC2) << "progressive, Huffman coded";
-            EXPECT_EQ(jpg.at(at + 4), 8);           // bits a sample
-            EXPECT_EQ(Be16(jpg, at + 5), 100u);     // height
-            EXPECT_EQ(Be16(jpg, at + 7), 100u);     // width
-            ASSERT_EQ(jpg.at(at + 9), 3);           // Y, Cb, Cr
+            EXPECT_EQ(jpg.at(at + 4), 8);       // bits a sample
+            EXPECT_EQ(Be16(jpg, at + 5), 100u); // height
+            EXPECT_EQ(Be16(jpg, at + 7), 100u); // width
+            ASSERT_EQ(jpg.at(at + 9), 3);       // Y, Cb, Cr
             for (int c = 0; c < 3; ++c) {
-                EXPECT_EQ(jpg.at(at + 10 + 3 * c), c + 1) << c;    // component ids 1..3
-                EXPECT_EQ(jpg.at(at + 11 + 3 * c), 0x11) << c;     // 1x1 sampling
+                EXPECT_EQ(jpg.at(at + 10 + 3 * c), c + 1) << c; // component ids 1..3
+                EXPECT_EQ(jpg.at(at + 11 + 3 * c), 0x11) << c;  // 1x1 sampling
             }
         }
         if (marker == 0xDA)

@@ -46,7 +46,9 @@ protected:
     }
     void TearDown() override { ::setenv("PATH", oldPath.c_str(), 1); }
 
-    void Click() { QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton); }
+    void Click() {
+        QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
+    }
 
     ScratchFolder scratch;
     std::string oldPath;

@@ -51,7 +51,8 @@ protected:
                 static_cast<QDialog*>(dialog)->accept();
             } else {
                 // As typed into the name field.
-                dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+                dialog->findChild<QLineEdit*>("fileNameEdit")
+                    ->setText(QString::fromStdString(path));
                 static_cast<QDialog*>(dialog)->accept();
             }
             // A dialog that refused the choice is closed all the same.
@@ -86,21 +87,24 @@ TEST_F(DialogsTest, OpenDialogSetsSourceAndBaseName) {
         std::string path, baseName;
     } cases[] = {
         {scratch / "my.holiday.flv", "my"},
-        {scratch / "dir.old/clip", ""},   // no dot in the name; the folder's does not count
+        {scratch / "dir.old/clip", ""}, // no dot in the name; the folder's does not count
         {scratch / ".flv", ""},
         {scratch / "dir.old/a.b.c.flv", "a"},
     };
     std::string previous = "lol";
     for (const auto& c : cases) {
         std::ofstream(c.path) << "x";
-        RunDialog("OpenAs", [&](QFileDialog* d) {
-            settings(d);
-            // The dialog proposes the last confirmed path, "lol" the first time.
-            EXPECT_EQ(ProposedName(d).toStdString(), fs::path(previous).filename().string());
-            if (previous != "lol") {
-                EXPECT_EQ(d->selectedFiles().value(0).toStdString(), previous);
-            }
-        }, c.path);
+        RunDialog(
+            "OpenAs",
+            [&](QFileDialog* d) {
+                settings(d);
+                // The dialog proposes the last confirmed path, "lol" the first time.
+                EXPECT_EQ(ProposedName(d).toStdString(), fs::path(previous).filename().string());
+                if (previous != "lol") {
+                    EXPECT_EQ(d->selectedFiles().value(0).toStdString(), previous);
+                }
+            },
+            c.path);
         EXPECT_EQ(Field("ConvertSRC"), c.path);
         EXPECT_EQ(form.BaseName, c.baseName) << c.path;
         EXPECT_EQ(form.OpenDialogFileName(), c.path);
@@ -111,10 +115,12 @@ TEST_F(DialogsTest, OpenDialogSetsSourceAndBaseName) {
 TEST_F(DialogsTest, CancelAndTypingChangeNothing) {
     const std::string chosen = scratch / "clip.flv";
     std::ofstream(chosen) << "x";
-    RunDialog("OpenAs", [](QFileDialog*) {}, chosen);
+    RunDialog(
+        "OpenAs", [](QFileDialog*) {}, chosen);
     ASSERT_EQ(form.BaseName, "clip");
 
-    RunDialog("OpenAs", [](QFileDialog*) {}, "");
+    RunDialog(
+        "OpenAs", [](QFileDialog*) {}, "");
     EXPECT_EQ(Field("ConvertSRC"), chosen);
     EXPECT_EQ(form.BaseName, "clip");
     EXPECT_EQ(form.OpenDialogFileName(), chosen);

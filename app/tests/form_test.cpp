@@ -26,15 +26,14 @@ namespace {
 
 using testing::ModalWatcher;
 
-template <typename T = QWidget>
-T* Child(const TForm1& form, const char* name) {
+template <typename T = QWidget> T* Child(const TForm1& form, const char* name) {
     auto* w = form.findChild<T*>(QLatin1String(name));
     if (w == nullptr)
         ADD_FAILURE() << "no child " << name;
     return w;
 }
 
-QRect Design(const TForm1& form, int l, int t, int w, int h) {
+QRect Layout(const TForm1& form, int l, int t, int w, int h) {
     const auto s = [&](int v) { return static_cast<int>(std::lround(v * form.Scale())); };
     return {s(l), s(t), s(w), s(h)};
 }
@@ -44,7 +43,7 @@ TEST(Form1, StartState) {
     EXPECT_EQ(form.objectName(), "Form1");
     EXPECT_EQ(form.windowTitle(), "Vorlane :: 0.1");
     EXPECT_EQ(form.pos(), QPoint(198, 118));
-    EXPECT_EQ(form.size(), Design(form, 0, 0, 341, 188).size());
+    EXPECT_EQ(form.size(), Layout(form, 0, 0, 341, 188).size());
     EXPECT_FALSE(form.windowIcon().isNull());
 
     auto* pages = Child<QTabWidget>(form, "PageControl1");
@@ -111,16 +110,16 @@ TEST(Form1, EveryControlHasItsParentAndGeometry) {
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), row.parent) << row.name;
         const QRect r = row.rect;
-        EXPECT_EQ(w->geometry(), Design(form, r.x(), r.y(), r.width(), r.height())) << row.name;
+        EXPECT_EQ(w->geometry(), Layout(form, r.x(), r.y(), r.width(), r.height())) << row.name;
     }
 
     // Self-sizing labels keep their left and top edges.
-    EXPECT_EQ(Child(form, "Label1")->pos(), Design(form, 8, 72, 0, 0).topLeft());
-    EXPECT_EQ(Child(form, "About")->pos(), Design(form, 8, 16, 0, 0).topLeft());
-    EXPECT_EQ(Child(form, "LabelTailleTelecharge")->pos(), Design(form, 8, 4, 0, 0).topLeft());
+    EXPECT_EQ(Child(form, "Label1")->pos(), Layout(form, 8, 72, 0, 0).topLeft());
+    EXPECT_EQ(Child(form, "About")->pos(), Layout(form, 8, 16, 0, 0).topLeft());
+    EXPECT_EQ(Child(form, "LabelTailleTelecharge")->pos(), Layout(form, 8, 4, 0, 0).topLeft());
 
     if (form.Scale() == 1.0) {
-        // With the designed 14-px text height, the first label's top row is cut off.
+        // With a 14-px text height, the first label's top row is cut off.
         EXPECT_EQ(Child(form, "ConvertSRCLabel")->pos(), QPoint(8, -1));
         EXPECT_EQ(Child(form, "OutSrcLabel")->pos(), QPoint(8, 47));
         EXPECT_EQ(Child(form, "YouTubeURLLabel")->pos(), QPoint(8, 23));
@@ -189,8 +188,8 @@ TEST(Form1, TextsFontsAndFocus) {
     EXPECT_EQ(qAlpha(glyph.pixel(10, 20)), 255);
 
     // Buttons, labels, the picture and the bar never take the focus.
-    for (const char* name : {"OpenAs", "SaveAs", "SpeedButton2", "SpeedButton1", "About",
-                             "Label1", "Image1", "ProgressBarDownload"})
+    for (const char* name : {"OpenAs", "SaveAs", "SpeedButton2", "SpeedButton1", "About", "Label1",
+                             "Image1", "ProgressBarDownload"})
         EXPECT_EQ(Child(form, name)->focusPolicy(), Qt::NoFocus) << name;
     // Tab order on the conversion page: source, destination, then the checked codec.
     form.show();
@@ -268,7 +267,7 @@ TEST(Form1, LabelsSizeThemselves) {
     EXPECT_EQ(label->size(), QSize(metrics.horizontalAdvance("12 / 3456"), metrics.height()));
     form.SetProgressText("");
     EXPECT_EQ(label->size(), QSize(metrics.horizontalAdvance(" "), metrics.height()));
-    EXPECT_EQ(label->pos(), Design(form, 8, 4, 0, 0).topLeft());
+    EXPECT_EQ(label->pos(), Layout(form, 8, 4, 0, 0).topLeft());
 }
 
 TEST(Form1, CodecsExcludeEachOther) {
@@ -321,7 +320,8 @@ TEST(Form1, ExpandAndCollapseSetFixedHeights) {
 TEST(Form1, LayoutScalesWithTextHeight) {
     // Stand a font with another text height in for the window font.
     int height = 0;
-    for (const char* family : {"DejaVu Sans Mono", "DejaVu Serif", "Nimbus Mono PS", "Noto Sans Mono"}) {
+    for (const char* family :
+         {"DejaVu Sans Mono", "DejaVu Serif", "Nimbus Mono PS", "Noto Sans Mono"}) {
         QFont::insertSubstitution("Verdana", family);
         QFont probe("Verdana");
         probe.setPixelSize(12);
@@ -391,7 +391,7 @@ TEST(ErrorBox, FullStopRule) {
         {"", ""},
         {"Erreur", "Erreur."},
         {"Fin.", "Fin."},
-        {"Code 5", "Code 5."},     // digits sort after '.'
+        {"Code 5", "Code 5."},        // digits sort after '.'
         {"Vraiment !", "Vraiment !"}, // '!' sorts before '.'
         {"a-", "a-"},
         {"a/", "a/."},

@@ -106,7 +106,8 @@ protected:
     TForm1 form;
 };
 
-std::vector<std::string> Expected(const std::string& src, const char* codec, const std::string& out) {
+std::vector<std::string> Expected(const std::string& src, const char* codec,
+                                  const std::string& out) {
     return {"-i", src, "-vcodec", codec, "-acodec", "copy", "-b", "600", out};
 }
 
@@ -124,7 +125,8 @@ TEST_F(LaunchTest, EachFieldStaysOneArgument) {
         {1, "", "", "", Expected("", "mpeg2video", ".mpg")},
         {1, "/v/c.flv", "/out", "clip", Expected("/v/c.flv", "mpeg2video", "/outclip.mpg")},
         {1, "/v/c.flv", "//", "clip", Expected("/v/c.flv", "mpeg2video", "//clip.mpg")},
-        {2, nasty, "/o d/$(x);`y`\"/", "b a\"se", Expected(nasty, "rawvideo", "/o d/$(x);`y`\"/b a\"se.avi")},
+        {2, nasty, "/o d/$(x);`y`\"/", "b a\"se",
+         Expected(nasty, "rawvideo", "/o d/$(x);`y`\"/b a\"se.avi")},
     };
     const std::string prog = scratch / "prog";
     for (const auto& c : cases) {
