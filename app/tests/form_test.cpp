@@ -44,7 +44,7 @@ TEST(Form1, StartState) {
     EXPECT_EQ(form.windowTitle(), "Vorlane :: 0.1");
     EXPECT_EQ(form.pos(), QPoint(198, 118));
     EXPECT_EQ(form.size(), Layout(form, 0, 0, 341, 188).size());
-    EXPECT_FALSE(form.windowIcon().isNull());
+    EXPECT_TRUE(form.windowIcon().availableSizes().contains(QSize(16, 16)));
 
     auto* pages = Child<QTabWidget>(form, "PageControl1");
     ASSERT_NE(pages, nullptr);
