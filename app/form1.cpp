@@ -1,0 +1,466 @@
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+#include "convert/encoder.h"
+
+namespace vorlane::app {
+
+namespace {
+
+QString FromLocal(const std::string& s) {
+    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string ToLocal(const QString& s) {
+    return s.toLocal8Bit().toStdString();
+}
+
+QFont WindowFont() {
+    QFont font(QStringLiteral("Verdana"));
+    font.setPixelSize(12);
+    return font;
+}
+
+// The small grey or red texts of the download page.
+QFont SmallSansFont(bool bold) {
+    QFont font(QStringLiteral("sans-serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    font.setBold(bold);
+    return font;
+}
+
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& text, bool flat) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setText(text);
+    button->setAutoRaise(flat);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+// "www.youtube.com" is shown as "youtube.com".
+std::string DomainName(const std::string& host) {
+    return host.starts_with("www.") ? host.substr(4) : host;
+}
+
+} // namespace
+
+std::string ErrorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}
+
+std::string AboutText() {
+    return "Outil qui permet la conversion des fichiers FLV\r\n"
+           "et de télécharger les vidéos du site YouTube\r\n"
+           "Programme réalisé par Mirelot\r\n"
+           "Question ou autres,\r\n"
+           "mirelot@example.org\r\n"
+           "\r\n"
+           "Site : http://www.example.org";
+}
+
+TAutoLabel::TAutoLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setWordWrap(false);
+}
+
+void TAutoLabel::SetCaption(const QString& text) {
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    setText(shown);
+    const QFontMetrics metrics(font());
+    const QStringList lines =
+        shown.isEmpty() ? QStringList{QStringLiteral(" ")} : shown.split(QLatin1Char('\n'));
+    int width = 0;
+    for (const QString& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    resize(width, static_cast<int>(lines.size()) * metrics.height());
+}
+
+TLabeledEdit::TLabeledEdit(QWidget* parent, const QString& label)
+    : QLineEdit(parent), label_(new TAutoLabel(parent)) {
+    label_->setBuddy(this);
+    label_->SetCaption(label);
+    PlaceLabel();
+}
+
+void TLabeledEdit::moveEvent(QMoveEvent* event) {
+    QLineEdit::moveEvent(event);
+    PlaceLabel();
+}
+
+void TLabeledEdit::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    PlaceLabel();
+}
+
+void TLabeledEdit::SetBounds(const QRect& rect) {
+    setGeometry(rect);
+    PlaceLabel();
+}
+
+void TLabeledEdit::PlaceLabel() {
+    label_->move(x(), y() - label_->height() - 3);
+}
+
+TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
+    : QWidget(parent), siteHost_(std::move(siteHost)), sitePort_(sitePort) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vorlane :: 0.1"));
+    setWindowIcon(QIcon(QStringLiteral(":/vorlane.ico")));
+    setFont(WindowFont());
+    scale_ = QFontMetrics(font()).height() / static_cast<double>(kLayoutTextHeight);
+    BuildLayout();
+    Dispatch([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+QRect TForm1::Scaled(int left, int top, int width, int height) const {
+    const auto s = [this](int v) { return static_cast<int>(std::lround(v * scale_)); };
+    return {s(left), s(top), s(width), s(height)};
+}
+
+void TForm1::BuildLayout() {
+    move(198, 118);
+    resize(Scaled(0, 0, 341, 188).size());
+
+    PageControl1_ = new QTabWidget(this);
+    PageControl1_->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1_->setGeometry(Scaled(8, 8, 329, 177));
+    PageControl1_->setTabPosition(QTabWidget::North);
+    PageControl1_->setUsesScrollButtons(false);
+
+    // Convertir
+    TabSheet1_ = new QWidget;
+    TabSheet1_->setObjectName(QStringLiteral("TabSheet1"));
+    PageControl1_->addTab(TabSheet1_, QStringLiteral("Convertir"));
+
+    OpenAs_ = MakeSpeedButton(TabSheet1_, "OpenAs", QStringLiteral("..."), true);
+    OpenAs_->setGeometry(Scaled(275, 16, 41, 21));
+    SaveAs_ = MakeSpeedButton(TabSheet1_, "SaveAs", QStringLiteral("..."), true);
+    SaveAs_->setGeometry(Scaled(275, 64, 41, 21));
+
+    SpeedButton2_ = MakeSpeedButton(TabSheet1_, "SpeedButton2", QStringLiteral("Convertir"), false);
+    SpeedButton2_->setGeometry(Scaled(160, 96, 153, 49));
+    SpeedButton2_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    {
+        QPixmap glyph(QStringLiteral(":/convert-glyph.bmp"));
+        if (!glyph.isNull()) {
+            // The colour of the bottom-left pixel is drawn transparent.
+            const QColor clear = glyph.toImage().pixelColor(0, glyph.height() - 1);
+            glyph.setMask(glyph.createMaskFromColor(clear, Qt::MaskInColor));
+            SpeedButton2_->setIcon(QIcon(glyph));
+            SpeedButton2_->setIconSize(glyph.size());
+        }
+    }
+
+    ConvertSRC_ = new TLabeledEdit(TabSheet1_, QStringLiteral("Fichier à convertir (*.flv) :"));
+    ConvertSRC_->setObjectName(QStringLiteral("ConvertSRC"));
+    ConvertSRC_->EditLabel()->setObjectName(QStringLiteral("ConvertSRCLabel"));
+    ConvertSRC_->SetBounds(Scaled(8, 16, 265, 22));
+    OutSrc_ = new TLabeledEdit(TabSheet1_, QStringLiteral("Enregistrer sous .."));
+    OutSrc_->setObjectName(QStringLiteral("OutSrc"));
+    OutSrc_->EditLabel()->setObjectName(QStringLiteral("OutSrcLabel"));
+    OutSrc_->SetBounds(Scaled(8, 64, 265, 22));
+
+    Codec_ = new QGroupBox(QStringLiteral("Codec"), TabSheet1_);
+    Codec_->setObjectName(QStringLiteral("Codec"));
+    Codec_->setGeometry(Scaled(8, 88, 137, 57));
+    const struct {
+        const char* name;
+        QRadioButton** slot;
+        QRect rect;
+    } radios[] = {
+        {"Codec1", &Codec1_, Scaled(8, 16, 97, 17)},
+        {"Codec2", &Codec2_, Scaled(8, 32, 105, 17)},
+        {"Codec3", &Codec3_, Scaled(80, 24, 49, 17)},
+    };
+    for (std::size_t i = 0; i < std::size(radios); ++i) {
+        auto* radio = new QRadioButton(
+            QString::fromUtf8(convert::kEncoderPresets[i].Caption.data(),
+                              static_cast<qsizetype>(convert::kEncoderPresets[i].Caption.size())),
+            Codec_);
+        radio->setObjectName(QLatin1String(radios[i].name));
+        radio->setGeometry(radios[i].rect);
+        // Only the checked codec is a tab stop of the group.
+        radio->setFocusPolicy(Qt::ClickFocus);
+        connect(radio, &QRadioButton::toggled, radio,
+                [radio](bool on) { radio->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus); });
+        *radios[i].slot = radio;
+    }
+    Codec2_->setChecked(true);
+    setTabOrder(ConvertSRC_, OutSrc_);
+    setTabOrder(OutSrc_, Codec1_);
+    setTabOrder(Codec1_, Codec2_);
+    setTabOrder(Codec2_, Codec3_);
+
+    // YouTube
+    YouTube_ = new QWidget;
+    YouTube_->setObjectName(QStringLiteral("YouTube"));
+    PageControl1_->addTab(YouTube_, QStringLiteral("YouTube"));
+
+    GroupBox1_ =
+        new QGroupBox(FromLocal("Récuperer une vidéo sur " + DomainName(siteHost_)), YouTube_);
+    GroupBox1_->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1_->setGeometry(Scaled(0, 12, 313, 129));
+
+    Label1_ = new TAutoLabel(GroupBox1_);
+    Label1_->setObjectName(QStringLiteral("Label1"));
+    Label1_->setFont(SmallSansFont(false));
+    {
+        QPalette palette = Label1_->palette();
+        palette.setColor(QPalette::WindowText, QColor(128, 128, 128));
+        Label1_->setPalette(palette);
+    }
+    Label1_->move(Scaled(8, 72, 0, 0).topLeft());
+    Label1_->SetCaption(FromLocal("Exemple : http://" + siteHost_ + "/watch?v=QjA5faZF1A8"));
+
+    SpeedButton1_ =
+        MakeSpeedButton(GroupBox1_, "SpeedButton1", QStringLiteral("Télécharger"), true);
+    SpeedButton1_->setGeometry(Scaled(72, 96, 153, 25));
+    SpeedButton1_->setFont(SmallSansFont(true));
+    {
+        QPalette palette = SpeedButton1_->palette();
+        palette.setColor(QPalette::ButtonText, QColor(255, 0, 0));
+        palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+        SpeedButton1_->setPalette(palette);
+    }
+
+    YouTubeURL_ = new TLabeledEdit(GroupBox1_, QStringLiteral("Adresse de la vidéo YouTube"));
+    YouTubeURL_->setObjectName(QStringLiteral("YouTubeURL"));
+    YouTubeURL_->EditLabel()->setObjectName(QStringLiteral("YouTubeURLLabel"));
+    YouTubeURL_->SetBounds(Scaled(8, 40, 281, 22));
+
+    // About
+    TabSheet2_ = new QWidget;
+    TabSheet2_->setObjectName(QStringLiteral("TabSheet2"));
+    PageControl1_->addTab(TabSheet2_, QStringLiteral("About"));
+
+    Image1_ = new QLabel(TabSheet2_);
+    Image1_->setObjectName(QStringLiteral("Image1"));
+    Image1_->setGeometry(Scaled(224, 48, 105, 105));
+    Image1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1_->setPixmap(QPixmap(QStringLiteral(":/about.jpg")));
+
+    About_ = new TAutoLabel(TabSheet2_);
+    About_->setObjectName(QStringLiteral("About"));
+    About_->move(Scaled(8, 16, 0, 0).topLeft());
+    About_->SetCaption(QString());
+
+    PageControl1_->setCurrentWidget(TabSheet2_);
+
+    // Progress panel, below the client area until the window is expanded.
+    Panel1_ = new QFrame(this);
+    Panel1_->setObjectName(QStringLiteral("Panel1"));
+    Panel1_->setGeometry(Scaled(8, 192, 329, 57));
+    Panel1_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1_->setLineWidth(1);
+
+    LabelTailleTelecharge_ = new TAutoLabel(Panel1_);
+    LabelTailleTelecharge_->setObjectName(QStringLiteral("LabelTailleTelecharge"));
+    LabelTailleTelecharge_->move(Scaled(8, 4, 0, 0).topLeft());
+    LabelTailleTelecharge_->SetCaption(QStringLiteral("Progression : "));
+
+    ProgressBarDownload_ = new QProgressBar(Panel1_);
+    ProgressBarDownload_->setObjectName(QStringLiteral("ProgressBarDownload"));
+    ProgressBarDownload_->setGeometry(Scaled(8, 24, 313, 17));
+    ProgressBarDownload_->setOrientation(Qt::Horizontal);
+    ProgressBarDownload_->setRange(0, 100);
+    ProgressBarDownload_->setValue(0);
+    ProgressBarDownload_->setTextVisible(false);
+    ProgressBarDownload_->setFocusPolicy(Qt::NoFocus);
+
+    // Components. The HTTP client and its idle hook come with the download page.
+    auto* manifest = new QObject(this);
+    manifest->setObjectName(QStringLiteral("XPManifest1"));
+    manifest->setProperty("resource", QStringLiteral(":/vorlane.manifest"));
+
+    OpenDialog_ = new QFileDialog(this);
+    OpenDialog_->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog_->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    // Neither the file nor its folder has to exist.
+    OpenDialog_->setFileMode(QFileDialog::AnyFile);
+    OpenDialog_->setWindowTitle(QStringLiteral("Selectionner un fichier FLV à convertir"));
+    OpenDialog_->setNameFilter(QStringLiteral("Fichier flv (*.flv)"));
+    // No default suffix: a chosen name is taken as it comes, with or without one.
+    OpenDialog_->setSizeGripEnabled(true);
+    OpenDialog_->selectFile(QStringLiteral("lol"));
+    openFileName_ = "lol";
+
+    SaveDialog_ = new QFileDialog(this);
+    SaveDialog_->setObjectName(QStringLiteral("SaveDialog"));
+    SaveDialog_->setOption(QFileDialog::DontUseNativeDialog);
+    SaveDialog_->setAcceptMode(QFileDialog::AcceptSave);
+
+    connect(OpenAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { OpenAsClick(); }); });
+    connect(SaveAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { SaveAsClick(); }); });
+    connect(SpeedButton2_, &QToolButton::clicked, this,
+            [this] { Dispatch([this] { SpeedButton2Click(); }); });
+}
+
+void TForm1::ExpandWindow() {
+    resize(width(), kExpandedHeight - kFrameHeight);
+}
+
+void TForm1::CollapseWindow() {
+    resize(width(), kCollapsedHeight - kFrameHeight);
+}
+
+void TForm1::ShowMessage(const std::string& text) {
+    std::string shown = text;
+    for (auto at = shown.find("\r\n"); at != std::string::npos; at = shown.find("\r\n", at))
+        shown.erase(at, 1);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vorlane"), FromLocal(shown),
+                    QMessageBox::NoButton);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
+void TForm1::Dispatch(const std::function<void()>& handler) {
+    std::string message;
+    try {
+        handler();
+        return;
+    } catch (const EAbort&) {
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "Erreur inconnue";
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vorlane"),
+                    FromLocal(ErrorBoxText(message)), QMessageBox::NoButton);
+    box.setObjectName(QStringLiteral("ErrorBox"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
+void TForm1::FormCreate() {
+    About_->SetCaption(FromLocal(AboutText()));
+}
+
+void TForm1::OpenAsClick() {
+    OpenDialog_->selectFile(FromLocal(openFileName_));
+    if (OpenDialog_->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = OpenDialog_->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    openFileName_ = ToLocal(chosen.front());
+    ConvertSRC_->setText(chosen.front());
+    BaseName = CopyBefore(text::NamePart(openFileName_), ".");
+}
+
+void TForm1::SaveAsClick() {
+    std::string folder = text::FolderPart(ProgramFilePath());
+    if (SelectFolder(folder))
+        OutSrc_->setText(FromLocal(folder + "/"));
+}
+
+bool TForm1::SelectFolder(std::string& path) {
+    QFileDialog chooser(this, QStringLiteral("Selectionnez un dossier"));
+    chooser.setObjectName(QStringLiteral("FolderDialog"));
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setOption(QFileDialog::ShowDirsOnly);
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    chooser.setSidebarUrls({QUrl::fromLocalFile(QStringLiteral("/"))});
+    chooser.setDirectory(FromLocal(path));
+    if (chooser.exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = chooser.selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    // Only a real folder of the file system counts as a choice.
+    const QFileInfo info(chosen.front());
+    if (!info.isDir())
+        return false;
+    QString folder = info.absoluteFilePath();
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    path = ToLocal(folder);
+    return true;
+}
+
+void TForm1::SpeedButton2Click() {
+    convert::ConversionRequest request;
+    request.Source = SourceText();
+    request.Destination = DestinationText();
+    request.BaseName = BaseName;
+    for (int i = 0; i < 3; ++i)
+        request.Checked[static_cast<std::size_t>(i)] = CodecChecked(i);
+    convert::StartDetached(convert::EncoderProgram(text::FolderPart(ProgramFilePath())),
+                           convert::EncoderArguments(request));
+}
+
+std::string TForm1::ProgramFilePath() const {
+    return ProgramFile.empty() ? ToLocal(QCoreApplication::applicationFilePath()) : ProgramFile;
+}
+
+std::string TForm1::SourceText() const {
+    return ToLocal(ConvertSRC_->text());
+}
+std::string TForm1::DestinationText() const {
+    return ToLocal(OutSrc_->text());
+}
+std::string TForm1::AddressText() const {
+    return ToLocal(YouTubeURL_->text());
+}
+
+bool TForm1::CodecChecked(int index) const {
+    const QRadioButton* radios[] = {Codec1_, Codec2_, Codec3_};
+    return index >= 0 && index < 3 && radios[index]->isChecked();
+}
+
+void TForm1::SetDownloadEnabled(bool enabled) {
+    SpeedButton1_->setEnabled(enabled);
+}
+void TForm1::SetProgressText(const std::string& text) {
+    LabelTailleTelecharge_->SetCaption(FromLocal(text));
+}
+void TForm1::SetProgressMax(int max) {
+    ProgressBarDownload_->setMaximum(max);
+}
+void TForm1::SetProgressPosition(int position) {
+    ProgressBarDownload_->setValue(position);
+}
+int TForm1::ProgressMax() const {
+    return ProgressBarDownload_->maximum();
+}
+int TForm1::ProgressPosition() const {
+    return ProgressBarDownload_->value();
+}
+
+} // namespace vorlane::app

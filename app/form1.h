@@ -1,0 +1,170 @@
+#pragma once
+
+// The one main window: its controls, the window operations the handlers use,
+// the message and error boxes, and the single place where handlers run.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "text/text_search.h"
+
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QProgressBar;
+class QRadioButton;
+class QTabWidget;
+class QToolButton;
+
+namespace vorlane::app {
+
+// The silent kind of error: it ends a handler and shows nothing.
+class EAbort : public std::runtime_error {
+public:
+    EAbort() : std::runtime_error("Operation aborted") {}
+};
+
+// The error box's text: a full stop is added when the last byte sorts after '.'.
+std::string ErrorBoxText(const std::string& message);
+
+// A label that sizes itself to its text whenever the text changes, keeping
+// its left edge: widest line by number of lines, an empty text counting as one blank.
+class TAutoLabel : public QLabel {
+public:
+    explicit TAutoLabel(QWidget* parent);
+    void SetCaption(const QString& text);
+};
+
+// An edit field with its own label, which stays 3 px above it, left-aligned.
+class TLabeledEdit : public QLineEdit {
+public:
+    TLabeledEdit(QWidget* parent, const QString& label);
+    TAutoLabel* EditLabel() const { return label_; }
+    // Moves the field and its label at once; moves of a shown field are followed too.
+    void SetBounds(const QRect& rect);
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void PlaceLabel();
+    TAutoLabel* label_;
+};
+
+class TForm1 : public QWidget {
+public:
+    // Outer heights; the client area is 33 px less (the frame the layout was drawn for).
+    static constexpr int kCollapsedHeight = 221;
+    static constexpr int kExpandedHeight = 284;
+    static constexpr int kFrameHeight = 33;
+    // The layout is drawn for a window font whose text height is 14 px.
+    static constexpr int kLayoutTextHeight = 14;
+
+    explicit TForm1(std::string siteHost = "www.youtube.com", int sitePort = 80,
+                    QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Window operations.
+    void ExpandWindow();
+    void CollapseWindow();
+    void ShowMessage(const std::string& text);
+
+    // Runs a handler; an escaping exception goes to the error box (EAbort to nowhere).
+    void Dispatch(const std::function<void()>& handler);
+
+    // Handlers.
+    void FormCreate();
+    void OpenAsClick();
+    void SaveAsClick();
+    void SpeedButton2Click();
+    // Shows the folder chooser with path selected; on a confirmed choice with a
+    // file-system path, path takes it (without a closing '/') and the answer is true.
+    bool SelectFolder(std::string& path);
+
+    // Text helpers, pure.
+    static std::string CopyBefore(std::string S, std::string Pattern) {
+        return text::CopyBefore(std::move(S), std::move(Pattern));
+    }
+    static std::string CopyAfter(std::string S, std::string Pattern) {
+        return text::CopyAfter(std::move(S), std::move(Pattern));
+    }
+    static bool HasText(std::string S, std::string Pattern) {
+        return text::HasText(std::move(S), std::move(Pattern));
+    }
+
+    // Accessors for the handlers.
+    std::string SourceText() const;
+    std::string DestinationText() const;
+    std::string AddressText() const;
+    bool CodecChecked(int index) const; // 0..2 for Codec1..Codec3
+    void SetDownloadEnabled(bool enabled);
+    void SetProgressText(const std::string& text);
+    void SetProgressMax(int max);
+    void SetProgressPosition(int position);
+    int ProgressMax() const;
+    int ProgressPosition() const;
+    const std::string& SiteHost() const { return siteHost_; }
+    int SitePort() const { return sitePort_; }
+
+    // The program file whose folder holds the encoder and opens the folder
+    // chooser; empty means this executable. Tests point it at a scratch folder.
+    std::string ProgramFile;
+    std::string ProgramFilePath() const;
+
+    // Name of the last source file chosen in the open dialog, cut before its first dot.
+    std::string BaseName;
+
+    // What the open dialog proposes next: "lol", then the last confirmed path.
+    const std::string& OpenDialogFileName() const { return openFileName_; }
+
+    // Text height ratio applied to the layout at creation (1 with a 14-px font).
+    double Scale() const { return scale_; }
+
+private:
+    void BuildLayout();
+    QRect Scaled(int left, int top, int width, int height) const;
+
+    std::string siteHost_;
+    int sitePort_;
+    double scale_ = 1.0;
+    std::string openFileName_;
+
+    QTabWidget* PageControl1_ = nullptr;
+    QWidget* TabSheet1_ = nullptr;
+    QToolButton* OpenAs_ = nullptr;
+    QToolButton* SaveAs_ = nullptr;
+    QToolButton* SpeedButton2_ = nullptr;
+    TLabeledEdit* ConvertSRC_ = nullptr;
+    TLabeledEdit* OutSrc_ = nullptr;
+    QGroupBox* Codec_ = nullptr;
+    QRadioButton* Codec1_ = nullptr;
+    QRadioButton* Codec2_ = nullptr;
+    QRadioButton* Codec3_ = nullptr;
+    QWidget* YouTube_ = nullptr;
+    QGroupBox* GroupBox1_ = nullptr;
+    TAutoLabel* Label1_ = nullptr;
+    QToolButton* SpeedButton1_ = nullptr;
+    TLabeledEdit* YouTubeURL_ = nullptr;
+    QWidget* TabSheet2_ = nullptr;
+    QLabel* Image1_ = nullptr;
+    TAutoLabel* About_ = nullptr;
+    QFrame* Panel1_ = nullptr;
+    TAutoLabel* LabelTailleTelecharge_ = nullptr;
+    QProgressBar* ProgressBarDownload_ = nullptr;
+    QFileDialog* OpenDialog_ = nullptr;
+    QFileDialog* SaveDialog_ = nullptr;
+    // The download's HTTP client (vorlane::http::TIdHTTP IdHTTP) and its
+    // handlers SpeedButton1Click, IdHTTPRedirect, IdHTTPWorkBegin, IdHTTPWork
+    // and IdHTTPWorkEnd join here with the download page's logic.
+};
+
+// The seven lines of the About page, joined by CR LF.
+std::string AboutText();
+
+} // namespace vorlane::app

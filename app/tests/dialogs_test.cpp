@@ -1,0 +1,173 @@
+// The two "..." buttons and their dialogs, driven as a user would.
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/form1.h"
+#include "app/tests/gui_util.h"
+
+namespace vorlane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ModalWatcher;
+using testing::ScratchFolder;
+
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(scratch / "prog");
+        form.ProgramFile = scratch / "prog/vorlane";
+        form.show();
+        form.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
+    }
+
+    // Clicks button; inside the dialog checks it with check, then confirms
+    // path (a file, or a folder for the chooser) or, when path is empty, cancels.
+    void RunDialog(const char* button, const std::function<void(QFileDialog*)>& check,
+                   const std::string& path) {
+        bool seen = false;
+        ModalWatcher watch([&](QWidget* modal) {
+            seen = true;
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "not a file dialog";
+                modal->close();
+                return;
+            }
+            check(dialog);
+            if (path.empty()) {
+                dialog->reject();
+            } else if (dialog->fileMode() == QFileDialog::Directory) {
+                dialog->setDirectory(QString::fromStdString(path));
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                // As typed into the name field.
+                dialog->findChild<QLineEdit*>("fileNameEdit")
+                    ->setText(QString::fromStdString(path));
+                static_cast<QDialog*>(dialog)->accept();
+            }
+            // A dialog that refused the choice is closed all the same.
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        QTest::mouseClick(form.findChild<QToolButton*>(button), Qt::LeftButton);
+        EXPECT_TRUE(seen) << button;
+    }
+
+    std::string Field(const char* name) const {
+        return form.findChild<QLineEdit*>(name)->text().toStdString();
+    }
+
+    static QString ProposedName(QFileDialog* dialog) {
+        return dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+    }
+
+    ScratchFolder scratch;
+    TForm1 form;
+};
+
+TEST_F(DialogsTest, OpenDialogSetsSourceAndBaseName) {
+    const auto settings = [](QFileDialog* d) {
+        EXPECT_EQ(d->objectName(), "OpenDialog");
+        EXPECT_EQ(d->windowTitle(), "Selectionner un fichier FLV à convertir");
+        EXPECT_EQ(d->nameFilters(), QStringList{"Fichier flv (*.flv)"});
+        EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptOpen);
+    };
+    fs::create_directories(scratch / "dir.old");
+    const struct {
+        std::string path, baseName;
+    } cases[] = {
+        {scratch / "my.holiday.flv", "my"},
+        {scratch / "dir.old/clip", ""}, // no dot in the name; the folder's does not count
+        {scratch / ".flv", ""},
+        {scratch / "dir.old/a.b.c.flv", "a"},
+    };
+    std::string previous = "lol";
+    for (const auto& c : cases) {
+        std::ofstream(c.path) << "x";
+        RunDialog(
+            "OpenAs",
+            [&](QFileDialog* d) {
+                settings(d);
+                // The dialog proposes the last confirmed path, "lol" the first time.
+                EXPECT_EQ(ProposedName(d).toStdString(), fs::path(previous).filename().string());
+                if (previous != "lol") {
+                    EXPECT_EQ(d->selectedFiles().value(0).toStdString(), previous);
+                }
+            },
+            c.path);
+        EXPECT_EQ(Field("ConvertSRC"), c.path);
+        EXPECT_EQ(form.BaseName, c.baseName) << c.path;
+        EXPECT_EQ(form.OpenDialogFileName(), c.path);
+        previous = c.path;
+    }
+}
+
+TEST_F(DialogsTest, CancelAndTypingChangeNothing) {
+    const std::string chosen = scratch / "clip.flv";
+    std::ofstream(chosen) << "x";
+    RunDialog(
+        "OpenAs", [](QFileDialog*) {}, chosen);
+    ASSERT_EQ(form.BaseName, "clip");
+
+    RunDialog(
+        "OpenAs", [](QFileDialog*) {}, "");
+    EXPECT_EQ(Field("ConvertSRC"), chosen);
+    EXPECT_EQ(form.BaseName, "clip");
+    EXPECT_EQ(form.OpenDialogFileName(), chosen);
+
+    // A source typed by hand leaves the base name of the last choice.
+    QTest::keyClicks(form.findChild<QLineEdit*>("ConvertSRC"), "/autre/film.flv");
+    EXPECT_EQ(form.BaseName, "clip");
+}
+
+TEST_F(DialogsTest, FolderChooserStartsAtProgramFolder) {
+    const std::string programFolder = scratch / "prog";
+    const auto settings = [&](QFileDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Selectionnez un dossier");
+        EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(d->testOption(QFileDialog::ShowDirsOnly));
+        EXPECT_EQ(d->directory().absolutePath().toStdString(), programFolder);
+    };
+    fs::create_directories(scratch / "out");
+    // A folder typed by hand does not move the chooser's start.
+    form.findChild<QLineEdit*>("OutSrc")->setText("/srv/work");
+    RunDialog("SaveAs", settings, scratch / "out");
+    EXPECT_EQ(Field("OutSrc"), scratch / "out" + "/");
+
+    // The closing '/' is added every time, also to the root.
+    RunDialog("SaveAs", settings, "/");
+    EXPECT_EQ(Field("OutSrc"), "//");
+
+    RunDialog("SaveAs", settings, "");
+    EXPECT_EQ(Field("OutSrc"), "//");
+}
+
+TEST_F(DialogsTest, FolderWithoutFileSystemPathIsNoChoice) {
+    std::string path = scratch / "prog";
+    bool answered = true;
+    ModalWatcher watch([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        // The folder vanishes while the chooser shows it.
+        fs::create_directories(scratch / "gone");
+        dialog->setDirectory(QString::fromStdString(scratch / "gone"));
+        fs::remove(scratch / "gone");
+        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    });
+    answered = form.SelectFolder(path);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(path, scratch / "prog");
+}
+
+} // namespace
+} // namespace vorlane::app

@@ -1,0 +1,64 @@
+#pragma once
+
+// Helpers for driving the window and its modal boxes from a test.
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <cstdlib>
+
+namespace vorlane::app::testing {
+
+// While it lives, runs action once on the first modal widget that shows up
+// (the action must close it). Modal boxes run their own event loop, so the
+// watcher polls from inside it.
+class ModalWatcher {
+public:
+    explicit ModalWatcher(std::function<void(QWidget*)> action) : action_(std::move(action)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                timer_.stop();
+                action_(modal);
+            }
+        });
+        timer_.start();
+    }
+    ModalWatcher(const ModalWatcher&) = delete;
+    ModalWatcher& operator=(const ModalWatcher&) = delete;
+    bool Fired() const { return !timer_.isActive(); }
+
+private:
+    std::function<void(QWidget*)> action_;
+    QTimer timer_;
+};
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vorlane-app-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace vorlane::app::testing

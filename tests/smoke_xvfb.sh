@@ -1,0 +1,51 @@
+#!/bin/bash
+# Starts the shipped program under a fresh Xvfb, checks its window from the
+# outside, keeps a screenshot, and closes it as a window manager would.
+# Usage: smoke_xvfb.sh PROGRAM SCREENSHOT.png CLOSER
+set -euo pipefail
+
+if [ -z "${VORLANE_IN_XVFB:-}" ]; then
+    VORLANE_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+program=$1 shot=$2 closer=$3
+fail() { echo "smoke: $*" >&2; exit 1; }
+
+"$program" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+
+wid=
+for _ in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --name '^Vorlane :: 0\.1$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.1
+done
+[ -n "$wid" ] || fail "no window titled 'Vorlane :: 0.1' appeared"
+
+info=$(xwininfo -id "$wid")
+field() { sed -n "s/^ *$1: *//p" <<<"$info"; }
+grep -q '"Vorlane :: 0.1"' <<<"$info" || fail "title: $info"
+[ "$(field Width)" = 341 ] || fail "client width $(field Width), want 341"
+[ "$(field Height)" = 188 ] || fail "client height $(field Height), want 188"
+# No window manager here, so the client's corner is the window's corner.
+[ "$(field 'Absolute upper-left X')" = 198 ] || fail "left $(field 'Absolute upper-left X')"
+[ "$(field 'Absolute upper-left Y')" = 118 ] || fail "top $(field 'Absolute upper-left Y')"
+
+sleep 0.5 # let the first paint finish
+import -window "$wid" "$shot"
+
+# The About page is in front when its picture's warm sky shows.
+warm=$(convert "$shot" -alpha off -fuzz 6% -fill black +opaque 'rgb(250,200,120)' \
+    -fill white -opaque 'rgb(250,200,120)' -colorspace Gray -format '%[fx:round(mean*w*h)]' info:)
+[ "$warm" -ge 100 ] || fail "About picture not visible ($warm warm pixels)"
+
+"$closer" "$wid"
+for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "still running after the close request"
+wait "$pid" || fail "exit status $?"
+trap - EXIT
+echo "smoke: window ok, screenshot in $shot"
