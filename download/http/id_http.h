@@ -99,8 +99,10 @@ public:
     bool HandleRedirects = true;
     int RedirectMaximum = 15;
     bool AllowCookies = true;
-    int ReadTimeout = 0;        // milliseconds without data before EIdReadTimeout; 0: none
-    int ConnectTimeout = 0;     // milliseconds for a connect before EIdConnectTimeout; 0: system's
+    // A server that goes silent must not hold a call for ever: both limits
+    // are on by default; 0 turns one off.
+    int ReadTimeout = 120000;   // milliseconds without data before EIdReadTimeout; 0: none
+    int ConnectTimeout = 30000; // milliseconds for a connect before EIdConnectTimeout; 0: system's
     int IdleTimeOut = 250;      // at most this many milliseconds between idle calls while waiting
     std::size_t MaxLineLength = 16384;
     TIdHTTPRequest Request;

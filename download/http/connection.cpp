@@ -1,0 +1,203 @@
+#include "download/http/connection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "download/http/id_http.h"
+
+namespace vorlane::http {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string ErrorText(int err) { return std::strerror(err); }
+
+std::optional<SteadyClock::time_point> Deadline(int ms) {
+    if (ms <= 0)
+        return std::nullopt;
+    return SteadyClock::now() + std::chrono::milliseconds(ms);
+}
+
+// One slice of a wait: at most idleTimeOut, and no later than the deadline.
+int SliceMs(const Waits& waits, const std::optional<SteadyClock::time_point>& deadline) {
+    int slice = waits.idleTimeOut > 0 ? waits.idleTimeOut : 250;
+    if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+        slice = static_cast<int>(std::clamp<long long>(left.count(), 0, slice));
+    }
+    return slice;
+}
+
+bool Passed(const std::optional<SteadyClock::time_point>& deadline) {
+    return deadline && SteadyClock::now() >= *deadline;
+}
+
+// Waits until fd is ready for events; the idle callback runs after every
+// slice. Returns false when the deadline passed first.
+bool WaitFor(int fd, short events, const Waits& waits,
+             const std::optional<SteadyClock::time_point>& deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, SliceMs(waits, deadline));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EIdSocketError("Socket Error # " + std::to_string(errno) + " " +
+                                 ErrorText(errno));
+        }
+        waits.Idle();
+        if (r > 0)
+            return true;
+        if (Passed(deadline))
+            return false;
+    }
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+
+} // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
+    if (this != &o)
+        Reset(o.Release());
+    return *this;
+}
+
+int FileDescriptor::Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileDescriptor::Reset(int fd) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+Connection::Connection() : buffer_(std::make_unique<char[]>(kBufferSize)) {}
+
+void Connection::Close() {
+    fd_.Reset();
+    begin_ = end_ = 0;
+    peerClosed_ = false;
+    pending = false;
+}
+
+bool Connection::Reusable() const {
+    if (!fd_.Valid() || peerClosed_ || begin_ != end_)
+        return false;
+    // Readable now means either a close from the server or bytes nobody asked for.
+    pollfd p{fd_.Get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+void Connection::Open(const std::string& host, std::uint16_t port, const Waits& waits) {
+    Close();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (rc != 0)
+        throw EIdSocketError("Could not resolve host \"" + host + "\": " + gai_strerror(rc));
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
+
+    auto deadline = Deadline(waits.connectTimeout);
+    int lastError = ECONNREFUSED;
+    for (addrinfo* a = list.get(); a; a = a->ai_next) {
+        FileDescriptor fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                   a->ai_protocol));
+        if (!fd.Valid()) {
+            lastError = errno;
+            continue;
+        }
+        if (::connect(fd.Get(), a->ai_addr, a->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS) {
+                lastError = errno;
+                continue;
+            }
+            if (!WaitFor(fd.Get(), POLLOUT, waits, deadline))
+                throw EIdConnectTimeout("Connect timed out.");
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0) {
+                lastError = err;
+                continue;
+            }
+        }
+        fd_ = std::move(fd);
+        host_ = host;
+        port_ = port;
+        ++generation_;
+        return;
+    }
+    throw EIdSocketError("Socket Error # " + std::to_string(lastError) + " " +
+                         ErrorText(lastError));
+}
+
+void Connection::Send(const std::string& data, const Waits& waits) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd_.Get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!WaitFor(fd_.Get(), POLLOUT, waits, Deadline(waits.readTimeout)))
+                    throw EIdReadTimeout("Send timed out.");
+                continue;
+            }
+            int err = errno;
+            Close();
+            throw EIdSocketError("Socket Error # " + std::to_string(err) + " " + ErrorText(err));
+        }
+        sent += static_cast<std::size_t>(n);
+        waits.Idle();
+    }
+}
+
+std::size_t Connection::Receive(std::size_t max, const Waits& waits) {
+    max = std::min(max, FreeSpace());
+    if (peerClosed_ || max == 0)
+        return 0;
+    auto deadline = Deadline(waits.readTimeout);
+    for (;;) {
+        if (!WaitFor(fd_.Get(), POLLIN, waits, deadline))
+            throw EIdReadTimeout("Read timed out.");
+        ssize_t n = ::recv(fd_.Get(), buffer_.get() + end_, max, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            int err = errno;
+            throw EIdSocketError("Socket Error # " + std::to_string(err) + " " + ErrorText(err));
+        }
+        if (n == 0)
+            peerClosed_ = true;
+        end_ += static_cast<std::size_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+}
+
+void Connection::Compact() {
+    if (begin_ == 0)
+        return;
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+}
+
+} // namespace vorlane::http

@@ -1,0 +1,90 @@
+#pragma once
+
+// The thin I/O layer under the client: one TCP connection with its receive
+// buffer. Every wait is cut into slices of at most IdleTimeOut milliseconds
+// with the idle callback between them.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vorlane::http {
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& o) noexcept : fd_(o.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& o) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { Reset(); }
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release();
+    void Reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+struct Waits {
+    int readTimeout = 0;    // ms without data; 0: no limit
+    int connectTimeout = 0; // ms for a connect; 0: no limit of ours
+    int idleTimeOut = 250;  // ms between idle calls
+    const std::function<void()>* onIdle = nullptr;
+
+    void Idle() const {
+        if (onIdle && *onIdle)
+            (*onIdle)();
+    }
+};
+
+class Connection {
+public:
+    static constexpr std::size_t kBufferSize = 32768;
+
+    Connection();
+
+    // Resolves host, then connects to its addresses in turn.
+    void Open(const std::string& host, std::uint16_t port, const Waits& waits);
+    void Close();
+    bool IsOpen() const { return fd_.Valid(); }
+    // Open, nothing left in the buffer or on the socket, not closed by the peer.
+    bool Reusable() const;
+
+    void Send(const std::string& data, const Waits& waits);
+    // Appends at most max bytes (and no more than the free space) to the
+    // buffer. Returns 0 when the peer has closed the connection.
+    std::size_t Receive(std::size_t max, const Waits& waits);
+
+    char* Data() { return buffer_.get() + begin_; }
+    std::size_t Buffered() const { return end_ - begin_; }
+    std::size_t FreeSpace() const { return kBufferSize - end_; }
+    void Consume(std::size_t n) { begin_ += n; }
+    // Moves what is buffered to the front.
+    void Compact();
+
+    const std::string& Host() const { return host_; }
+    std::uint16_t Port() const { return port_; }
+    // Changes with every connection opened, so a caller can tell whether the
+    // connection it read a head from is still the one in use.
+    std::uint64_t Generation() const { return generation_; }
+
+    // A response's body is still unread on this connection.
+    bool pending = false;
+
+private:
+    FileDescriptor fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool peerClosed_ = false;
+    std::string host_;
+    std::uint16_t port_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
+} // namespace vorlane::http

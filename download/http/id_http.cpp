@@ -1,0 +1,308 @@
+#include "download/http/id_http.h"
+
+#include <algorithm>
+
+#include "download/http/address.h"
+#include "download/http/chunked.h"
+#include "download/http/connection.h"
+#include "download/http/cookies.h"
+#include "download/http/request.h"
+#include "download/http/response_head.h"
+
+namespace vorlane::http {
+
+namespace {
+
+constexpr std::size_t kBlockSize = Connection::kBufferSize;
+constexpr std::size_t kMaxErrorMessage = 64 * 1024;
+
+// Where the blocks of a body go. report is false only for the last, short
+// block of a body that lasts until the server closes the connection.
+using BlockSink = std::function<void(const char* data, std::size_t size, bool report)>;
+
+} // namespace
+
+struct TIdHTTP::Impl {
+    explicit Impl(TIdHTTP& owner) : self(owner) {}
+
+    TIdHTTP& self;
+    Connection conn;
+    CookieJar cookies;
+
+    Waits MakeWaits() const {
+        return Waits{self.ReadTimeout, self.ConnectTimeout, self.IdleTimeOut, &self.OnIdle};
+    }
+
+    void Call(THTTPMethod method, std::string url, TStream* stream);
+    ResponseHead Exchange(THTTPMethod method, const Address& address);
+    ResponseHead ReadHead();
+    void ReadBody(const Framing& framing, const BlockSink& sink);
+    // Takes up to size bytes, in blocks, from the buffer and then the socket.
+    // Returns false when the server closed the connection first.
+    bool ReadCounted(std::uint64_t size, const BlockSink& sink);
+    void ReadUntilClose(const BlockSink& sink);
+    void ReadChunked(const BlockSink& sink);
+
+    void ReadIntoStream(const ResponseHead& head, TStream& stream);
+    std::string ReadMessage(const ResponseHead& head, std::uint64_t generation);
+    void Discard(const ResponseHead& head, std::uint64_t generation);
+    void EndResponse(const ResponseHead& head, std::uint64_t generation);
+};
+
+TIdHTTP::TIdHTTP() : impl_(std::make_unique<Impl>(*this)) {}
+TIdHTTP::~TIdHTTP() = default;
+
+void TIdHTTP::Head(const std::string& URL) { impl_->Call(THTTPMethod::hmHead, URL, nullptr); }
+
+void TIdHTTP::Get(const std::string& URL, TStream& Stream) {
+    impl_->Call(THTTPMethod::hmGet, URL, &Stream);
+}
+
+void TIdHTTP::Disconnect() { impl_->conn.Close(); }
+
+void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
+    const std::int64_t start = stream ? stream->Position() : 0;
+    for (int count = 1;; ++count) {
+        Address address = SplitAddress(url);
+        ResponseHead head = Exchange(method, address);
+        const std::uint64_t generation = conn.Generation();
+        const TIdHTTPResponse response{head.statusLine, head.code};
+        self.Response = response;
+        if (self.AllowCookies)
+            cookies.Store(address, head.headers);
+        const bool hasBody = method == THTTPMethod::hmGet; // a HEAD response has none
+
+        if (head.IsRedirect()) {
+            std::string dest = head.headers.Find("Location").value_or("");
+            bool handled = self.HandleRedirects;
+            int numRedirect = count;
+            THTTPMethod nextMethod = method;
+            if (self.OnRedirect)
+                self.OnRedirect(self, dest, numRedirect, handled, nextMethod);
+            self.Response = response; // an inner call may have shown its own
+            if (!handled) {
+                std::string message = hasBody ? ReadMessage(head, generation) : "";
+                EndResponse(head, generation);
+                throw EIdHTTPProtocolException(head.code, head.statusLine, message);
+            }
+            if (hasBody)
+                Discard(head, generation);
+            EndResponse(head, generation);
+            if (count >= self.RedirectMaximum)
+                return;
+            if (dest.empty())
+                throw EIdHTTPProtocolException(head.code, head.statusLine,
+                                               "Redirect without a destination");
+            if (stream) {
+                stream->SetPosition(start);
+                stream->SetSize(start);
+            }
+            url = ResolveDestination(address, dest);
+            method = nextMethod;
+            continue;
+        }
+
+        if (head.truncated) {
+            conn.Close();
+            throw EIdSocketError("Connection closed gracefully.");
+        }
+        if (head.code >= 200 && head.code <= 299) {
+            if (stream)
+                ReadIntoStream(head, *stream);
+            else
+                EndResponse(head, generation);
+            return;
+        }
+        std::string message = hasBody ? ReadMessage(head, generation) : "";
+        EndResponse(head, generation);
+        throw EIdHTTPProtocolException(head.code, head.statusLine, message);
+    }
+}
+
+ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address) {
+    // Built first: a refused address sends nothing.
+    std::string request = BuildRequest(method, address, self.Request,
+                                       self.AllowCookies ? cookies.CookieHeader(address) : "");
+    Waits waits = MakeWaits();
+    if (conn.IsOpen() && (conn.Host() != address.host || conn.Port() != address.port ||
+                          conn.pending || !conn.Reusable()))
+        conn.Close();
+    if (!conn.IsOpen())
+        conn.Open(address.host, address.port, waits);
+    try {
+        conn.Send(request, waits);
+        ResponseHead head = ReadHead();
+        conn.pending = method == THTTPMethod::hmGet;
+        return head;
+    } catch (...) {
+        conn.Close();
+        throw;
+    }
+}
+
+ResponseHead TIdHTTP::Impl::ReadHead() {
+    ResponseHeadParser parser(self.MaxLineLength, kMaxHeadBytes);
+    Waits waits = MakeWaits();
+    for (;;) {
+        conn.Consume(parser.Feed(conn.Data(), conn.Buffered()));
+        if (parser.Done())
+            return std::move(parser.Head());
+        conn.Compact();
+        if (conn.Receive(conn.FreeSpace(), waits) == 0) {
+            parser.FeedEnd();
+            return std::move(parser.Head());
+        }
+    }
+}
+
+bool TIdHTTP::Impl::ReadCounted(std::uint64_t size, const BlockSink& sink) {
+    Waits waits = MakeWaits();
+    // First what came with the previous read, as one block.
+    std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(conn.Buffered(), size));
+    if (first > 0) {
+        sink(conn.Data(), first, true);
+        conn.Consume(first);
+        size -= first;
+    }
+    while (size > 0) {
+        std::size_t need = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size));
+        conn.Compact();
+        while (conn.Buffered() < need)
+            if (conn.Receive(need - conn.Buffered(), waits) == 0)
+                return false; // an unfinished block is dropped
+        sink(conn.Data(), need, true);
+        conn.Consume(need);
+        size -= need;
+    }
+    return true;
+}
+
+void TIdHTTP::Impl::ReadUntilClose(const BlockSink& sink) {
+    Waits waits = MakeWaits();
+    if (std::size_t first = conn.Buffered(); first > 0) {
+        sink(conn.Data(), first, true);
+        conn.Consume(first);
+    }
+    for (;;) {
+        conn.Compact();
+        while (conn.Buffered() < kBlockSize)
+            if (conn.Receive(kBlockSize - conn.Buffered(), waits) == 0)
+                break;
+        std::size_t got = conn.Buffered();
+        bool whole = got == kBlockSize;
+        if (got > 0)
+            sink(conn.Data(), got, whole);
+        conn.Consume(got);
+        if (!whole)
+            return;
+    }
+}
+
+void TIdHTTP::Impl::ReadChunked(const BlockSink& sink) {
+    Waits waits = MakeWaits();
+    ChunkedDecoder decoder(self.MaxLineLength);
+    for (;;) {
+        while (!decoder.Done() && decoder.state() != ChunkedDecoder::State::Data) {
+            if (conn.Buffered() == 0) {
+                conn.Compact();
+                if (conn.Receive(conn.FreeSpace(), waits) == 0)
+                    throw EIdSocketError("Connection closed gracefully in a chunked body.");
+            }
+            conn.Consume(decoder.Feed(conn.Data(), conn.Buffered()));
+        }
+        if (decoder.Done())
+            return;
+        std::uint64_t size = decoder.DataLeft();
+        bool whole = ReadCounted(size, [&](const char* data, std::size_t n, bool report) {
+            sink(data, n, report);
+            decoder.TakeData(n);
+        });
+        if (!whole)
+            throw EIdSocketError("Connection closed gracefully in a chunked body.");
+    }
+}
+
+void TIdHTTP::Impl::ReadBody(const Framing& framing, const BlockSink& sink) {
+    switch (framing.kind) {
+    case BodyFraming::None:
+        return;
+    case BodyFraming::Length:
+        ReadCounted(static_cast<std::uint64_t>(framing.length), sink);
+        return;
+    case BodyFraming::Chunked:
+        ReadChunked(sink);
+        return;
+    case BodyFraming::UntilClose:
+        ReadUntilClose(sink);
+        return;
+    }
+}
+
+void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
+    const std::uint64_t generation = conn.Generation();
+    Framing framing = ChooseFraming(head);
+    if (framing.kind == BodyFraming::None) {
+        stream.SetSize(stream.Position());
+        EndResponse(head, generation);
+        return;
+    }
+    const TWorkMode mode = TWorkMode::wmRead;
+    if (self.OnWorkBegin)
+        self.OnWorkBegin(self, mode, framing.kind == BodyFraming::Length ? framing.length : 0);
+    std::int64_t count = 0;
+    auto write = [&](const char* data, std::size_t size, bool report) {
+        stream.Write(data, size);
+        count += static_cast<std::int64_t>(size);
+        if (report && self.OnWork)
+            self.OnWork(self, mode, count);
+    };
+    try {
+        ReadBody(framing, write);
+    } catch (...) {
+        conn.Close(); // the state of the connection is unknown
+        stream.SetSize(stream.Position());
+        if (self.OnWorkEnd)
+            self.OnWorkEnd(self, mode);
+        throw;
+    }
+    stream.SetSize(stream.Position());
+    // From here on: no wait and no idle call until the call has returned.
+    EndResponse(head, generation);
+    if (self.OnWorkEnd)
+        self.OnWorkEnd(self, mode);
+}
+
+std::string TIdHTTP::Impl::ReadMessage(const ResponseHead& head, std::uint64_t generation) {
+    std::string message;
+    if (conn.Generation() != generation || !conn.pending)
+        return message; // the body went with a connection that an inner call replaced
+    try {
+        ReadBody(ChooseFraming(head), [&](const char* data, std::size_t size, bool) {
+            std::size_t room = kMaxErrorMessage - message.size();
+            message.append(data, std::min(size, room));
+        });
+    } catch (const EIdException&) {
+        conn.Close(); // the status is what the caller learns; the body was only its text
+    }
+    return message;
+}
+
+void TIdHTTP::Impl::Discard(const ResponseHead& head, std::uint64_t generation) {
+    if (conn.Generation() != generation || !conn.pending)
+        return;
+    try {
+        ReadBody(ChooseFraming(head), [](const char*, std::size_t, bool) {});
+    } catch (const EIdException&) {
+        conn.Close(); // failures while discarding do not count
+    }
+}
+
+void TIdHTTP::Impl::EndResponse(const ResponseHead& head, std::uint64_t generation) {
+    if (conn.Generation() != generation)
+        return;
+    conn.pending = false;
+    if (head.WantsClose() || head.truncated)
+        conn.Close();
+}
+
+} // namespace vorlane::http

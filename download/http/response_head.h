@@ -1,0 +1,94 @@
+#pragma once
+
+// Reading a response's status line and headers, fed bytes as they arrive.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorlane::http {
+
+constexpr std::size_t kMaxLineLength = 16384;
+constexpr std::size_t kMaxHeadBytes = 1 << 20; // all status and header lines of one response
+
+class HeaderList {
+public:
+    void Add(std::string name, std::string value);
+    // Appends a continuation line to the last header.
+    void Continue(std::string_view text);
+    // First value of the header, names compared without regard to case.
+    std::optional<std::string> Find(std::string_view name) const;
+    std::vector<std::string> FindAll(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& Items() const { return items_; }
+    void Clear() { items_.clear(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// The second blank-separated word of the status line as a decimal number,
+// or -1 when it is not one.
+int StatusCode(std::string_view statusLine);
+
+struct ResponseHead {
+    std::string statusLine;
+    int code = -1;
+    HeaderList headers;
+    bool truncated = false; // the server closed the connection before the empty line
+
+    // A status from 300 to 399 other than 304, or a non-empty "Location".
+    bool IsRedirect() const;
+    // "Connection" or "Proxy-Connection" says "close".
+    bool WantsClose() const;
+};
+
+class ResponseHeadParser {
+public:
+    enum class State { StatusLine, Headers, Done };
+
+    explicit ResponseHeadParser(std::size_t maxLine = kMaxLineLength,
+                                std::size_t maxHead = kMaxHeadBytes)
+        : maxLine_(maxLine), maxHead_(maxHead) {}
+
+    // Takes bytes up to the end of the head and returns how many it took.
+    // A head with status 100 is dropped and the next one read in its place.
+    // Throws EIdMaxLineLengthExceeded for a line or a head that is too long.
+    std::size_t Feed(const char* data, std::size_t size);
+    // The server closed the connection. With the status line read, the head
+    // is done with the headers so far; before it, EIdSocketError.
+    void FeedEnd();
+
+    State state() const { return state_; }
+    bool Done() const { return state_ == State::Done; }
+    const ResponseHead& Head() const { return head_; }
+    ResponseHead& Head() { return head_; }
+
+private:
+    void TakeLine(std::string_view line);
+
+    std::size_t maxLine_;
+    std::size_t maxHead_;
+    std::size_t headBytes_ = 0;
+    State state_ = State::StatusLine;
+    std::string line_;
+    ResponseHead head_;
+};
+
+// How a body is delimited.
+enum class BodyFraming { None, Length, Chunked, UntilClose };
+
+struct Framing {
+    BodyFraming kind = BodyFraming::None;
+    std::int64_t length = 0; // for Length
+};
+
+// Framing of a body that the client reads (never for HEAD): a positive
+// Content-Length up to 2147483647 first, then chunked, then until close
+// when the length is missing, not a number, negative or too large; else none.
+Framing ChooseFraming(const ResponseHead& head);
+
+} // namespace vorlane::http

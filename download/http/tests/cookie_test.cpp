@@ -1,0 +1,93 @@
+// The cookie store: what it keeps, what it refuses, what it sends back.
+
+#include <gtest/gtest.h>
+
+#include "download/http/address.h"
+#include "download/http/cookies.h"
+
+using namespace vorlane::http;
+
+namespace {
+
+TEST(CookieJar, DomainAndPathMatching) {
+    CookieJar jar;
+    Address from = SplitAddress("http://www.site.example/videos/watch");
+    jar.SetCookie(from, "host=1", false);                             // host only, path /videos
+    jar.SetCookie(from, "dom=2; Domain=.site.example; Path=/", false); // whole domain
+    jar.SetCookie(from, "nodot=3; domain=site.example; path=/videos/hd", false);
+    jar.SetCookie(from, "sec=4; secure; path=/", false);
+
+    struct Case {
+        const char* url;
+        const char* header;
+    };
+    const Case cases[] = {
+        {"http://www.site.example/videos/watch?v=1", "host=1; dom=2"},
+        {"http://WWW.Site.Example/videos", "host=1; dom=2"},
+        {"http://www.site.example/videos/hd/x", "nodot=3; host=1; dom=2"},
+        {"http://www.site.example/videosx", "dom=2"},
+        {"http://www.site.example/", "dom=2"},
+        {"http://cdn.site.example/videos/a", "dom=2"},
+        {"http://site.example:8080/videos/hd", "nodot=3; dom=2"},
+        {"http://othersite.example/videos", ""},
+        {"http://www.site.example.evil/videos", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jar.CookieHeader(SplitAddress(c.url)), c.header) << c.url;
+}
+
+TEST(CookieJar, RefusedCookies) {
+    CookieJar jar;
+    Address from = SplitAddress("http://www.site.example/");
+    const char* refused[] = {
+        "a=1; domain=other.example",      // the host does not lie within it
+        "b=2; domain=.www.site.example.x", // nor within this one
+        "c=3; domain=.example",           // a top-level domain
+        "d=4; domain=ite.example",        // a suffix that is not a domain of the host
+        "novalue",                        // no name=value pair
+        "e=5\rX-Injected: 1",             // a control byte
+    };
+    for (const char* value : refused)
+        jar.SetCookie(from, value, false);
+    EXPECT_EQ(jar.Size(), 0u);
+    EXPECT_EQ(jar.CookieHeader(SplitAddress("http://other.example/")), "");
+}
+
+TEST(CookieJar, ExpiryReplacementAndSetCookie2) {
+    CookieJar jar;
+    Address from = SplitAddress("http://h.example/");
+    auto now = CookieJar::Clock::now();
+    jar.SetCookie(from, "old=1; expires=Thu, 01-Jan-1998 00:00:00 GMT", false, now);
+    jar.SetCookie(from, "later=1; expires=Fri, 31 Dec 2099 23:59:59 GMT", false, now);
+    jar.SetCookie(from, "brief=1; Max-Age=10", false, now);
+    jar.SetCookie(from, "kept=1", false, now);
+    jar.SetCookie(from, "kept=2", false, now); // replaces
+    EXPECT_EQ(jar.CookieHeader(from, now), "later=1; brief=1; kept=2");
+    EXPECT_EQ(jar.CookieHeader(from, now + std::chrono::seconds(11)), "later=1; kept=2");
+
+    jar.SetCookie(from, "later=x; max-age=0", false, now); // deletes
+    EXPECT_EQ(jar.CookieHeader(from, now), "brief=1; kept=2");
+
+    // Set-Cookie2 may carry several cookies separated by commas.
+    CookieJar jar2;
+    HeaderList headers;
+    headers.Add("Set-Cookie2", "a=\"1,2\"; Version=\"1\", b=2; Version=\"1\"; Path=\"/\"");
+    headers.Add("set-cookie", "c=3");
+    headers.Add("X-Other", "d=4");
+    jar2.Store(from, headers, now);
+    EXPECT_EQ(jar2.CookieHeader(from, now), "a=\"1,2\"; b=2; c=3");
+}
+
+TEST(CookieDate, Forms) {
+    CookieJar::Clock::time_point t;
+    const std::time_t want = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
+    for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                             "Sun Nov  6 08:49:37 1994", "Sun, 06-Nov-1994 08:49:37 GMT"}) {
+        ASSERT_TRUE(ParseCookieDate(text, t)) << text;
+        EXPECT_EQ(CookieJar::Clock::to_time_t(t), want) << text;
+    }
+    EXPECT_FALSE(ParseCookieDate("tomorrow", t));
+    EXPECT_FALSE(ParseCookieDate("Sun, 36 Nov 1994 08:49:37 GMT", t));
+}
+
+} // namespace

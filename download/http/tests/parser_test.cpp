@@ -1,0 +1,397 @@
+// The byte-level pieces of the client, without sockets.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "download/http/address.h"
+#include "download/http/chunked.h"
+#include "download/http/id_http.h"
+#include "download/http/request.h"
+#include "download/http/response_head.h"
+
+using namespace vorlane::http;
+
+namespace {
+
+// ---------------------------------------------------------------- addresses
+
+struct SplitCase {
+    const char* url;
+    const char* host;
+    int port;
+    const char* target;
+    const char* hostHeader;
+};
+
+TEST(SplitAddress, Pieces) {
+    const SplitCase cases[] = {
+        {"http://www.example.org/get_video?video_id=QjA5faZF1A8", "www.example.org", 80,
+         "/get_video?video_id=QjA5faZF1A8", "www.example.org"},
+        {"HTTP://h:8080/a/b.flv", "h", 8080, "/a/b.flv", "h:8080"},
+        {"http://h", "h", 80, "/", "h"},
+        {"http://h:80/x", "h", 80, "/x", "h"},
+        {"http://h?q=1", "h", 80, "/?q=1", "h"},
+        {"http://h/p#frag?not=query", "h", 80, "/p", "h"},
+        {"http://h/p?a=1#frag", "h", 80, "/p?a=1", "h"},
+        {"http:\\\\h\\dir\\doc.flv", "h", 80, "/dir/doc.flv", "h"},
+        {"http://user:pw@h:81/", "h", 81, "/", "h:81"},
+        {"http://h/with blank?v=a b", "h", 80, "/with blank?v=a b", "h"},
+        {"http://h/p?", "h", 80, "/p?", "h"},
+        {"http://h:/p", "h", 80, "/p", "h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Address a = SplitAddress(c.url);
+        EXPECT_EQ(a.host, c.host);
+        EXPECT_EQ(a.port, c.port);
+        EXPECT_EQ(a.Target(), c.target);
+        EXPECT_EQ(a.HostHeader(), c.hostHeader);
+    }
+}
+
+TEST(SplitAddress, Refusals) {
+    EXPECT_THROW(SplitAddress("https://h/"), EIdUnknownProtocol);
+    EXPECT_THROW(SplitAddress("ftp://h/"), EIdUnknownProtocol);
+    EXPECT_THROW(SplitAddress("/relative/only"), EIdUnknownProtocol);
+    EXPECT_THROW(SplitAddress(""), EIdUnknownProtocol);
+    EXPECT_THROW(SplitAddress("http:///path"), EIdException);
+    EXPECT_THROW(SplitAddress("http://h:99999/"), EIdException);
+    EXPECT_THROW(SplitAddress("http://h:8x/"), EIdException);
+}
+
+TEST(ResolveDestination, AbsoluteAndRelative) {
+    Address base = SplitAddress("http://site:8080/dir/doc?q=1");
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://other/v.flv?x=2", "http://other/v.flv?x=2"},
+        {"/top?y=3", "http://site:8080/top?y=3"},
+        {"next.flv", "http://site:8080/dir/next.flv"},
+        {"?z=4", "http://site:8080/dir/?z=4"},
+        {"\\back", "http://site:8080/back"},
+    };
+    for (const auto& [dest, want] : cases)
+        EXPECT_EQ(ResolveDestination(base, dest), want) << dest;
+    EXPECT_EQ(ResolveDestination(SplitAddress("http://site/doc"), "/a"), "http://site/a");
+}
+
+// ------------------------------------------------------------------ request
+
+TEST(BuildRequest, ExactBytes) {
+    TIdHTTPRequest settings;
+    EXPECT_EQ(BuildRequest(THTTPMethod::hmHead,
+                           SplitAddress("http://www.example.org/get_video?video_id=QjA5faZF1A8"),
+                           settings, ""),
+              "HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1\r\n"
+              "Content-Type: text/html\r\n"
+              "Host: www.example.org\r\n"
+              "Accept: text/html, */*\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+              "\r\n");
+    EXPECT_EQ(BuildRequest(THTTPMethod::hmGet, SplitAddress("http://h:8080/a b#x"), settings,
+                           "a=1; b=2"),
+              "GET /a b HTTP/1.1\r\n"
+              "Content-Type: text/html\r\n"
+              "Host: h:8080\r\n"
+              "Accept: text/html, */*\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+              "Cookie: a=1; b=2\r\n"
+              "\r\n");
+}
+
+TEST(BuildRequest, ControlBytesRefused) {
+    const std::string bad[] = {"http://h/a\r\nX-Injected: 1", "http://h/a\nb", "http://h/a\rb",
+                               std::string("http://h/a\0b", 12), "http://h/a\x7f", "http://h/\tx",
+                               "http://h\r\nX: y/"};
+    for (const auto& url : bad)
+        EXPECT_THROW(BuildRequest(THTTPMethod::hmGet, SplitAddress(url), TIdHTTPRequest{}, ""),
+                     EIdException)
+            << url;
+}
+
+// ------------------------------------------------------------ response head
+
+struct HeadCase {
+    std::string head; // what the parser takes
+    std::string rest; // what follows it: the body
+    std::string statusLine;
+    int code;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string input() const { return head + rest; }
+};
+
+const std::vector<HeadCase>& HeadCases() {
+    static const std::vector<HeadCase> cases = {
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", "hello", "HTTP/1.0 200 OK", 200,
+         {{"Content-Length", "5"}}},
+        {"HTTP/1.1 303 See Other\nLocation:   http://x/y  \n\n", "", "HTTP/1.1 303 See Other",
+         303, {{"Location", "http://x/y"}}},
+        {"HTTP/1.1 200 OK\r\nX-Long: one\r\n two\r\n\tthree\r\nB:\r\n\r\n", "x",
+         "HTTP/1.1 200 OK", 200, {{"X-Long", "one two three"}, {"B", ""}}},
+        {"HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n", "body",
+         "HTTP/1.1 404 Not Found", 404, {}},
+        {"HTTP/1.1 abc Odd\r\n\r\n", "", "HTTP/1.1 abc Odd", -1, {}},
+        {"HTTP/1.1\r\nnot a header line\r\n\r\n", "", "HTTP/1.1", -1, {}},
+        {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK", 200, {}},
+    };
+    return cases;
+}
+
+void ExpectHead(const HeadCase& c, const ResponseHeadParser& p, std::size_t used) {
+    ASSERT_TRUE(p.Done());
+    EXPECT_EQ(used, c.head.size());
+    EXPECT_EQ(p.Head().statusLine, c.statusLine);
+    EXPECT_EQ(p.Head().code, c.code);
+    EXPECT_EQ(p.Head().headers.Items(), c.headers);
+    EXPECT_FALSE(p.Head().truncated);
+}
+
+TEST(ResponseHeadParser, EverySplitPoint) {
+    for (const auto& c : HeadCases()) {
+        const std::string input = c.input();
+        for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+            SCOPED_TRACE(input.substr(0, 30) + " cut at " + std::to_string(cut));
+            ResponseHeadParser p;
+            std::size_t used = p.Feed(input.data(), cut);
+            if (!p.Done())
+                used += p.Feed(input.data() + used, input.size() - used);
+            ExpectHead(c, p, used);
+        }
+        // One byte at a time.
+        ResponseHeadParser p;
+        std::size_t used = 0;
+        while (!p.Done() && used < input.size())
+            used += p.Feed(input.data() + used, 1);
+        ExpectHead(c, p, used);
+    }
+}
+
+TEST(ResponseHeadParser, NamesAreCaseBlind) {
+    ResponseHeadParser p;
+    std::string in = "HTTP/1.1 200 OK\r\ncontent-LENGTH: 7\r\nSet-Cookie: a=1\r\n"
+                     "set-cookie: b=2\r\n\r\n";
+    p.Feed(in.data(), in.size());
+    EXPECT_EQ(p.Head().headers.Find("Content-Length"), "7");
+    EXPECT_EQ(p.Head().headers.FindAll("SET-COOKIE"), (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_FALSE(p.Head().headers.Find("Location").has_value());
+}
+
+TEST(ResponseHeadParser, LineLimit) {
+    for (bool header : {false, true}) {
+        for (std::size_t length : {kMaxLineLength, kMaxLineLength + 1}) {
+            std::string line = header ? "X: " + std::string(length - 3, 'a')
+                                      : "HTTP/1.1 200 " + std::string(length - 13, 'a');
+            std::string in = header ? "HTTP/1.1 200 OK\r\n" + line + "\r\n\r\n" : line + "\r\n\r\n";
+            for (std::size_t piece : {in.size(), std::size_t(1000)}) {
+                SCOPED_TRACE(std::to_string(length) + (header ? " header" : " status") +
+                             " piece " + std::to_string(piece));
+                ResponseHeadParser p;
+                auto feed = [&] {
+                    for (std::size_t at = 0; at < in.size() && !p.Done(); at += piece)
+                        p.Feed(in.data() + at, std::min(piece, in.size() - at));
+                };
+                if (length > kMaxLineLength)
+                    EXPECT_THROW(feed(), EIdMaxLineLengthExceeded);
+                else
+                    EXPECT_NO_THROW(feed());
+            }
+        }
+    }
+}
+
+TEST(ResponseHeadParser, WholeHeadIsCapped) {
+    ResponseHeadParser p;
+    std::string status = "HTTP/1.1 200 OK\r\n";
+    p.Feed(status.data(), status.size());
+    std::string line = "X: " + std::string(1000, 'a') + "\r\n";
+    auto endless = [&] {
+        for (int i = 0; i < 2000; ++i)
+            p.Feed(line.data(), line.size());
+    };
+    EXPECT_THROW(endless(), EIdMaxLineLengthExceeded);
+
+    // Endless "100 Continue" heads count as one response too.
+    ResponseHeadParser q;
+    std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto continues = [&] {
+        for (int i = 0; i < 100000; ++i)
+            q.Feed(cont.data(), cont.size());
+    };
+    EXPECT_THROW(continues(), EIdMaxLineLengthExceeded);
+}
+
+TEST(ResponseHeadParser, EndOfStream) {
+    // Mid-headers: what was read is used, an unfinished line is not.
+    ResponseHeadParser p;
+    std::string in = "HTTP/1.1 302 Found\r\nLocation: /next\r\nX-Half: ab";
+    p.Feed(in.data(), in.size());
+    p.FeedEnd();
+    ASSERT_TRUE(p.Done());
+    EXPECT_TRUE(p.Head().truncated);
+    EXPECT_EQ(p.Head().code, 302);
+    EXPECT_EQ(p.Head().headers.Find("Location"), "/next");
+    EXPECT_FALSE(p.Head().headers.Find("X-Half").has_value());
+
+    for (std::string early : {"", "HTTP/1.1 200"}) {
+        ResponseHeadParser q;
+        q.Feed(early.data(), early.size());
+        EXPECT_THROW(q.FeedEnd(), EIdSocketError) << early;
+    }
+}
+
+TEST(ResponseHead, RedirectAndClose) {
+    auto head = [](const std::string& text) {
+        ResponseHeadParser p;
+        p.Feed(text.data(), text.size());
+        return p.Head();
+    };
+    const std::pair<const char*, bool> redirects[] = {
+        {"HTTP/1.1 301 x\r\n\r\n", true},  {"HTTP/1.1 303 x\r\n\r\n", true},
+        {"HTTP/1.1 399 x\r\n\r\n", true},  {"HTTP/1.1 304 x\r\n\r\n", false},
+        {"HTTP/1.1 300 x\r\n\r\n", true},  {"HTTP/1.1 400 x\r\n\r\n", false},
+        {"HTTP/1.1 200 x\r\n\r\n", false}, {"HTTP/1.1 200 x\r\nLocation: /a\r\n\r\n", true},
+        {"HTTP/1.1 200 x\r\nLocation:  \r\n\r\n", false},
+    };
+    for (const auto& [text, want] : redirects)
+        EXPECT_EQ(head(text).IsRedirect(), want) << text;
+    EXPECT_TRUE(head("HTTP/1.1 200 x\r\nConnection: CLOSE\r\n\r\n").WantsClose());
+    EXPECT_TRUE(head("HTTP/1.1 200 x\r\nproxy-connection: close\r\n\r\n").WantsClose());
+    EXPECT_FALSE(head("HTTP/1.1 200 x\r\nConnection: keep-alive\r\n\r\n").WantsClose());
+}
+
+TEST(ChooseFraming, Order) {
+    struct Case {
+        const char* head;
+        BodyFraming kind;
+        std::int64_t length;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length:  12 \r\n\r\n", BodyFraming::Length, 12},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nTransfer-Encoding: chunked\r\n\r\n",
+         BodyFraming::Length, 12},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n",
+         BodyFraming::Chunked, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", BodyFraming::Chunked, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n", BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\n\r\n", BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n", BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n", BodyFraming::Length,
+         2147483647},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
+         BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", BodyFraming::None, 0},
+        {"HTTP/1.1 204 No Content\r\n\r\n", BodyFraming::None, 0},
+    };
+    for (const auto& c : cases) {
+        ResponseHeadParser p;
+        p.Feed(c.head, std::char_traits<char>::length(c.head));
+        Framing f = ChooseFraming(p.Head());
+        EXPECT_EQ(f.kind, c.kind) << c.head;
+        EXPECT_EQ(f.length, c.length) << c.head;
+    }
+}
+
+// ---------------------------------------------------------- chunked decoder
+
+// Runs the decoder over pieces as the client does: coding bytes go to Feed,
+// chunk data is taken by the caller.
+struct ChunkedRun {
+    std::string data;
+    std::size_t used = 0;
+    bool done = false;
+};
+
+ChunkedRun Decode(const std::string& in, const std::vector<std::size_t>& cuts) {
+    ChunkedDecoder d;
+    ChunkedRun run;
+    std::size_t pieceStart = 0;
+    auto pieces = cuts;
+    pieces.push_back(in.size());
+    for (std::size_t pieceEnd : pieces) {
+        std::size_t at = pieceStart;
+        while (at < pieceEnd && !d.Done()) {
+            if (d.state() == ChunkedDecoder::State::Data) {
+                std::size_t n = std::min<std::uint64_t>(d.DataLeft(), pieceEnd - at);
+                run.data.append(in, at, n);
+                d.TakeData(n);
+                at += n;
+            } else {
+                at += d.Feed(in.data() + at, pieceEnd - at);
+            }
+        }
+        pieceStart = at;
+        if (d.Done())
+            break;
+    }
+    run.used = pieceStart;
+    run.done = d.Done();
+    return run;
+}
+
+struct ChunkCase {
+    std::string coding; // the body as sent
+    std::string after;  // bytes after the body, left alone
+    std::string data;
+    bool done;
+};
+
+TEST(ChunkedDecoder, EverySplitPoint) {
+    const std::vector<ChunkCase> cases = {
+        {"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "NEXT", "hello world", true},
+        {"A\r\n0123456789\r\n0\r\n\r\n", "", "0123456789", true},
+        {"a\n0123456789\n0\n\n", "", "0123456789", true},
+        {"3 ; name=value\r\nabc\r\n0 whatever\r\n\r\n", "", "abc", true},
+        // Not a hex number: size 0, which ends the body after one more line.
+        {"3;ext\r\nabc\r\n", "", "", true},
+        {"\r\n", "abc", "", false},
+        // Trailers are not supported: the one line after the last chunk is read.
+        {"2\r\nab\r\n0\r\nX-Trailer: 1\r\n", "\r\n", "ab", true},
+        {"4\r\nab", "", "ab", false},
+        {"00000003\r\nxyz\r\n0\r\n\r\n", "", "xyz", true},
+    };
+    for (const auto& c : cases) {
+        const std::string input = c.coding + c.after;
+        for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+            for (std::size_t cut2 = cut; cut2 <= input.size(); ++cut2) {
+                SCOPED_TRACE(input + " cut at " + std::to_string(cut) + "," +
+                             std::to_string(cut2));
+                ChunkedRun run = Decode(input, {cut, cut2});
+                EXPECT_EQ(run.data, c.data);
+                EXPECT_EQ(run.done, c.done);
+                if (c.done)
+                    EXPECT_EQ(run.used, c.coding.size());
+                else
+                    EXPECT_EQ(run.used, input.size());
+            }
+        }
+    }
+}
+
+TEST(ChunkedDecoder, Failures) {
+    // A size that does not fit in 63 bits.
+    for (const char* size : {"8000000000000000\r\n", "fffffffffffffffff\r\n"}) {
+        ChunkedDecoder d;
+        EXPECT_THROW(d.Feed(size, std::char_traits<char>::length(size)), EIdException) << size;
+    }
+    ChunkedDecoder big;
+    const char* largest = "7fffffffffffffff\r\n";
+    big.Feed(largest, 18);
+    EXPECT_EQ(big.DataLeft(), 0x7fffffffffffffffULL);
+
+    // Overlong size line and overlong line after the data.
+    std::string longLine(kMaxLineLength + 2, '1');
+    ChunkedDecoder d;
+    EXPECT_THROW(d.Feed(longLine.data(), longLine.size()), EIdMaxLineLengthExceeded);
+    ChunkedDecoder e;
+    std::string in = "1\r\nx" + std::string(kMaxLineLength + 2, ' ');
+    auto run = [&] {
+        std::size_t at = e.Feed(in.data(), in.size());
+        e.TakeData(1);
+        e.Feed(in.data() + at + 1, in.size() - at - 1);
+    };
+    EXPECT_THROW(run(), EIdMaxLineLengthExceeded);
+}
+
+} // namespace
