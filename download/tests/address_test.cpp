@@ -45,7 +45,8 @@ TEST(CheckAddress, CutsTheIdentifierAsTheButtonDoes) {
 TEST(DownloadTexts, AddressesAndMessages) {
     EXPECT_EQ(LookupAddress("www.youtube.com", 80, "QjA5faZF1A8"),
               "http://www.youtube.com/get_video?video_id=QjA5faZF1A8");
-    EXPECT_EQ(LookupAddress("127.0.0.1", 8080, "a b#c"), "http://127.0.0.1:8080/get_video?video_id=a b#c");
+    EXPECT_EQ(LookupAddress("127.0.0.1", 8080, "a b#c"),
+              "http://127.0.0.1:8080/get_video?video_id=a b#c");
     EXPECT_EQ(SyntaxMessage("www.youtube.com", 80),
               "\xC3\x8Ates vous sur de la synthaxe de l'adresse YouTube ?\r\n"
               "Exemple : http://www.youtube.com/watch?v=QjA5faZF1A8");
