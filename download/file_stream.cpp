@@ -1,0 +1,62 @@
+#include "download/file_stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace vorlane::download {
+
+namespace {
+
+std::string Describe(const std::string& what, const std::string& path, int error) {
+    return what + " \"" + path + "\" : " + std::strerror(error);
+}
+
+} // namespace
+
+TFileStream::TFileStream(const std::string& path) {
+    // No O_TRUNC: the file may belong to someone holding the lock.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        throw EFCreateError(Describe("Impossible de créer le fichier", path, errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd_, 0) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw EFCreateError(Describe("Impossible de créer le fichier", path, error));
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (fd_ >= 0)
+        ::close(fd_); // also releases the lock
+}
+
+void TFileStream::Write(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd_, data, size, position_);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EWriteError(std::string("Erreur d'écriture : ") + std::strerror(errno));
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        position_ += written;
+    }
+}
+
+void TFileStream::SetPosition(std::int64_t position) {
+    position_ = position;
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+    if (::ftruncate(fd_, size) != 0)
+        throw EWriteError(std::string("Erreur d'écriture : ") + std::strerror(errno));
+    if (position_ > size)
+        position_ = size;
+}
+
+} // namespace vorlane::download

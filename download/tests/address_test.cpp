@@ -1,0 +1,59 @@
+#include "download/address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorlane::download {
+namespace {
+
+TEST(CheckAddress, CutsTheIdentifierAsTheButtonDoes) {
+    struct Case {
+        std::string address;
+        AddressVerdict verdict;
+        std::string id;
+    };
+    const std::vector<Case> cases = {
+        {"", AddressVerdict::Empty, ""},
+        {"http://www.youtube.com/watch?v=QjA5faZF1A8", AddressVerdict::Ok, "QjA5faZF1A8"},
+        {"watch?v=QjA5faZF1A8", AddressVerdict::Ok, "QjA5faZF1A8"},
+        // Blanks are characters: 18 of them pass, with 11 blanks as the id.
+        {std::string(18, ' '), AddressVerdict::Ok, std::string(11, ' ')},
+        {"   ", AddressVerdict::BadSyntax, ""},
+        // Marker absent: the text from its eighth character on.
+        {"1234567QjA5faZF1A8", AddressVerdict::Ok, "QjA5faZF1A8"},
+        {"http://example.org/QjA5faZF1A8", AddressVerdict::BadSyntax, "example.org/QjA5faZF1A8"},
+        // The marker is case-sensitive.
+        {"WATCH?V=QjA5faZF1A8", AddressVerdict::BadSyntax, "=QjA5faZF1A8"},
+        {"http://www.youtube.com/WATCH?V=QjA5faZF1A8", AddressVerdict::BadSyntax,
+         "www.youtube.com/WATCH?V=QjA5faZF1A8"},
+        {"http://www.youtube.com/watch?v=QjA5faZF1A8&feature=related", AddressVerdict::BadSyntax,
+         "QjA5faZF1A8&feature=related"},
+        {"watch?v=watch?v=QjA5faZF1A8", AddressVerdict::BadSyntax, "watch?v=QjA5faZF1A8"},
+        {"watch?v=QjA5f#ZF1A8", AddressVerdict::Ok, "QjA5f#ZF1A8"},
+        {"watch?v=QjA5f ZF1A8", AddressVerdict::Ok, "QjA5f ZF1A8"},
+        {"watch?v=QjA5faZF1A", AddressVerdict::BadSyntax, "QjA5faZF1A"},
+    };
+    for (const auto& c : cases) {
+        const AddressCheck check = CheckAddress(c.address);
+        EXPECT_EQ(check.Verdict, c.verdict) << '"' << c.address << '"';
+        EXPECT_EQ(check.VideoId, c.id) << '"' << c.address << '"';
+    }
+}
+
+TEST(DownloadTexts, AddressesAndMessages) {
+    EXPECT_EQ(LookupAddress("www.youtube.com", 80, "QjA5faZF1A8"),
+              "http://www.youtube.com/get_video?video_id=QjA5faZF1A8");
+    EXPECT_EQ(LookupAddress("127.0.0.1", 8080, "a b#c"),
+              "http://127.0.0.1:8080/get_video?video_id=a b#c");
+    EXPECT_EQ(SyntaxMessage("www.youtube.com", 80),
+              "\xC3\x8Ates vous sur de la synthaxe de l'adresse YouTube ?\r\n"
+              "Exemple : http://www.youtube.com/watch?v=QjA5faZF1A8");
+    EXPECT_EQ(ProgressText(0, 0), "0 / 0");
+    EXPECT_EQ(ProgressText(32768, 1048576), "32768 / 1048576");
+    EXPECT_EQ(ProgressText(5000000000, 6000000000), "5000000000 / 6000000000");
+}
+
+} // namespace
+} // namespace vorlane::download

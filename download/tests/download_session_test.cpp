@@ -1,0 +1,224 @@
+#include "download/download_session.h"
+
+#include "download/address.h"
+#include "download/http/tests/script_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vorlane::download {
+namespace {
+
+using http::THTTPMethod;
+using http::TIdHTTP;
+using http::TWorkMode;
+
+// Records what the handlers do to the window, in order.
+class RecordingWindow : public DownloadWindow {
+public:
+    std::string AddressText() const override { return address; }
+    void SetDownloadEnabled(bool enabled) override {
+        log.push_back(enabled ? "enable" : "disable");
+        this->enabled = enabled;
+    }
+    void ShowMessage(const std::string& text) override { log.push_back("message " + text); }
+    bool ExecuteSaveDialog(const std::string& proposed, std::string& chosen) override {
+        log.push_back("dialog " + proposed);
+        chosen = savePath;
+        return !savePath.empty();
+    }
+    void ExpandWindow() override { log.push_back("expand"); }
+    void CollapseWindow() override { log.push_back("collapse"); }
+    void SetProgressText(const std::string& text) override {
+        log.push_back("text " + text);
+        if (onProgressText)
+            onProgressText();
+    }
+    void SetProgressMax(std::int64_t value) override {
+        max = value;
+        log.push_back("max " + std::to_string(value));
+    }
+    std::int64_t ProgressMax() const override { return max; }
+    void SetProgressPosition(std::int64_t value) override {
+        log.push_back("position " + std::to_string(value));
+    }
+
+    std::string address;
+    std::string savePath;
+    std::int64_t max = 100;
+    bool enabled = true;
+    std::vector<std::string> log;
+    std::function<void()> onProgressText;
+};
+
+bool LockedByOthers(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+using Log = std::vector<std::string>;
+
+class DownloadSessionTest : public ::testing::Test {
+protected:
+    RecordingWindow window;
+    TIdHTTP client;
+    DownloadSession session{window, client, "127.0.0.1", 9};
+};
+
+TEST_F(DownloadSessionTest, WorkEventsDriveTheProgressPanel) {
+    client.OnWorkBegin(client, TWorkMode::wmRead, 70000);
+    client.OnWork(client, TWorkMode::wmRead, 4232);
+    client.OnWork(client, TWorkMode::wmRead, 37000);
+    client.OnWorkEnd(client, TWorkMode::wmRead);
+    EXPECT_EQ(window.log,
+              (Log{"max 70000", "position 0", "position 4232", "text 4232 / 70000",
+                   "position 37000", "text 37000 / 70000", "text " + std::string(kCompletionText),
+                   "position 70000", "collapse", "enable"}));
+}
+
+TEST_F(DownloadSessionTest, WriteDirectionOnlyEndsTheTransferDisplay) {
+    client.OnWorkBegin(client, TWorkMode::wmWrite, 10);
+    client.OnWork(client, TWorkMode::wmWrite, 5);
+    client.OnWorkEnd(client, TWorkMode::wmWrite);
+    EXPECT_EQ(window.log, (Log{"collapse", "enable"}));
+}
+
+TEST_F(DownloadSessionTest, AddressMistakesAreReportedWithoutRequest) {
+    window.address = "";
+    session.SpeedButton1Click();
+    window.address = "watch?v=tooshort";
+    session.SpeedButton1Click();
+    EXPECT_EQ(window.log,
+              (Log{"disable", "message " + std::string(kEmptyAddressMessage), "collapse", "enable",
+                   "disable", "message " + SyntaxMessage("127.0.0.1", 9), "collapse", "enable"}));
+    EXPECT_EQ(session.VideoId, "tooshort");
+    EXPECT_TRUE(session.SaveFileName.empty());
+}
+
+TEST_F(DownloadSessionTest, CancelledSaveDialogSendsNothing) {
+    window.address = "http://www.youtube.com/watch?v=QjA5faZF1A8";
+    session.SaveFileName = "/earlier/choice.flv";
+    session.SpeedButton1Click();
+    EXPECT_EQ(window.log, (Log{"disable", "dialog QjA5faZF1A8.flv", "collapse", "enable"}));
+    EXPECT_EQ(session.SaveFileName, "/earlier/choice.flv");
+}
+
+TEST_F(DownloadSessionTest, RedirectHookIgnoresAnythingBut303) {
+    for (const char* status : {"HTTP/1.1 301 Moved Permanently", "HTTP/1.1 302 Found",
+                               "HTTP/1.1 307 Temporary Redirect"}) {
+        client.Response.ResponseText = status;
+        std::string dest = "http://127.0.0.1:9/elsewhere";
+        int count = 1;
+        bool handled = true;
+        THTTPMethod method = THTTPMethod::hmHead;
+        client.OnRedirect(client, dest, count, handled, method);
+        EXPECT_TRUE(handled) << status;
+        EXPECT_EQ(dest, "http://127.0.0.1:9/elsewhere");
+        EXPECT_EQ(method, THTTPMethod::hmHead);
+    }
+    EXPECT_TRUE(window.log.empty());
+}
+
+TEST_F(DownloadSessionTest, UncreatableFileEndsTheAttemptBeforeAnyRequest) {
+    session.SaveFileName = "/nonexistent-vorlane-folder/clip.flv";
+    client.Response.ResponseText = "HTTP/1.1 303 See Other";
+    std::string dest = "http://127.0.0.1:9/video.flv";
+    int count = 1;
+    bool handled = true;
+    THTTPMethod method = THTTPMethod::hmHead;
+    EXPECT_THROW(client.OnRedirect(client, dest, count, handled, method), EFCreateError);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(session.DownloadStream, nullptr);
+    EXPECT_EQ(window.log, (Log{"expand"}));
+}
+
+TEST(DownloadRoad, LookupRedirectedBy303FetchesTheVideoFromAnotherHost) {
+    test::ScriptServer site("127.0.0.1");
+    test::ScriptServer videos("127.0.0.2");
+    const std::string body = std::string(70000, 'v') + "end";
+    site.AddConnection({{test::Send(test::Response(
+        "HTTP/1.1 303 See Other", {"Location: " + videos.Url("/files/v.flv?sig=1")}))}});
+    videos.AddConnection({{test::Send(test::Response(
+        "HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(body.size())}, body))}});
+
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("vorlane-road-" + std::to_string(::getpid()) + ".flv");
+    std::ofstream(path) << "previous bytes";
+    RecordingWindow window;
+    window.address = "http://www.youtube.com/watch?v=QjA5faZF1A8";
+    window.savePath = path.string();
+    int lockedChecks = 0;
+    window.onProgressText = [&] { lockedChecks += LockedByOthers(path.string()) ? 1 : -1000; };
+    TIdHTTP client;
+    DownloadSession session(window, client, "127.0.0.1", site.Port());
+    session.SpeedButton1Click();
+
+    EXPECT_EQ(ReadFile(path.string()), body);
+    EXPECT_GT(lockedChecks, 0) << "the file is locked while the body arrives";
+    EXPECT_FALSE(LockedByOthers(path.string())) << "and free once the click has ended";
+    EXPECT_EQ(session.DownloadStream, nullptr);
+    EXPECT_EQ(session.SaveFileName, path.string());
+
+    ASSERT_EQ(site.Requests().size(), 1u);
+    EXPECT_EQ(site.Requests()[0], "HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1\r\n"
+                                  "Content-Type: text/html\r\n"
+                                  "Host: 127.0.0.1:" +
+                                      std::to_string(site.Port()) +
+                                      "\r\n"
+                                      "Accept: text/html, */*\r\n"
+                                      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    ASSERT_EQ(videos.Requests().size(), 1u);
+    EXPECT_EQ(videos.Requests()[0].substr(0, videos.Requests()[0].find("\r\n")),
+              "GET /files/v.flv?sig=1 HTTP/1.1");
+
+    ASSERT_GE(window.log.size(), 6u);
+    EXPECT_EQ((Log{window.log.begin(), window.log.begin() + 5}),
+              (Log{"disable", "dialog QjA5faZF1A8.flv", "expand", "max 70003", "position 0"}));
+    EXPECT_EQ((Log{window.log.end() - 6, window.log.end()}),
+              (Log{"text " + std::string(kCompletionText), "position 70003", "collapse", "enable",
+                   "collapse", "enable"}));
+    EXPECT_NE(std::find(window.log.begin(), window.log.end(), "text 70003 / 70003"),
+              window.log.end());
+    std::filesystem::remove(path);
+}
+
+TEST(DownloadRoad, FailedLookupsLeaveNoFileAndShowNothing) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("vorlane-nofile-" + std::to_string(::getpid()) + ".flv");
+    for (const std::string status : {"HTTP/1.1 200 OK", "HTTP/1.1 404 Not Found"}) {
+        test::ScriptServer site("127.0.0.1");
+        site.AddConnection({{test::Send(test::Response(status, {"Content-Length: 0"}))}});
+        RecordingWindow window;
+        window.address = "watch?v=QjA5faZF1A8";
+        window.savePath = path.string();
+        TIdHTTP client;
+        DownloadSession session(window, client, "127.0.0.1", site.Port());
+        session.SpeedButton1Click();
+        EXPECT_EQ(site.Requests().size(), 1u) << status;
+        EXPECT_FALSE(std::filesystem::exists(path)) << status;
+        EXPECT_EQ(window.log, (Log{"disable", "dialog QjA5faZF1A8.flv", "collapse", "enable"}))
+            << status;
+    }
+}
+
+} // namespace
+} // namespace vorlane::download

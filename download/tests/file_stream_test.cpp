@@ -1,0 +1,90 @@
+#include "download/file_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace vorlane::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("vorlane-fs-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string Read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static void WriteFile(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(FileStreamTest, CreatesEmptiesWritesAndCuts) {
+    const auto path = dir_ / "clip.flv";
+    WriteFile(path, "old content that must go");
+    {
+        TFileStream stream(path.string());
+        EXPECT_EQ(fs::file_size(path), 0u) << "an existing file is emptied at once";
+        stream.Write("abcdef", 6);
+        EXPECT_EQ(stream.Position(), 6);
+        stream.SetPosition(0);
+        stream.SetSize(0);
+        stream.Write("xyz", 3);
+        stream.Write(std::string(3, '\0').data(), 3);
+    }
+    EXPECT_EQ(Read(path), std::string("xyz\0\0\0", 6));
+}
+
+TEST_F(FileStreamTest, LockedWhileOpenFreeAfterwards) {
+    const auto path = dir_ / "clip.flv";
+    {
+        TFileStream first(path.string());
+        first.Write("kept", 4);
+        EXPECT_THROW(TFileStream second(path.string()), EFCreateError);
+        EXPECT_EQ(Read(path), "kept") << "a failed second opening must not empty the file";
+        const int other = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(::flock(other, LOCK_SH | LOCK_NB), 0) << "other programs see the file taken";
+        ::close(other);
+    }
+    const int other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
+    ::close(other);
+}
+
+TEST_F(FileStreamTest, FileLockedByAnotherHolderIsLeftAsItWas) {
+    const auto path = dir_ / "busy.flv";
+    WriteFile(path, "someone else's bytes");
+    const int holder = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_THROW(TFileStream stream(path.string()), EFCreateError);
+    ::close(holder);
+    EXPECT_EQ(Read(path), "someone else's bytes");
+}
+
+TEST_F(FileStreamTest, UnopenablePathsRaiseCreateError) {
+    EXPECT_THROW(TFileStream((dir_ / "missing" / "clip.flv").string()), EFCreateError);
+    EXPECT_THROW(TFileStream(dir_.string()), EFCreateError);
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+} // namespace
+} // namespace vorlane::download
