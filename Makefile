@@ -36,3 +36,8 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The Debian package, written into the build folder.
+.PHONY: package
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
