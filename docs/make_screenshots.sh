@@ -1,21 +1,35 @@
 #!/bin/bash
 # Takes the README's pictures of the three pages: starts the built program
-# under a private Xvfb, clicks each tab and saves the window as a PNG.
+# under a private X server (Xvfb), clicks each tab and saves the window as a PNG.
 # Usage: docs/make_screenshots.sh [PROGRAM]   (default: build/vorlane)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${VORLANE_IN_XVFB:-}" ]; then
-    VORLANE_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
-fi
 
 program=${1:-$here/../build/vorlane}
 fail() { echo "screenshots: $*" >&2; exit 1; }
 [ -x "$program" ] || fail "no program at $program; build it first (make)"
 
+# A private X server. It picks a free display number itself and names it
+# once it accepts connections, so parallel runs never race for one.
+start_xvfb() { # FILE_FOR_THE_NUMBER
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$1" 2>/dev/null &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$1" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+        sleep 0.05
+    done
+    [ -s "$1" ] || fail "Xvfb gave no display number"
+    export DISPLAY=:$(tr -d '\n' <"$1")
+}
+
+scratch=$(mktemp -d)
+pid= xvfb_pid=
+trap 'kill $pid $xvfb_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
+start_xvfb "$scratch/display"
 "$program" &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 wid=
 for _ in $(seq 100); do

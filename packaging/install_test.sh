@@ -3,15 +3,26 @@
 # root and checks it as a user's system would see it: its files, its control
 # fields, its dependencies, the desktop entry, and that the program it holds
 # starts and shows its window.
-# Usage: install_test.sh CPackConfig.cmake SCRATCH_DIR
+# Usage: install_test.sh CPackConfig.cmake SCRATCH_DIR PROGRAM_ICON.ico
 set -euo pipefail
 
-if [ -z "${VORLANE_IN_XVFB:-}" ]; then
-    VORLANE_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
-fi
 
-config=$1 scratch=$2
+config=$1 scratch=$2 ico=$3
 fail() { echo "package: $*" >&2; exit 1; }
+
+# A private X server. It picks a free display number itself and names it
+# once it accepts connections, so parallel runs never race for one.
+start_xvfb() { # FILE_FOR_THE_NUMBER
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$1" 2>/dev/null &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$1" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+        sleep 0.05
+    done
+    [ -s "$1" ] || fail "Xvfb gave no display number"
+    export DISPLAY=:$(tr -d '\n' <"$1")
+}
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -41,7 +52,7 @@ files=$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sort)
 want_files=$(printf '%s\n' ./usr/bin/vorlane ./usr/share/applications/vorlane.desktop \
     ./usr/share/icons/hicolor/16x16/apps/vorlane.png | sort)
 [ "$files" = "$want_files" ] || fail "files in the package:"$'\n'"$files"
-awk '$1 !~ /^[d-]/ {exit 1}' <<<"$listing" || fail "links or special files:"$'\n'"$listing"
+awk '$1 !~ /^[d-]/ {exit 1}' <<<"$listing" || fail "links or device files:"$'\n'"$listing"
 awk '$2 != "root/root" {exit 1}' <<<"$listing" || fail "files not owned by root:"$'\n'"$listing"
 grep -q '^-rwxr-xr-x .* \./usr/bin/vorlane$' <<<"$listing" || fail "program not executable"
 
@@ -91,13 +102,25 @@ key() { sed -n "s/^$1=//p" "$entry"; }
 [ -f "$root/usr/share/icons/hicolor/16x16/apps/$(key Icon).png" ] || fail "Icon=$(key Icon) is not in hicolor"
 [[ ";$(key Categories)" == *";AudioVideo;"* ]] || fail "Categories=$(key Categories)"
 [ -n "$(key GenericName)" ] && [ -n "$(key Comment)" ] || fail "GenericName or Comment missing"
-icon_info=$(identify -format '%m %w %h %[channels]' "$root/usr/share/icons/hicolor/16x16/apps/vorlane.png")
+png=$root/usr/share/icons/hicolor/16x16/apps/vorlane.png
+icon_info=$(identify -format '%m %w %h %[channels]' "$png")
 [[ "$icon_info" == "PNG 16 16 srgba"* ]] || fail "icon is '$icon_info', want a 16x16 PNG with alpha"
+# Its pixels are those of the program icon's 32-bit image, wherever that
+# image stands in the icon file.
+deep=
+for i in 0 1; do
+    [ "$(od -An -tu2 -j $((6 + 16 * i + 6)) -N2 "$ico" | tr -d ' ')" = 32 ] && deep=$i
+done
+[ -n "$deep" ] || fail "the program icon has no 32-bit image"
+diff_px=$(compare -metric AE "$ico[$deep]" "$png" null: 2>&1 || true)
+[ "$diff_px" = 0 ] || fail "icon differs from the 32-bit image of $ico in $diff_px pixels"
 
 # The unpacked program starts and shows its window.
+pid= xvfb_pid=
+trap 'kill $pid $xvfb_pid 2>/dev/null || true' EXIT
+start_xvfb "$scratch/display"
 "$program" >"$scratch/program.log" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
 wid=
 for _ in $(seq 100); do
     wid=$(xdotool search --onlyvisible --name '^Vorlane :: 0\.1$' 2>/dev/null | head -1 || true)
@@ -108,5 +131,4 @@ done
 [ -n "$wid" ] || { cat "$scratch/program.log" >&2; fail "no window 'Vorlane :: 0.1' appeared"; }
 kill "$pid"
 wait "$pid" 2>/dev/null || true
-trap - EXIT
 echo "package: $(basename "$deb") ok (Depends: $depends)"
