@@ -28,8 +28,12 @@ Bytes Load(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-std::uint32_t Le16(const Bytes& b, std::size_t at) { return b.at(at) | b.at(at + 1) << 8; }
-std::uint32_t Le32(const Bytes& b, std::size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+std::uint32_t Le16(const Bytes& b, std::size_t at) {
+    return b.at(at) | b.at(at + 1) << 8;
+}
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+    return Le16(b, at) | Le16(b, at + 2) << 16;
+}
 
 // A resource type or name: a number, or an upper-case name.
 using Id = std::variant<std::uint16_t, std::string>;
@@ -59,7 +63,9 @@ Id ReadId(const Bytes& b, std::size_t& at) {
     return name;
 }
 
-std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+std::size_t Align4(std::size_t n) {
+    return (n + 3) & ~std::size_t{3};
+}
 
 std::vector<Resource> ParseRes(const Bytes& b) {
     std::vector<Resource> out;
