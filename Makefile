@@ -53,3 +53,8 @@ test-sanitize: deps
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR)
+
+# The Debian package, written into the build folder.
+.PHONY: package
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
