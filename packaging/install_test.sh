@@ -10,19 +10,8 @@ set -euo pipefail
 config=$1 scratch=$2 ico=$3
 fail() { echo "package: $*" >&2; exit 1; }
 
-# A private X server. It picks a free display number itself and names it
-# once it accepts connections, so parallel runs never race for one.
-start_xvfb() { # FILE_FOR_THE_NUMBER
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$1" 2>/dev/null &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$1" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
-        sleep 0.05
-    done
-    [ -s "$1" ] || fail "Xvfb gave no display number"
-    export DISPLAY=:$(tr -d '\n' <"$1")
-}
+# shellcheck source=../tests/xvfb.sh
+. "$(dirname "$0")/../tests/xvfb.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"

@@ -4,16 +4,18 @@
 # Usage: smoke_xvfb.sh PROGRAM SCREENSHOT.png CLOSER
 set -euo pipefail
 
-if [ -z "${VORLANE_IN_XVFB:-}" ]; then
-    VORLANE_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
-
 program=$1 shot=$2 closer=$3
 fail() { echo "smoke: $*" >&2; exit 1; }
 
+# shellcheck source=xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+scratch=$(mktemp -d)
+pid= xvfb_pid=
+trap 'kill $pid 2>/dev/null || true; kill $xvfb_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
+start_xvfb "$scratch/display" || fail "no X server"
+
 "$program" &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 wid=
 for _ in $(seq 100); do
@@ -47,5 +49,5 @@ for _ in $(seq 50); do
 done
 kill -0 "$pid" 2>/dev/null && fail "still running after the close request"
 wait "$pid" || fail "exit status $?"
-trap - EXIT
+pid=
 echo "smoke: window ok, screenshot in $shot"
