@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
         form->ExpandWindow();
         QCoreApplication::processEvents();
         adapter = std::make_unique<vorlane::bench::FormWindow>(*form);
-        session = std::make_unique<DownloadSession>(*adapter, client, form->SiteHost(),
-                                                    form->SitePort());
+        session =
+            std::make_unique<DownloadSession>(*adapter, client, form->SiteHost(), form->SitePort());
         client.OnIdle = [] { QCoreApplication::processEvents(); };
     } else {
         client.OnWorkBegin = [](TIdHTTP&, TWorkMode, std::int64_t) {};

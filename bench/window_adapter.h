@@ -22,9 +22,7 @@ public:
     void ExpandWindow() override { form_.ExpandWindow(); }
     void CollapseWindow() override { form_.CollapseWindow(); }
     void SetProgressText(const std::string& text) override { form_.SetProgressText(text); }
-    void SetProgressMax(std::int64_t max) override {
-        form_.SetProgressMax(ToBar(max));
-    }
+    void SetProgressMax(std::int64_t max) override { form_.SetProgressMax(ToBar(max)); }
     std::int64_t ProgressMax() const override { return form_.ProgressMax(); }
     void SetProgressPosition(std::int64_t position) override {
         form_.SetProgressPosition(ToBar(position));
@@ -32,7 +30,9 @@ public:
 
 private:
     // The bar holds 32-bit values.
-    static int ToBar(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, INT_MAX)); }
+    static int ToBar(std::int64_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, 0, INT_MAX));
+    }
     app::TForm1& form_;
 };
 

@@ -179,8 +179,8 @@ bool TIdHTTP::Impl::ReadCounted(std::uint64_t size, const BlockSink& sink) {
             conn.Compact();
         // Take whatever of this body the socket holds, up to the free space.
         while (conn.Buffered() < need)
-            if (conn.Receive(static_cast<std::size_t>(std::min<std::uint64_t>(
-                                 conn.FreeSpace(), size - conn.Buffered())),
+            if (conn.Receive(static_cast<std::size_t>(
+                                 std::min<std::uint64_t>(conn.FreeSpace(), size - conn.Buffered())),
                              waits) == 0)
                 return false; // an unfinished block is dropped
         sink(conn.Data(), need, true);
