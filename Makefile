@@ -10,14 +10,20 @@ PACKAGES := $(shell grep -v '^\#' .ci/packages)
 
 all: build
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# $(call install-missing,PACKAGES): apt-get only what is not installed yet,
+# and skip the index update when nothing is missing.
+define install-missing
+	@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing missing packages:" $$missing; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(PACKAGES))
 
 configure: deps
 	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -58,3 +64,10 @@ clean:
 .PHONY: package
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
+
+BENCH_PACKAGES := $(shell cat bench/packages)
+
+.PHONY: bench
+bench: build
+	$(call install-missing,$(BENCH_PACKAGES))
+	BUILD_DIR=$(BUILD_DIR) sh bench/run.sh

@@ -19,6 +19,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+int IdleSlice(const Waits& waits) {
+    return waits.idleTimeOut > 0 ? waits.idleTimeOut : 250;
+}
+
 std::string ErrorText(int err) {
     return std::strerror(err);
 }
@@ -31,7 +35,7 @@ std::optional<SteadyClock::time_point> Deadline(int ms) {
 
 // One slice of a wait: at most idleTimeOut, and no later than the deadline.
 int SliceMs(const Waits& waits, const std::optional<SteadyClock::time_point>& deadline) {
-    int slice = waits.idleTimeOut > 0 ? waits.idleTimeOut : 250;
+    int slice = IdleSlice(waits);
     if (deadline) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
         slice = static_cast<int>(std::clamp<long long>(left.count(), 0, slice));
@@ -176,25 +180,49 @@ std::size_t Connection::Receive(std::size_t max, const Waits& waits) {
     max = std::min(max, FreeSpace());
     if (peerClosed_ || max == 0)
         return 0;
-    auto deadline = Deadline(waits.readTimeout);
+    // Data that is already there is taken without a poll; only an empty
+    // socket is waited for, with the idle callback after each slice.
+    std::optional<SteadyClock::time_point> deadline;
+    bool armed = false, waited = false;
     for (;;) {
-        if (!WaitFor(fd_.Get(), POLLIN, waits, deadline))
-            throw EIdReadTimeout("Read timed out.");
         ssize_t n = ::recv(fd_.Get(), buffer_.get() + end_, max, 0);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!armed) {
+                    deadline = Deadline(waits.readTimeout);
+                    armed = true;
+                }
+                if (!WaitFor(fd_.Get(), POLLIN, waits, deadline))
+                    throw EIdReadTimeout("Read timed out.");
+                waited = true;
+                continue;
+            }
             int err = errno;
             throw EIdSocketError("Socket Error # " + std::to_string(err) + " " + ErrorText(err));
         }
         if (n == 0)
             peerClosed_ = true;
         end_ += static_cast<std::size_t>(n);
+        // A transfer that never has to wait still lets the caller's window
+        // run at the idle interval.
+        const auto now = SteadyClock::now();
+        if (waited)
+            lastIdle_ = now;
+        else if (n > 0 && now - lastIdle_ >= std::chrono::milliseconds(IdleSlice(waits))) {
+            lastIdle_ = now;
+            waits.Idle();
+        }
         return static_cast<std::size_t>(n);
     }
 }
 
 void Connection::Compact() {
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        return;
+    }
     if (begin_ == 0)
         return;
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);

@@ -4,6 +4,7 @@
 // buffer. Every wait is cut into slices of at most IdleTimeOut milliseconds
 // with the idle callback between them.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,7 +46,9 @@ struct Waits {
 
 class Connection {
 public:
-    static constexpr std::size_t kBufferSize = 32768;
+    // Room for several blocks of a body, so that one receive takes what the
+    // socket holds instead of one block's worth.
+    static constexpr std::size_t kBufferSize = 256 * 1024;
 
     Connection();
 
@@ -82,6 +85,8 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0, end_ = 0;
     bool peerClosed_ = false;
+    // When the idle callback last ran for a read.
+    std::chrono::steady_clock::time_point lastIdle_{};
     std::string host_;
     std::uint16_t port_ = 0;
     std::uint64_t generation_ = 0;

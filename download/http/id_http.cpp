@@ -13,7 +13,9 @@ namespace vorlane::http {
 
 namespace {
 
-constexpr std::size_t kBlockSize = Connection::kBufferSize;
+constexpr std::size_t kBlockSize = 32768;
+// Blocks laid end to end from the start of the buffer never run past its end.
+static_assert(Connection::kBufferSize % kBlockSize == 0);
 constexpr std::size_t kMaxErrorMessage = 64 * 1024;
 
 // Where the blocks of a body go. report is false only for the last, short
@@ -152,7 +154,8 @@ ResponseHead TIdHTTP::Impl::ReadHead() {
         if (parser.Done())
             return std::move(parser.Head());
         conn.Compact();
-        if (conn.Receive(conn.FreeSpace(), waits) == 0) {
+        // At most one block's worth comes with the head.
+        if (conn.Receive(kBlockSize - conn.Buffered(), waits) == 0) {
             parser.FeedEnd();
             return std::move(parser.Head());
         }
@@ -170,9 +173,15 @@ bool TIdHTTP::Impl::ReadCounted(std::uint64_t size, const BlockSink& sink) {
     }
     while (size > 0) {
         std::size_t need = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size));
-        conn.Compact();
+        // An empty buffer starts over at its front; a block then always fits
+        // and no byte is moved.
+        if (conn.Buffered() == 0 || conn.FreeSpace() < need - std::min(need, conn.Buffered()))
+            conn.Compact();
+        // Take whatever of this body the socket holds, up to the free space.
         while (conn.Buffered() < need)
-            if (conn.Receive(need - conn.Buffered(), waits) == 0)
+            if (conn.Receive(static_cast<std::size_t>(
+                                 std::min<std::uint64_t>(conn.FreeSpace(), size - conn.Buffered())),
+                             waits) == 0)
                 return false; // an unfinished block is dropped
         sink(conn.Data(), need, true);
         conn.Consume(need);
@@ -209,7 +218,7 @@ void TIdHTTP::Impl::ReadChunked(const BlockSink& sink) {
         while (!decoder.Done() && decoder.state() != ChunkedDecoder::State::Data) {
             if (conn.Buffered() == 0) {
                 conn.Compact();
-                if (conn.Receive(conn.FreeSpace(), waits) == 0)
+                if (conn.Receive(kBlockSize, waits) == 0)
                     throw EIdSocketError("Connection closed gracefully in a chunked body.");
             }
             conn.Consume(decoder.Feed(conn.Data(), conn.Buffered()));

@@ -512,6 +512,31 @@ TEST(HttpClient, FailureKinds) {
     EXPECT_EQ(followed.find("\r\nX-Injected"), std::string::npos);
 }
 
+TEST(HttpClient, SeveralBlocksInOneReceiveKeepTheirBoundsAndTheConnection) {
+    // Three and a half blocks arrive at once after the first piece; the
+    // reports still come a block at a time, and nothing past the body is
+    // taken, so the next request goes on the same connection.
+    const std::size_t k = 700, length = k + 3 * 32768 + 16384;
+    const std::string body = Body(length);
+    const std::string head =
+        Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)});
+    ScriptServer server;
+    server.AddConnection({{Send(head + body.substr(0, k)), Pause(30), Send(body.substr(k))},
+                          {Send(Ok("next"))}});
+    TIdHTTP http;
+    Events events;
+    events.Attach(http);
+    MemoryStream out;
+    http.Get(server.Url("/v"), out);
+    EXPECT_EQ(out.Data(), body);
+    EXPECT_EQ(events.log, (Log{"begin " + std::to_string(length), "work 700", "work 33468",
+                               "work 66236", "work 99004", "work 115388", "end"}));
+    MemoryStream second;
+    http.Get(server.Url("/w"), second);
+    EXPECT_EQ(second.Data(), "next");
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
 TEST(HttpClient, IdleDuringAStallAndNeverAfterTheEnd) {
     ScriptServer server;
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 6"}, "abc")),
