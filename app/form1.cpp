@@ -477,8 +477,7 @@ void TForm1::IdHTTPWorkBegin(http::TIdHTTP& Sender, http::TWorkMode AWorkMode,
     session_.IdHTTPWorkBegin(Sender, AWorkMode, AWorkCountMax);
 }
 
-void TForm1::IdHTTPWork(http::TIdHTTP& Sender, http::TWorkMode AWorkMode,
-                        std::int64_t AWorkCount) {
+void TForm1::IdHTTPWork(http::TIdHTTP& Sender, http::TWorkMode AWorkMode, std::int64_t AWorkCount) {
     session_.IdHTTPWork(Sender, AWorkMode, AWorkCount);
 }
 
