@@ -152,9 +152,16 @@ protected:
         };
         auto end = http.OnWorkEnd;
         http.OnWorkEnd = [this, end](auto& s, auto mode) {
+            eventAfterEnd = "posted";
+            QTimer::singleShot(0, [this] { eventAfterEnd = "ran"; });
             end(s, mode);
             Record("end");
         };
+        // Runs right after the window's own slot, while the click is still unwinding.
+        QObject::connect(Button(), &QToolButton::clicked, [this] {
+            if (!eventAfterEnd.empty())
+                eventAtClickEnd = eventAfterEnd;
+        });
     }
 
     void Record(const std::string& at) {
@@ -231,6 +238,7 @@ protected:
     std::function<void()> onRedirect;
     std::function<void()> onWork;
     std::function<void(QFileDialog*)> onSaveDialog;
+    std::string eventAfterEnd, eventAtClickEnd;
     const std::string address = "http://www.youtube.com/watch?v=QjA5faZF1A8";
 };
 
@@ -312,6 +320,8 @@ TEST_F(DownloadTest, ContentLengthBodyTravelsTheWholeRoad) {
     EXPECT_TRUE(done.buttonEnabled);
     EXPECT_EQ(done.height, kCollapsedClient);
     EXPECT_FALSE(form->DownloadRunning());
+    // Nothing was processed between the end of the body and the end of the click.
+    EXPECT_EQ(eventAtClickEnd, "posted");
 }
 
 TEST_F(DownloadTest, BodiesWithoutAnnouncedLength) {
