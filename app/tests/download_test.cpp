@@ -153,7 +153,7 @@ protected:
         auto end = http.OnWorkEnd;
         http.OnWorkEnd = [this, end](auto& s, auto mode) {
             eventAfterEnd = "posted";
-            QTimer::singleShot(0, [this] { eventAfterEnd = "ran"; });
+            QTimer::singleShot(0, form.get(), [this] { eventAfterEnd = "ran"; });
             end(s, mode);
             Record("end");
         };
@@ -586,7 +586,7 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
         {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 20000"}, body.substr(0, 10000))),
           Pause(700), Send(body.substr(10000))}});
     bool fired = false, buttonDisabled = false;
-    QTimer::singleShot(300, [&] {
+    QTimer::singleShot(300, form.get(), [&] {
         fired = true;
         buttonDisabled = !Button()->isEnabled();
         QTest::mouseClick(Button(), Qt::LeftButton); // greyed: nothing happens
@@ -621,11 +621,14 @@ TEST_F(DownloadTest, ClosingDuringADownloadWaitsForTheClickThenEndsTheProgram) {
     };
     // The program's own event loop, so that the last window's close ends it.
     int clicked = 0;
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, form.get(), [&] {
         Click(address, scratch / "closing.flv");
         clicked = 1;
     });
-    QTimer::singleShot(10000, [] { QApplication::exit(2); });
+    QTimer guard; // ends with the test
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(2); });
+    guard.start(10000);
     const int status = QApplication::exec();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(clicked, 1);
