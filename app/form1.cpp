@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBitmap>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -18,6 +19,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "convert/encoder.h"
@@ -126,8 +128,18 @@ void TLabeledEdit::PlaceLabel() {
     label_->move(x(), y() - label_->height() - 3);
 }
 
+TIdAntiFreeze::TIdAntiFreeze(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("IdAntiFreeze"));
+}
+
+void TIdAntiFreeze::DoIdle() {
+    // Everything that is waiting, not just one event.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
-    : QWidget(parent), siteHost_(std::move(siteHost)), sitePort_(sitePort) {
+    : QWidget(parent), siteHost_(std::move(siteHost)), sitePort_(sitePort),
+      session_(*this, IdHTTP, siteHost_, sitePort_) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vorlane :: 0.1"));
     setWindowIcon(QIcon(QStringLiteral(":/vorlane.ico")));
@@ -294,7 +306,24 @@ void TForm1::BuildLayout() {
     ProgressBarDownload_->setTextVisible(false);
     ProgressBarDownload_->setFocusPolicy(Qt::NoFocus);
 
-    // Components. The HTTP client and its idle hook come with the download page.
+    // Components.
+    IdAntiFreeze_ = new TIdAntiFreeze(this);
+    IdHTTP.OnIdle = [this] { IdAntiFreeze_->DoIdle(); };
+    // A silent server ends a transfer after this long instead of holding the
+    // button greyed and the program open for ever.
+    IdHTTP.ReadTimeout = download::kStallLimitMs;
+    IdHTTP.OnRedirect = [this](http::TIdHTTP& s, std::string& dest, int& n, bool& handled,
+                               http::THTTPMethod& method) {
+        IdHTTPRedirect(s, dest, n, handled, method);
+    };
+    IdHTTP.OnWorkBegin = [this](http::TIdHTTP& s, http::TWorkMode mode, std::int64_t max) {
+        IdHTTPWorkBegin(s, mode, max);
+    };
+    IdHTTP.OnWork = [this](http::TIdHTTP& s, http::TWorkMode mode, std::int64_t count) {
+        IdHTTPWork(s, mode, count);
+    };
+    IdHTTP.OnWorkEnd = [this](http::TIdHTTP& s, http::TWorkMode mode) { IdHTTPWorkEnd(s, mode); };
+
     auto* manifest = new QObject(this);
     manifest->setObjectName(QStringLiteral("XPManifest1"));
     manifest->setProperty("resource", QStringLiteral(":/vorlane.manifest"));
@@ -316,11 +345,16 @@ void TForm1::BuildLayout() {
     SaveDialog_->setObjectName(QStringLiteral("SaveDialog"));
     SaveDialog_->setOption(QFileDialog::DontUseNativeDialog);
     SaveDialog_->setAcceptMode(QFileDialog::AcceptSave);
+    // Qt's own title, no folder or suffix of ours, and an existing file is taken without asking.
+    SaveDialog_->setFileMode(QFileDialog::AnyFile);
+    SaveDialog_->setNameFilter(QStringLiteral("Fichier FLV (*.flv)"));
+    SaveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
 
     connect(OpenAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { OpenAsClick(); }); });
     connect(SaveAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { SaveAsClick(); }); });
     connect(SpeedButton2_, &QToolButton::clicked, this,
             [this] { Dispatch([this] { SpeedButton2Click(); }); });
+    connect(SpeedButton1_, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
 }
 
 void TForm1::ExpandWindow() {
@@ -425,6 +459,54 @@ void TForm1::SpeedButton2Click() {
                            convert::EncoderArguments(request));
 }
 
+void TForm1::SpeedButton1Click() {
+    Dispatch([this] { session_.SpeedButton1Click(); });
+    if (closeWhenIdle_ && !session_.Running()) {
+        closeWhenIdle_ = false;
+        close();
+    }
+}
+
+void TForm1::IdHTTPRedirect(http::TIdHTTP& Sender, std::string& dest, int& NumRedirect,
+                            bool& Handled, http::THTTPMethod& VMethod) {
+    session_.IdHTTPRedirect(Sender, dest, NumRedirect, Handled, VMethod);
+}
+
+void TForm1::IdHTTPWorkBegin(http::TIdHTTP& Sender, http::TWorkMode AWorkMode,
+                             std::int64_t AWorkCountMax) {
+    session_.IdHTTPWorkBegin(Sender, AWorkMode, AWorkCountMax);
+}
+
+void TForm1::IdHTTPWork(http::TIdHTTP& Sender, http::TWorkMode AWorkMode, std::int64_t AWorkCount) {
+    session_.IdHTTPWork(Sender, AWorkMode, AWorkCount);
+}
+
+void TForm1::IdHTTPWorkEnd(http::TIdHTTP& Sender, http::TWorkMode AWorkMode) {
+    session_.IdHTTPWorkEnd(Sender, AWorkMode);
+}
+
+bool TForm1::ExecuteSaveDialog(const std::string& proposedName, std::string& chosenPath) {
+    SaveDialog_->selectFile(FromLocal(proposedName));
+    if (SaveDialog_->exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = SaveDialog_->selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    chosenPath = ToLocal(chosen.front());
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The download runs nested in a handler further down this stack; the
+    // window goes once that handler has returned.
+    if (session_.Running()) {
+        closeWhenIdle_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 std::string TForm1::ProgramFilePath() const {
     return ProgramFile.empty() ? ToLocal(QCoreApplication::applicationFilePath()) : ProgramFile;
 }
@@ -450,17 +532,23 @@ void TForm1::SetDownloadEnabled(bool enabled) {
 void TForm1::SetProgressText(const std::string& text) {
     LabelTailleTelecharge_->SetCaption(FromLocal(text));
 }
-void TForm1::SetProgressMax(int max) {
-    ProgressBarDownload_->setMaximum(max);
+void TForm1::SetProgressMax(std::int64_t max) {
+    progressMax_ = std::max<std::int64_t>(max, 0);
+    progressShift_ = 0;
+    while ((progressMax_ >> progressShift_) > INT_MAX)
+        ++progressShift_;
+    ProgressBarDownload_->setMaximum(static_cast<int>(progressMax_ >> progressShift_));
+    SetProgressPosition(progressPosition_);
 }
-void TForm1::SetProgressPosition(int position) {
-    ProgressBarDownload_->setValue(position);
+void TForm1::SetProgressPosition(std::int64_t position) {
+    progressPosition_ = std::clamp<std::int64_t>(position, 0, progressMax_);
+    ProgressBarDownload_->setValue(static_cast<int>(progressPosition_ >> progressShift_));
 }
-int TForm1::ProgressMax() const {
-    return ProgressBarDownload_->maximum();
+std::int64_t TForm1::ProgressMax() const {
+    return progressMax_;
 }
-int TForm1::ProgressPosition() const {
-    return ProgressBarDownload_->value();
+std::int64_t TForm1::ProgressPosition() const {
+    return progressPosition_;
 }
 
 } // namespace vorlane::app

@@ -7,10 +7,15 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "download/address.h"
+#include "download/download_session.h"
+#include "download/download_window.h"
+#include "download/http/id_http.h"
 #include "text/text_search.h"
 
 class QFileDialog;
@@ -57,7 +62,15 @@ private:
     TAutoLabel* label_;
 };
 
-class TForm1 : public QWidget {
+// Keeps the window alive during the client's blocking calls: every idle
+// call of the client processes all pending events of the window.
+class TIdAntiFreeze : public QObject {
+public:
+    explicit TIdAntiFreeze(QObject* parent);
+    void DoIdle();
+};
+
+class TForm1 : public QWidget, public download::DownloadWindow {
 public:
     // Outer heights; the client area is 33 px less (the frame the layout was drawn for).
     static constexpr int kCollapsedHeight = 221;
@@ -66,14 +79,15 @@ public:
     // The layout is drawn for a window font whose text height is 14 px.
     static constexpr int kLayoutTextHeight = 14;
 
-    explicit TForm1(std::string siteHost = "www.youtube.com", int sitePort = 80,
-                    QWidget* parent = nullptr);
+    explicit TForm1(std::string siteHost = std::string(download::kVideoSiteHost),
+                    int sitePort = download::kVideoSitePort, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Window operations.
-    void ExpandWindow();
-    void CollapseWindow();
-    void ShowMessage(const std::string& text);
+    void ExpandWindow() override;
+    void CollapseWindow() override;
+    void ShowMessage(const std::string& text) override;
+    bool ExecuteSaveDialog(const std::string& proposedName, std::string& chosenPath) override;
 
     // Runs a handler; an escaping exception goes to the error box (EAbort to nowhere).
     void Dispatch(const std::function<void()>& handler);
@@ -83,6 +97,13 @@ public:
     void OpenAsClick();
     void SaveAsClick();
     void SpeedButton2Click();
+    void SpeedButton1Click();
+    void IdHTTPRedirect(http::TIdHTTP& Sender, std::string& dest, int& NumRedirect, bool& Handled,
+                        http::THTTPMethod& VMethod);
+    void IdHTTPWorkBegin(http::TIdHTTP& Sender, http::TWorkMode AWorkMode,
+                         std::int64_t AWorkCountMax);
+    void IdHTTPWork(http::TIdHTTP& Sender, http::TWorkMode AWorkMode, std::int64_t AWorkCount);
+    void IdHTTPWorkEnd(http::TIdHTTP& Sender, http::TWorkMode AWorkMode);
     // Shows the folder chooser with path selected; on a confirmed choice with a
     // file-system path, path takes it (without a closing '/') and the answer is true.
     bool SelectFolder(std::string& path);
@@ -101,14 +122,15 @@ public:
     // Accessors for the handlers.
     std::string SourceText() const;
     std::string DestinationText() const;
-    std::string AddressText() const;
+    std::string AddressText() const override;
     bool CodecChecked(int index) const; // 0..2 for Codec1..Codec3
-    void SetDownloadEnabled(bool enabled);
-    void SetProgressText(const std::string& text);
-    void SetProgressMax(int max);
-    void SetProgressPosition(int position);
-    int ProgressMax() const;
-    int ProgressPosition() const;
+    void SetDownloadEnabled(bool enabled) override;
+    void SetProgressText(const std::string& text) override;
+    // Byte counts, kept exact; the bar itself is scaled down when they pass its int range.
+    void SetProgressMax(std::int64_t max) override;
+    void SetProgressPosition(std::int64_t position) override;
+    std::int64_t ProgressMax() const override;
+    std::int64_t ProgressPosition() const;
     const std::string& SiteHost() const { return siteHost_; }
     int SitePort() const { return sitePort_; }
 
@@ -125,6 +147,18 @@ public:
 
     // Text height ratio applied to the layout at creation (1 with a 14-px font).
     double Scale() const { return scale_; }
+
+    // The download of the last click.
+    const std::string& VideoId() const { return session_.VideoId; }
+    const std::string& SaveFileName() const { return session_.SaveFileName; }
+    // True from the first step of a download click until it has returned.
+    bool DownloadRunning() const { return session_.Running(); }
+
+    // The download's HTTP client; the window is its only user.
+    http::TIdHTTP IdHTTP;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildLayout();
@@ -157,11 +191,16 @@ private:
     QFrame* Panel1_ = nullptr;
     TAutoLabel* LabelTailleTelecharge_ = nullptr;
     QProgressBar* ProgressBarDownload_ = nullptr;
+    TIdAntiFreeze* IdAntiFreeze_ = nullptr;
     QFileDialog* OpenDialog_ = nullptr;
     QFileDialog* SaveDialog_ = nullptr;
-    // The download's HTTP client (vorlane::http::TIdHTTP IdHTTP) and its
-    // handlers SpeedButton1Click, IdHTTPRedirect, IdHTTPWorkBegin, IdHTTPWork
-    // and IdHTTPWorkEnd join here with the download page's logic.
+
+    std::int64_t progressMax_ = 100;
+    std::int64_t progressPosition_ = 0;
+    int progressShift_ = 0; // the bar shows byte counts shifted right by this
+
+    download::DownloadSession session_;
+    bool closeWhenIdle_ = false; // a close arrived while a download ran
 };
 
 // The seven lines of the About page, joined by CR LF.

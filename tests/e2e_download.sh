@@ -1,0 +1,148 @@
+#!/bin/bash
+# A download with the shipped program as a user makes it: inside a network
+# namespace whose hosts file sends www.youtube.com and videos.example.org to
+# loopback addresses, where a test site listens on port 80. The program runs
+# under its own Xvfb and is driven with xdotool through the real save dialog.
+# Usage: e2e_download.sh PROGRAM WORKDIR SCREENSHOT.png CLOSER
+# Exit 77 (skipped) when this machine cannot make the namespace.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+program=$1 workdir=$2 shot=$3 closer=$4
+skip() { echo "e2e_download: skipped: $*"; exit 77; }
+fail() { echo "e2e_download: $*" >&2; exit 1; }
+
+case "${VORLANE_E2E_STAGE:-}" in
+"")
+    [ "$(id -u)" = 0 ] || skip "needs root to make a network namespace"
+    command -v unshare >/dev/null || skip "unshare is not installed"
+    if ! err=$(unshare --net --mount true 2>&1); then
+        skip "unshare --net --mount failed: $err"
+    fi
+    rm -rf "$workdir"
+    mkdir -p "$workdir/download"
+    VORLANE_E2E_STAGE=net exec unshare --net --mount "$0" "$@"
+    ;;
+net)
+    ip link set lo up
+    # With 127.0.0.1 alone, getaddrinfo's AI_ADDRCONFIG finds no IPv4 address.
+    ip addr add 127.0.0.2/8 dev lo
+    printf '127.0.0.1 www.youtube.com\n127.0.0.2 videos.example.org\n' >"$workdir/hosts"
+    mount --bind "$workdir/hosts" /etc/hosts
+    VORLANE_E2E_STAGE=x exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+    ;;
+esac
+
+# Inside the namespace, with a display.
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+
+[ "$(getent hosts www.youtube.com | awk '{print $1}')" = 127.0.0.1 ] ||
+    fail "www.youtube.com does not resolve to 127.0.0.1 in the namespace"
+
+python3 "$here/e2e_site.py" "$workdir" &
+pids+=($!)
+for _ in $(seq 50); do
+    [ -e "$workdir/site.ready" ] && break
+    sleep 0.1
+done
+[ -e "$workdir/site.ready" ] || fail "the test site did not start"
+
+(cd "$workdir" && exec "$program") &
+app=$!
+pids+=($app)
+
+wait_for_window() { # NAME-REGEX
+    local wid=
+    for _ in $(seq 100); do
+        wid=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+        [ -n "$wid" ] && break
+        sleep 0.1
+    done
+    [ -n "$wid" ] || fail "no window named $1"
+    echo "$wid"
+}
+client_height() { xwininfo -id "$1" | sed -n 's/^ *Height: *//p'; }
+# Bounding box WxH+X+Y of the pure red of the download button's text.
+red_box() {
+    import -window "$1" "$workdir/probe.png"
+    convert "$workdir/probe.png" -alpha off -fuzz 10% -fill black +opaque 'rgb(255,0,0)' \
+        -fill white -opaque 'rgb(255,0,0)' -format '%@' info:
+}
+
+wid=$(wait_for_window '^Vorlane :: 0\.1$')
+sleep 0.5 # first paint
+read -r wx wy < <(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+
+# Click the "YouTube" tab, the second of the row; the tabs' widths follow the font.
+box=
+for x in 100 110 120 90 130 140; do
+    xdotool mousemove $((wx + x)) $((wy + 18)) click 1
+    sleep 0.3
+    box=$(red_box "$wid")
+    [[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 20 ] && break
+    box=
+done
+[ -n "$box" ] || fail "could not bring the YouTube page to the front"
+[[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]
+bx=$((wx + BASH_REMATCH[3] + BASH_REMATCH[1] / 2))
+by=$((wy + BASH_REMATCH[4] + BASH_REMATCH[2] / 2))
+
+# The address field's middle lies 57 px above the button's (layout 51 and 108.5).
+xdotool mousemove "$bx" $((by - 57)) click 1
+sleep 0.2
+xdotool type --delay 5 'http://www.youtube.com/watch?v=QjA5faZF1A8'
+xdotool mousemove "$bx" "$by" click 1
+
+dialog=$(wait_for_window '^Save As$')
+sleep 0.5
+read -r dx dy < <(xdotool getwindowgeometry "$dialog" | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+xdotool mousemove $((dx + 20)) $((dy + 20))
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+# The name field has the focus and the proposed name selected.
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 5 "$workdir/download/clip.flv"
+xdotool key Return
+
+# The panel shows while the body arrives.
+expanded=
+for _ in $(seq 100); do
+    [ "$(client_height "$wid")" = 251 ] && expanded=1 && break
+    sleep 0.05
+done
+[ -n "$expanded" ] || fail "the progress panel never came into view"
+sleep 1
+import -window "$wid" "$shot"
+
+collapsed=
+for _ in $(seq 200); do
+    [ "$(client_height "$wid")" = 188 ] && collapsed=1 && break
+    sleep 0.05
+done
+[ -n "$collapsed" ] || fail "the window did not collapse after the download"
+
+cmp "$workdir/expected.flv" "$workdir/download/clip.flv" || fail "the file differs from the body"
+
+mapfile -t requests < <(ls "$workdir/requests")
+[ "${#requests[@]}" = 2 ] || fail "want 2 requests, the site got: ${requests[*]}"
+agent='User-Agent: Mozilla/3.0 (compatible; Indy Library)'
+printf '%s\r\n' 'HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1' 'Content-Type: text/html' \
+    'Host: www.youtube.com' 'Accept: text/html, */*' "$agent" '' >"$workdir/want-1"
+printf '%s\r\n' 'GET /videos/QjA5faZF1A8.flv?sig=e2e HTTP/1.1' 'Content-Type: text/html' \
+    'Host: videos.example.org' 'Accept: text/html, */*' "$agent" '' >"$workdir/want-2"
+[ "${requests[0]}" = 01-127.0.0.1 ] || fail "first request reached ${requests[0]}"
+[ "${requests[1]}" = 02-127.0.0.2 ] || fail "second request reached ${requests[1]}"
+cmp "$workdir/want-1" "$workdir/requests/${requests[0]}" ||
+    fail "lookup request: $(cat -A "$workdir/requests/${requests[0]}")"
+cmp "$workdir/want-2" "$workdir/requests/${requests[1]}" ||
+    fail "transfer request: $(cat -A "$workdir/requests/${requests[1]}")"
+
+# Closing the window ends the program.
+"$closer" "$wid"
+for _ in $(seq 50); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$app" 2>/dev/null && fail "still running after the close request"
+wait "$app" || fail "exit status $?"
+echo "e2e_download: file and requests as expected; panel screenshot in $shot"
