@@ -29,13 +29,17 @@ net)
     ip addr add 127.0.0.2/8 dev lo
     printf '127.0.0.1 www.youtube.com\n127.0.0.2 videos.example.org\n' >"$workdir/hosts"
     mount --bind "$workdir/hosts" /etc/hosts
-    VORLANE_E2E_STAGE=x exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+    VORLANE_E2E_STAGE=x exec "$0" "$@"
     ;;
 esac
 
-# Inside the namespace, with a display.
+# Inside the namespace.
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+# shellcheck source=xvfb.sh
+. "$here/xvfb.sh"
+start_xvfb "$workdir/display" || fail "no X server"
+pids+=("$xvfb_pid")
 
 [ "$(getent hosts www.youtube.com | awk '{print $1}')" = 127.0.0.1 ] ||
     fail "www.youtube.com does not resolve to 127.0.0.1 in the namespace"
