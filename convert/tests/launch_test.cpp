@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -85,6 +87,34 @@ TEST_F(Launch, EncoderGetsEachArgumentIntactAndIsNotOurChild) {
     ExpectRun(got[0], args);
     EXPECT_EQ(got[0].Arguments[1], request.Source);
     EXPECT_EQ(got[0].Arguments[8], "/out dir/$HOME/a;b|c&d.mpg");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(Launch, HostileDestinationsNeverReachAShell) {
+    ScopedPath path(bin_);
+    const std::string marker = dir_ / "shell-ran";
+    const std::vector<std::string> destinations{
+        "/out/$(touch " + marker + ")/",     "/out/`touch " + marker + "`/",
+        "/out\"; touch " + marker + "; \"/", "/out\n touch " + marker + "\n/",
+        "/out/' ; touch " + marker + " #/",  "/out/\xff\xfe\xc3(/",
+    };
+    std::vector<Args> expected;
+    for (const std::string& destination : destinations) {
+        const ConversionRequest request{"/v/a b.flv", destination, "clip", {false, false, true}};
+        const Args args = EncoderArguments(request);
+        ASSERT_EQ(args.size(), 9u);
+        EXPECT_EQ(args.back(), destination + "clip.avi");
+        StartDetached(app_ + "ffmpeg", args);
+        expected.push_back(args);
+    }
+    std::vector<LaunchRecord> got = WaitForRecords(records_, "ffmpeg", destinations.size());
+    ASSERT_EQ(got.size(), destinations.size());
+    std::vector<Args> seen;
+    for (const LaunchRecord& record : got)
+        seen.push_back(record.Arguments);
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

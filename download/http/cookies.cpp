@@ -91,6 +91,21 @@ int MonthIndex(std::string_view word) {
     return -1;
 }
 
+// Seconds since the epoch as a time point. Dates beyond the clock's range
+// (a few centuries either way) are cut to its ends instead of overflowing.
+CookieJar::Clock::time_point AtSeconds(long long seconds) {
+    constexpr long long kLimit =
+        std::chrono::duration_cast<std::chrono::seconds>(CookieJar::Clock::duration::max())
+            .count() -
+        1;
+    return CookieJar::Clock::time_point(std::chrono::duration_cast<CookieJar::Clock::duration>(
+        std::chrono::seconds(std::clamp(seconds, -kLimit, kLimit))));
+}
+
+long long SecondsOf(CookieJar::Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
 } // namespace
 
 bool ParseCookieDate(const std::string& text, CookieJar::Clock::time_point& out) {
@@ -136,7 +151,7 @@ bool ParseCookieDate(const std::string& text, CookieJar::Clock::time_point& out)
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    out = CookieJar::Clock::from_time_t(timegm(&tm));
+    out = AtSeconds(timegm(&tm));
     return true;
 }
 
@@ -203,7 +218,9 @@ void CookieJar::SetCookie(const Address& address, const std::string& value, bool
                     haveMaxAge = true;
                     c.persistent = true;
                     expired = seconds <= 0;
-                    c.expires = now + std::chrono::seconds(std::min(seconds, 1LL << 40));
+                    // Both terms are within the clock's range, so the sum cannot overflow.
+                    c.expires =
+                        AtSeconds(SecondsOf(now) + std::clamp(seconds, -(1LL << 40), 1LL << 40));
                 }
             } else if (attr == "expires" && !haveMaxAge) {
                 Clock::time_point when;

@@ -2,6 +2,7 @@
 
 #include "download/address.h"
 #include "download/http/tests/script_server.h"
+#include "download/tests/recording_window.h"
 
 #include <gtest/gtest.h>
 
@@ -22,60 +23,6 @@ namespace {
 using http::THTTPMethod;
 using http::TIdHTTP;
 using http::TWorkMode;
-
-// Records what the handlers do to the window, in order.
-class RecordingWindow : public DownloadWindow {
-public:
-    std::string AddressText() const override { return address; }
-    void SetDownloadEnabled(bool enabled) override {
-        log.push_back(enabled ? "enable" : "disable");
-        this->enabled = enabled;
-    }
-    void ShowMessage(const std::string& text) override { log.push_back("message " + text); }
-    bool ExecuteSaveDialog(const std::string& proposed, std::string& chosen) override {
-        log.push_back("dialog " + proposed);
-        chosen = savePath;
-        return !savePath.empty();
-    }
-    void ExpandWindow() override { log.push_back("expand"); }
-    void CollapseWindow() override { log.push_back("collapse"); }
-    void SetProgressText(const std::string& text) override {
-        log.push_back("text " + text);
-        if (onProgressText)
-            onProgressText();
-    }
-    void SetProgressMax(std::int64_t value) override {
-        max = value;
-        log.push_back("max " + std::to_string(value));
-    }
-    std::int64_t ProgressMax() const override { return max; }
-    void SetProgressPosition(std::int64_t value) override {
-        log.push_back("position " + std::to_string(value));
-    }
-
-    std::string address;
-    std::string savePath;
-    std::int64_t max = 100;
-    bool enabled = true;
-    std::vector<std::string> log;
-    std::function<void()> onProgressText;
-};
-
-bool LockedByOthers(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return locked;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-using Log = std::vector<std::string>;
 
 class DownloadSessionTest : public ::testing::Test {
 protected:

@@ -68,6 +68,14 @@ TEST(CookieJar, ExpiryReplacementAndSetCookie2) {
     jar.SetCookie(from, "later=x; max-age=0", false, now); // deletes
     EXPECT_EQ(jar.CookieHeader(from, now), "brief=1; kept=2");
 
+    // Dates far outside the clock's range neither overflow nor flip sides.
+    CookieJar far;
+    far.SetCookie(from, "huge=1; Max-Age=9223372036854775807", false, now);
+    far.SetCookie(from, "distant=1; expires=Fri, 31 Dec 99999 23:59:59 GMT", false, now);
+    far.SetCookie(from, "ancient=1; Max-Age=-9223372036854775808", false, now);
+    EXPECT_EQ(far.CookieHeader(from, now + std::chrono::hours(24 * 365 * 100)),
+              "huge=1; distant=1");
+
     // Set-Cookie2 may carry several cookies separated by commas.
     CookieJar jar2;
     HeaderList headers;

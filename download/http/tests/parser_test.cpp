@@ -59,6 +59,10 @@ TEST(SplitAddress, Refusals) {
     EXPECT_THROW(SplitAddress("http:///path"), EIdException);
     EXPECT_THROW(SplitAddress("http://h:99999/"), EIdException);
     EXPECT_THROW(SplitAddress("http://h:8x/"), EIdException);
+    // A bare colon in the host would make the "Host" header name another port.
+    EXPECT_THROW(SplitAddress("http://1::1:/"), EIdException);
+    EXPECT_THROW(SplitAddress("http://a:b:80/"), EIdException);
+    EXPECT_EQ(SplitAddress("http://[::1]:81/").host, "[::1]");
 }
 
 TEST(ResolveDestination, AbsoluteAndRelative) {

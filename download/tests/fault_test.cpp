@@ -1,0 +1,470 @@
+// Faults on the download road, each through the real client, the session and
+// scripted servers on loopback, checked by what they leave behind: the bytes
+// of the output file, the window calls and the requests that went out.
+
+#include "download/address.h"
+#include "download/download_session.h"
+#include "download/http/tests/script_server.h"
+#include "download/tests/recording_window.h"
+
+#include "convert/tests/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+namespace vorlane::download {
+namespace {
+
+namespace fs = std::filesystem;
+using convert::testing::ScratchDir;
+using convert::testing::WriteFile;
+using http::TIdHTTP;
+using test::Action;
+using test::Exchange;
+using test::Response;
+using test::ScriptServer;
+
+const std::string kAddress = "http://www.youtube.com/watch?v=QjA5faZF1A8";
+const std::string kPrevious = "previous bytes";
+const Log kStart{"disable", "dialog QjA5faZF1A8.flv"};
+// The hook ran, the transfer ended before its body began.
+const Log kNoBody{"expand", "collapse", "enable"};
+
+Log Concat(Log a, const Log& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What the progress panel shows for a body that ended after the given
+// reports, complete or not.
+Log BodyLog(std::int64_t max, const std::vector<std::int64_t>& counts) {
+    Log log{"expand", "max " + std::to_string(max), "position 0"};
+    for (std::int64_t c : counts) {
+        log.push_back("position " + std::to_string(c));
+        log.push_back("text " + ProgressText(c, max));
+    }
+    return Concat(log, {"text " + std::string(kCompletionText), "position " + std::to_string(max),
+                        "collapse", "enable", "collapse", "enable"});
+}
+
+std::string Body(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('A' + (i * 13 + i / 509) % 26);
+    return s;
+}
+
+std::string Head200(const std::vector<std::string>& headers) {
+    return Response("HTTP/1.1 200 OK", headers);
+}
+
+bool HasMessage(const Log& log) {
+    return std::any_of(log.begin(), log.end(),
+                       [](const std::string& e) { return e.rfind("message", 0) == 0; });
+}
+
+// The site, the video host and a window whose save dialog picks path.
+struct Road {
+    explicit Road(const std::string& path) {
+        window.address = kAddress;
+        window.savePath = path;
+        client.ReadTimeout = 3000; // a stalled test ends; the stall case sets its own
+        // A second click while the first runs, as a nervous user would do.
+        client.OnIdle = [this] {
+            ++idles;
+            session.SpeedButton1Click();
+        };
+    }
+    // The site's answer to the lookup: a 303 to the video host.
+    void Redirect(const std::vector<std::string>& extra = {}, const std::string& location = "") {
+        std::vector<std::string> headers = extra;
+        headers.push_back("Location: " + (location.empty() ? videos.Url("/v.flv") : location));
+        site.AddConnection({{test::Send(Response("HTTP/1.1 303 See Other", headers))}});
+    }
+
+    ScriptServer site{"127.0.0.1"};
+    ScriptServer videos{"127.0.0.2"};
+    RecordingWindow window;
+    TIdHTTP client;
+    DownloadSession session{window, client, "127.0.0.1", site.Port()};
+    int idles = 0;
+};
+
+// A mount for one test, as root; gone when the test ends.
+class Mount {
+public:
+    Mount(const std::string& target, const char* type, unsigned long flags, const char* data,
+          const char* source = "tmpfs")
+        : target_(target) {
+        fs::create_directories(target);
+        if (::mount(source, target.c_str(), type, flags, data) != 0)
+            error_ = std::strerror(errno);
+    }
+    ~Mount() {
+        if (error_.empty())
+            ::umount2(target_.c_str(), MNT_DETACH);
+    }
+    // Remounts read-only (a bind mount only becomes read-only this way).
+    bool MakeReadOnly() {
+        if (::mount(nullptr, target_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+            0)
+            return true;
+        error_ = std::strerror(errno);
+        return false;
+    }
+    // Unmounts now; fails while a file on it is still open.
+    bool Unmount() {
+        if (::umount2(target_.c_str(), 0) != 0)
+            return false;
+        error_ = "unmounted";
+        return true;
+    }
+    bool Ok() const { return error_.empty(); }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string target_;
+    std::string error_;
+};
+
+// Another process holding an exclusive lock on a file until destroyed.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls: the test has threads. Our copy of
+            // the release end must go, or the read below never ends.
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(release[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char c = 'n';
+        locked_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        ::close(release_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    bool Locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+TEST(DiskFault, FullDiskMidBodyEndsSilentlyAndKeepsWhatWasWritten) {
+    ScratchDir dir;
+    const std::string mountPoint = dir / "small";
+    Mount small(mountPoint, "tmpfs", 0, "size=64k");
+    if (!small.Ok())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << small.Error();
+
+    const std::string path = mountPoint + "/clip.flv";
+    const std::string body = Body(200000);
+    Road road(path);
+    road.Redirect();
+    road.videos.AddConnection(
+        {{test::Send(Head200({"Content-Length: 200000"})), test::Pause(30), test::Send(body)}});
+    road.session.SpeedButton1Click();
+
+    const std::string kept = ReadFile(path);
+    EXPECT_GE(kept.size(), 32768u) << "whole blocks before the disk filled up stay";
+    EXPECT_LT(kept.size(), body.size());
+    EXPECT_EQ(kept, body.substr(0, kept.size()));
+    // The panel ends as for a finished body; no message.
+    const Log& log = road.window.log;
+    ASSERT_GE(log.size(), 8u);
+    EXPECT_EQ(Log(log.begin(), log.begin() + 5),
+              Concat(kStart, {"expand", "max 200000", "position 0"}));
+    const Log ending = BodyLog(200000, {});
+    EXPECT_EQ(Log(log.end() - 6, log.end()), Log(ending.end() - 6, ending.end()));
+    EXPECT_FALSE(HasMessage(log));
+    EXPECT_TRUE(road.window.enabled);
+    EXPECT_EQ(road.session.DownloadStream, nullptr);
+
+    // The program goes on: the next download works.
+    const std::string next = dir / "next.flv";
+    road.window.savePath = next;
+    road.window.log.clear();
+    road.Redirect();
+    road.videos.AddConnection(
+        {{test::Send(Response("HTTP/1.1 200 OK", {"Content-Length: 5"}, "hello"))}});
+    road.session.SpeedButton1Click();
+    EXPECT_EQ(ReadFile(next), "hello");
+    EXPECT_EQ(road.window.log, Concat(kStart, BodyLog(5, {5})));
+
+    // Nothing is left open on the full file system.
+    EXPECT_TRUE(small.Unmount()) << std::strerror(errno);
+}
+
+// The output file cannot be opened: nothing is written, an existing file is
+// left as it was, and the video host never hears from us.
+TEST(DiskFault, UnopenableOutputIsLeftAsItWas) {
+    ScratchDir dir;
+    const std::string existing = dir / "clip.flv";
+    WriteFile(existing, kPrevious);
+    fs::create_directory(dir / "afolder");
+
+    // Root ignores permission bits, so read-only takes a read-only mount.
+    const std::string roFolder = dir.Folder("ro");
+    WriteFile(roFolder + "clip.flv", kPrevious);
+    Mount ro(roFolder, nullptr, MS_BIND, nullptr, roFolder.c_str());
+    const bool haveReadOnly = ro.Ok() && ro.MakeReadOnly();
+
+    LockHolder holder(existing);
+    ASSERT_TRUE(holder.Locked());
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::optional<std::string> before; // the file's bytes, or no file
+    };
+    std::vector<Case> cases{
+        {"missing folder", dir / "missing/clip.flv", std::nullopt},
+        {"path names a folder", dir / "afolder", std::nullopt},
+        {"locked by another process", existing, kPrevious},
+    };
+    if (haveReadOnly) {
+        cases.push_back({"read-only folder, existing file", roFolder + "clip.flv", kPrevious});
+        cases.push_back({"read-only folder, new file", roFolder + "new.flv", std::nullopt});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Road road(c.path);
+        road.Redirect();
+        road.session.SpeedButton1Click();
+        EXPECT_EQ(road.window.log, Concat(kStart, kNoBody));
+        EXPECT_EQ(road.videos.ConnectionCount(), 0u);
+        if (c.before)
+            EXPECT_EQ(ReadFile(c.path), *c.before);
+        else
+            EXPECT_FALSE(fs::is_regular_file(c.path));
+        EXPECT_EQ(road.session.DownloadStream, nullptr);
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_TRUE(fs::is_empty(dir / "afolder"));
+    if (!haveReadOnly)
+        GTEST_SKIP() << "read-only case not run: cannot bind-mount (needs root): " << ro.Error();
+}
+
+// Hostile or broken answers from the video host. Each leaves a closed file
+// with exactly the whole blocks that arrived, the panel collapsed, the button
+// usable and no message.
+TEST(ServerFault, TransferFailuresLeaveTheDesignedState) {
+    const std::string body = Body(100000);
+    const std::string headers200k = Head200({"Content-Length: 100000"});
+    std::string endless = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 1100; ++i)
+        endless += "X-Filler: " + std::string(990, 'f') + "\r\n";
+    std::vector<Exchange> loop(
+        15,
+        {test::Send(Response("HTTP/1.1 302 Found", {"Location: /v.flv", "Content-Length: 0"}))});
+    struct Case {
+        const char* what;
+        std::vector<Exchange> script; // of the video host's one connection
+        std::string file;
+        Log log;
+        std::size_t requests = 1;
+    };
+    const Case cases[] = {
+        {"reset mid-body",
+         {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
+           test::Pause(150), test::Reset()}},
+         body.substr(0, 32768),
+         BodyLog(100000, {32768})},
+        {"closed mid-headers",
+         {{test::Send("HTTP/1.1 200 OK\r\nContent-Len"), test::Close()}},
+         "",
+         kNoBody},
+        {"endless header lines", {{test::Send(endless)}}, "", kNoBody},
+        {"a 16385-byte line",
+         {{test::Send("HTTP/1.1 200 OK\r\nX: " + std::string(16382, 'a') + "\r\n\r\n")}},
+         "",
+         kNoBody},
+        {"chunk size of twenty hex digits",
+         {{test::Send(Head200({"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n" +
+                      std::string(20, 'f') + "\r\n")}},
+         "hello",
+         BodyLog(0, {5})},
+        {"redirect loop", loop, "", kNoBody, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string path = dir / "clip.flv";
+        WriteFile(path, kPrevious);
+        Road road(path);
+        road.Redirect();
+        road.videos.AddConnection(c.script);
+        road.session.SpeedButton1Click();
+        EXPECT_EQ(ReadFile(path), c.file);
+        EXPECT_FALSE(LockedByOthers(path));
+        EXPECT_EQ(road.window.log, Concat(kStart, c.log));
+        EXPECT_EQ(road.videos.Requests().size(), c.requests);
+        EXPECT_EQ(road.site.Requests().size(), 1u);
+    }
+}
+
+TEST(ServerFault, StallIsEndedByTheStallLimitWhileTheWindowStaysAlive) {
+    ScratchDir dir;
+    const std::string path = dir / "clip.flv";
+    const std::string body = Body(100000);
+    Road road(path);
+    road.client.ReadTimeout = 700;
+    road.Redirect();
+    // Then silence, with the connection left open.
+    road.videos.AddConnection({{test::Send(Head200({"Content-Length: 100000"})), test::Pause(50),
+                                test::Send(body.substr(0, 33000))}});
+    road.session.SpeedButton1Click();
+    EXPECT_EQ(ReadFile(path), body.substr(0, 32768));
+    EXPECT_EQ(road.window.log, Concat(kStart, BodyLog(100000, {32768})));
+    // The idle callback ran during the stall (every 250 ms at most), and the
+    // second click it made each time started nothing.
+    EXPECT_GE(road.idles, 2);
+    EXPECT_EQ(road.videos.Requests().size(), 1u);
+    EXPECT_EQ(road.site.Requests().size(), 1u);
+}
+
+TEST(ServerFault, LookupFailuresTouchNoFile) {
+    struct Case {
+        const char* what;
+        Exchange answer;
+        std::size_t requests;
+    };
+    const std::string longLine = "HTTP/1.1 200 " + std::string(16372, 'x') + "\r\n\r\n";
+    const Case cases[] = {
+        {"a 16385-byte status line", {test::Send(longLine)}, 1},
+        {"closed mid-headers", {test::Send("HTTP/1.1 200 OK\r\nConte"), test::Close()}, 1},
+        {"reset", {test::Send("HTTP/1.1 303 See"), test::Reset()}, 1},
+        {"redirect loop without 303",
+         {test::Send(Response("HTTP/1.1 302 Found", {"Location: /get_video?again"}))},
+         15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string path = dir / "clip.flv";
+        WriteFile(path, kPrevious);
+        Road road(path);
+        road.site.AddConnection(std::vector<Exchange>(c.requests, c.answer));
+        road.session.SpeedButton1Click();
+        EXPECT_EQ(ReadFile(path), kPrevious);
+        EXPECT_EQ(road.window.log, Concat(kStart, {"collapse", "enable"}));
+        EXPECT_EQ(road.site.Requests().size(), c.requests);
+        EXPECT_EQ(road.videos.ConnectionCount(), 0u);
+    }
+}
+
+// A "Location" that tries to add a header line or split the request.
+TEST(ServerFault, LocationControlBytesCannotAddAHeader) {
+    struct Case {
+        const char* what;
+        std::string tail; // after the path of the Location
+        std::string requestLine;
+    };
+    const Case cases[] = {
+        {"CR", "\rX-Injected: 1", "GET /v.flv%0DX-Injected: 1 HTTP/1.1"},
+        {"LF", "\nX-Injected: 1", "GET /v.flv HTTP/1.1"}, // LF already ends the header line
+        {"CR LF twice", "\r\n\r\nGET /other HTTP/1.1", "GET /v.flv HTTP/1.1"},
+        {"NUL", std::string("\0X-Injected: 1", 14), "GET /v.flv%00X-Injected: 1 HTTP/1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Road road(dir / "clip.flv");
+        road.Redirect({}, road.videos.Url("/v.flv") + c.tail);
+        road.videos.AddConnection(
+            {{test::Send(Response("HTTP/1.1 200 OK", {"Content-Length: 2"}, "ok"))}});
+        road.session.SpeedButton1Click();
+        EXPECT_EQ(ReadFile(dir / "clip.flv"), "ok");
+        ASSERT_EQ(road.videos.Requests().size(), 1u);
+        const std::string request = road.videos.Requests()[0];
+        EXPECT_EQ(request.substr(0, request.find("\r\n")), c.requestLine);
+        EXPECT_EQ(request.find("\nX-Injected"), std::string::npos);
+        EXPECT_EQ(request.find("\nGET"), std::string::npos);
+        EXPECT_EQ(road.window.log, Concat(kStart, BodyLog(2, {2})));
+    }
+}
+
+TEST(ServerFault, CookieForAnotherDomainIsNeitherStoredNorSent) {
+    ScratchDir dir;
+    Road road(dir / "clip.flv");
+    road.Redirect({"Set-Cookie: stolen=1; domain=127.0.0.2; path=/", "Set-Cookie: own=1; path=/"});
+    road.videos.AddConnection(
+        {{test::Send(Response("HTTP/1.1 200 OK", {"Content-Length: 2"}, "ok"))}});
+    road.session.SpeedButton1Click();
+    ASSERT_EQ(road.videos.Requests().size(), 1u);
+    EXPECT_EQ(road.videos.Requests()[0].find("Cookie"), std::string::npos);
+
+    // The next lookup carries the site's own cookie and nothing else.
+    road.site.AddConnection({{test::Send(Response("HTTP/1.1 200 OK", {"Content-Length: 0"}))}});
+    road.session.SpeedButton1Click();
+    ASSERT_EQ(road.site.Requests().size(), 2u);
+    const std::string second = road.site.Requests()[1];
+    EXPECT_NE(second.find("\r\nCookie: own=1\r\n"), std::string::npos) << second;
+    EXPECT_EQ(second.find("stolen"), std::string::npos);
+}
+
+// What the user types never reaches the wire unchecked.
+TEST(AddressInput, HostileAddressesAnswerAsDesigned) {
+    struct Case {
+        const char* what;
+        std::string address;
+        std::optional<std::string> requestLine; // none: the syntax message and no request
+    };
+    const Case cases[] = {
+        {"1 MiB", "http://www.youtube.com/watch?v=" + std::string(1 << 20, 'Q'), std::nullopt},
+        {"control characters", "http://www.youtube.com/watch?v=\r\nHost: evil\x01", std::nullopt},
+        {"invalid UTF-8", "http://www.youtube.com/watch?v=\xff\xfe\xc3(abcdefg",
+         "HEAD /get_video?video_id=\xff\xfe\xc3(abcdefg HTTP/1.1"},
+        {"18 bytes with control bytes", "abcdefg\r\nX-Evil: 1",
+         "HEAD /get_video?video_id=%0D%0AX-Evil: 1 HTTP/1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Road road(dir / "clip.flv");
+        road.window.address = c.address;
+        road.site.AddConnection({{test::Send(Response("HTTP/1.1 200 OK", {"Content-Length: 0"}))}});
+        road.session.SpeedButton1Click();
+        EXPECT_FALSE(fs::exists(dir / "clip.flv"));
+        if (!c.requestLine) {
+            EXPECT_EQ(CheckAddress(c.address).Verdict, AddressVerdict::BadSyntax);
+            EXPECT_EQ(road.window.log,
+                      (Log{"disable", "message " + SyntaxMessage("127.0.0.1", road.site.Port()),
+                           "collapse", "enable"}));
+            EXPECT_EQ(road.site.ConnectionCount(), 0u);
+            continue;
+        }
+        const std::string id = c.address.substr(c.address.size() - kIdLength);
+        EXPECT_EQ(road.session.VideoId, id);
+        EXPECT_EQ(road.window.log, (Log{"disable", "dialog " + id + ".flv", "collapse", "enable"}));
+        ASSERT_EQ(road.site.Requests().size(), 1u);
+        const std::string request = road.site.Requests()[0];
+        EXPECT_EQ(request.substr(0, request.find("\r\n")), *c.requestLine);
+        EXPECT_EQ(request.find("\nX-Evil"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace vorlane::download

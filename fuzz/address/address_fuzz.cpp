@@ -1,0 +1,77 @@
+// Splits arbitrary addresses and resolves arbitrary redirect destinations
+// against them. A split address must be one the request line can carry, and
+// a relative destination must never lead to another host or port.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "download/http/address.h"
+#include "download/http/id_http.h"
+
+using namespace vorlane::http;
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+bool Has(const std::string& s, const char* bytes) {
+    return s.find_first_of(bytes) != std::string::npos;
+}
+
+void CheckSplit(const Address& a) {
+    Check(a.scheme == "http");
+    Check(!a.host.empty() && !Has(a.host, "/?#\\@"));
+    Check(!a.path.empty() && a.path[0] == '/' && !Has(a.path, "?#\\"));
+    Check(!Has(a.query, "#\\"));
+    Check(a.hasQuery || a.query.empty());
+    Check(a.port != 0);
+    Check(a.Target() == (a.hasQuery ? a.path + "?" + a.query : a.path));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    FuzzedDataProvider in(bytes, size);
+    // Most inputs get a valid start, so the fuzzer spends its time past it.
+    const bool prefix = in.ConsumeBool();
+    std::string url = in.ConsumeRandomLengthString(4096);
+    if (prefix)
+        url = "http://" + url;
+    const std::string dest = in.ConsumeRandomLengthString(4096);
+
+    Address base;
+    try {
+        base = SplitAddress(url);
+    } catch (const EIdException&) {
+        return 0;
+    }
+    CheckSplit(base);
+
+    // What a request sends can be split back into the same pieces.
+    const Address again = SplitAddress("http://" + base.HostHeader() + base.Target());
+    Check(again.host == base.host && again.port == base.port && again.path == base.path &&
+          again.query == base.query && again.hasQuery == base.hasQuery);
+
+    const std::string resolved = ResolveDestination(base, dest);
+    Address next;
+    try {
+        next = SplitAddress(resolved);
+    } catch (const EIdException&) {
+        // Only a destination with a scheme of its own may fail to split.
+        Check(resolved == dest);
+        return 0;
+    }
+    CheckSplit(next);
+    if (resolved != dest) {
+        Check(next.host == base.host && next.port == base.port);
+        Check(!next.hasQuery || dest.find('?') != std::string::npos);
+    }
+    return 0;
+}
