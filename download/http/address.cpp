@@ -1,5 +1,7 @@
 #include "download/http/address.h"
 
+#include "download/http/ascii.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -8,13 +10,6 @@
 namespace vorlane::http {
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // "scheme://" at the start, scheme made of letters, digits, "+", "-", ".".
 std::size_t SchemeEnd(const std::string& url) {

@@ -1,5 +1,7 @@
 #include "download/http/cookies.h"
 
+#include "download/http/ascii.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -9,22 +11,6 @@
 namespace vorlane::http {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::string Unquote(std::string_view s) {
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
