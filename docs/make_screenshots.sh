@@ -20,13 +20,7 @@ start_xvfb "$scratch/display"
 "$program" &
 pid=$!
 
-wid=
-for _ in $(seq 100); do
-    wid=$(xdotool search --onlyvisible --name '^Vorlane :: 0\.1$' 2>/dev/null | head -1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.1
-done
-[ -n "$wid" ] || fail "no window titled 'Vorlane :: 0.1' appeared"
+wid=$(find_window '^Vorlane :: 0\.1$' "$pid") || fail "no main window"
 
 # Pixels of one colour in a picture, within a small tolerance.
 count() {

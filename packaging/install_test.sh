@@ -110,14 +110,8 @@ trap 'kill $pid $xvfb_pid 2>/dev/null || true' EXIT
 start_xvfb "$scratch/display"
 "$program" >"$scratch/program.log" 2>&1 &
 pid=$!
-wid=
-for _ in $(seq 100); do
-    wid=$(xdotool search --onlyvisible --name '^Vorlane :: 0\.1$' 2>/dev/null | head -1 || true)
-    [ -n "$wid" ] && break
-    kill -0 "$pid" 2>/dev/null || { cat "$scratch/program.log" >&2; fail "the program ended at start"; }
-    sleep 0.1
-done
-[ -n "$wid" ] || { cat "$scratch/program.log" >&2; fail "no window 'Vorlane :: 0.1' appeared"; }
+find_window '^Vorlane :: 0\.1$' "$pid" >/dev/null ||
+    { cat "$scratch/program.log" >&2; fail "the packaged program shows no window"; }
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 echo "package: $(basename "$deb") ok (Depends: $depends)"

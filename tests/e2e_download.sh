@@ -56,16 +56,7 @@ done
 app=$!
 pids+=($app)
 
-wait_for_window() { # NAME-REGEX
-    local wid=
-    for _ in $(seq 100); do
-        wid=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
-        [ -n "$wid" ] && break
-        sleep 0.1
-    done
-    [ -n "$wid" ] || fail "no window named $1"
-    echo "$wid"
-}
+wait_for_window() { find_window "$1" || fail "no window named $1"; }
 client_height() { xwininfo -id "$1" | sed -n 's/^ *Height: *//p'; }
 # Bounding box WxH+X+Y of the pure red of the download button's text.
 red_box() {

@@ -17,13 +17,7 @@ start_xvfb "$scratch/display" || fail "no X server"
 "$program" &
 pid=$!
 
-wid=
-for _ in $(seq 100); do
-    wid=$(xdotool search --onlyvisible --name '^Vorlane :: 0\.1$' 2>/dev/null | head -1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.1
-done
-[ -n "$wid" ] || fail "no window titled 'Vorlane :: 0.1' appeared"
+wid=$(find_window '^Vorlane :: 0\.1$' "$pid") || fail "no main window"
 
 info=$(xwininfo -id "$wid")
 field() { sed -n "s/^ *$1: *//p" <<<"$info"; }

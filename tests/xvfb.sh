@@ -14,3 +14,20 @@ start_xvfb() {
     [ -s "$1" ] || { echo "Xvfb gave no display number" >&2; return 1; }
     export DISPLAY=:$(tr -d '\n' <"$1")
 }
+
+# find_window NAME-REGEX [PID]: prints the id of the first visible window whose
+# name matches, waiting up to 10 s; fails early when PID has ended.
+find_window() {
+    local wid=
+    for _ in $(seq 100); do
+        wid=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+        [ -n "$wid" ] && { echo "$wid"; return 0; }
+        if [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null; then
+            echo "the program ended before its window '$1' appeared" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+    echo "no window '$1' appeared" >&2
+    return 1
+}
