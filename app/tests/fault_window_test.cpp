@@ -136,7 +136,9 @@ struct WindowRoad {
     std::string Label() const {
         return form->findChild<QLabel*>("LabelTailleTelecharge")->text().toStdString();
     }
-    const QProgressBar* Bar() const { return form->findChild<QProgressBar*>("ProgressBarDownload"); }
+    const QProgressBar* Bar() const {
+        return form->findChild<QProgressBar*>("ProgressBarDownload");
+    }
 
     // While it lives, the save dialog is answered with path (empty: cancel)
     // and every box with OK; each is logged by kind and text.
@@ -240,9 +242,10 @@ void PostClick(QWidget* widget) {
     const QPointF global = widget->mapToGlobal(at);
     for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
         QCoreApplication::postEvent(
-            widget, new QMouseEvent(type, at, global, Qt::LeftButton,
-                                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                                    Qt::NoModifier));
+            widget,
+            new QMouseEvent(type, at, global, Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
 }
 
 TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
@@ -263,9 +266,9 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
         const std::string path = scratch / "clip.flv";
         WindowRoad road;
         road.Lookup303();
-        road.videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 50000"},
-                                                  body.substr(0, 20000))),
-                                    Pause(150), Send(body.substr(20000))}});
+        road.videos.AddConnection(
+            {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 50000"}, body.substr(0, 20000))),
+              Pause(150), Send(body.substr(20000))}});
         road.Field()->setText(Local(kAddress));
         bool secondRan = false, secondSawRunning = false;
         PressCounter presses(road.Button(), *road.form);
@@ -341,9 +344,8 @@ TEST(WindowFault, ClosingDuringAStalledDownloadEndsTheProgramOnceTheStallLimitEn
     road.form->IdHTTP.ReadTimeout = 700;
     road.Lookup303();
     // Part of the body, then silence on a connection left open.
-    road.videos.AddConnection(
-        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(30),
-          Send(body.substr(0, 40000))}});
+    road.videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
+                                Pause(30), Send(body.substr(0, 40000))}});
     road.Field()->setText(Local(kAddress));
     bool closeSent = false, visibleAfterClose = false, checkedLater = false;
     bool visibleLater = false, runningLater = false, clickReturned = false;
@@ -396,8 +398,8 @@ TEST(WindowFault, FullDiskMidBodyEndsSilentlyAndTheNextDownloadWorks) {
     const std::string body = Body(200000);
     WindowRoad road;
     road.Lookup303();
-    road.videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 200000"})),
-                                Pause(30), Send(body)}});
+    road.videos.AddConnection(
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 200000"})), Pause(30), Send(body)}});
     road.Field()->setText(Local(kAddress));
     road.Click(path);
 
@@ -450,18 +452,21 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
         {"1 MiB identifier", "http://www.youtube.com/watch?v=" + std::string(1 << 20, 'Q'), syntax,
          std::nullopt, std::string(1 << 20, 'Q')},
         // The whole text counts, however long: the marker sits past 32767 characters.
-        {"1 MiB address ending in a good identifier", std::string(1 << 20, 'x') + "watch?v=QjA5faZF1A8",
-         kDialog, "HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1", "QjA5faZF1A8"},
-        {"control characters, too long", "http://www.youtube.com/watch?v=\r\nHost: evil\x01", syntax,
-         std::nullopt, "\r\nHost: evil\x01"},
+        {"1 MiB address ending in a good identifier",
+         std::string(1 << 20, 'x') + "watch?v=QjA5faZF1A8", kDialog,
+         "HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1", "QjA5faZF1A8"},
+        {"control characters, too long", "http://www.youtube.com/watch?v=\r\nHost: evil\x01",
+         syntax, std::nullopt, "\r\nHost: evil\x01"},
         {"control characters, eleven of them", "watch?v=\r\nX-Evil:\t\x01",
          "dialog \r\nX-Evil:\t\x01.flv", "HEAD /get_video?video_id=%0D%0AX-Evil:%09%01 HTTP/1.1",
          "\r\nX-Evil:\t\x01"},
         {"invalid UTF-8, seventeen bytes once read", "watch?v=\xff\xfe\xc3(abcdefg", syntax,
          std::nullopt, fffd + fffd + fffd + "(abcdefg"},
-        {"invalid UTF-8, eleven bytes once read", "watch?v=\xff" "abcdefgh",
-         "dialog " + fffd + "abcdefgh.flv", "HEAD /get_video?video_id=" + fffd + "abcdefgh HTTP/1.1",
-         fffd + "abcdefgh"},
+        {"invalid UTF-8, eleven bytes once read",
+         "watch?v=\xff"
+         "abcdefgh",
+         "dialog " + fffd + "abcdefgh.flv",
+         "HEAD /get_video?video_id=" + fffd + "abcdefgh HTTP/1.1", fffd + "abcdefgh"},
     };
     ScratchFolder scratch;
     std::size_t sent = 0;
@@ -469,8 +474,8 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
         SCOPED_TRACE(c.what);
         road.modals.clear();
         if (c.requestLine)
-            road.site.AddConnection({{Send(Response("HTTP/1.1 404 Not Found",
-                                                    {"Content-Length: 0", "Connection: close"}))}});
+            road.site.AddConnection({{Send(
+                Response("HTTP/1.1 404 Not Found", {"Content-Length: 0", "Connection: close"}))}});
         Paste(road.Field(), c.pasted);
         road.Click(scratch / "cut.flv");
         ASSERT_FALSE(road.modals.empty());
@@ -514,13 +519,15 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
     } cases[] = {
         {"newlines", "/v/a.flv\n" + make + "1'\n", "/o\n" + make + "2'\n/", "b\n" + make + "3'",
          "/v/a.flv\n" + make + "1'\n", "/o\n" + make + "2'\n/b\n" + make + "3'.mpg"},
-        {"CR, tab and the rest together", "/v/\"a\r\t$(" + make + "4')`" + make + "5'`;" + make +
-                                              "6'.flv",
+        {"CR, tab and the rest together",
+         "/v/\"a\r\t$(" + make + "4')`" + make + "5'`;" + make + "6'.flv",
          "/o/'$(" + make + "7')'\r/", "x",
          "/v/\"a\r\t$(" + make + "4')`" + make + "5'`;" + make + "6'.flv",
          "/o/'$(" + make + "7')'\r/x.mpg"},
-        {"bytes that are not UTF-8", "/v/\xff\xfe" "clip.flv", "/o\xe9/", "n\xe8",
-         "/v/" + fffd + fffd + "clip.flv", "/o" + fffd + "/n\xe8.mpg"},
+        {"bytes that are not UTF-8",
+         "/v/\xff\xfe"
+         "clip.flv",
+         "/o\xe9/", "n\xe8", "/v/" + fffd + fffd + "clip.flv", "/o" + fffd + "/n\xe8.mpg"},
     };
     TForm1 form;
     form.ProgramFile = prog + "vorlane";
@@ -536,8 +543,7 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
         Paste(destination, c.destination);
         form.BaseName = c.baseName; // as the open dialog would have set it
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
-        const auto runs =
-            test_media::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
+        const auto runs = test_media::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].Arguments,
                   (std::vector<std::string>{"-i", c.sourceArg, "-vcodec", "mpeg2video", "-acodec",
