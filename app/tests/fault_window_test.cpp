@@ -341,7 +341,7 @@ TEST(WindowFault, ClosingDuringAStalledDownloadEndsTheProgramOnceTheStallLimitEn
     const std::string path = scratch / "stalled.flv";
     const std::string body = Body(100000);
     WindowRoad road;
-    road.form->IdHTTP.ReadTimeout = 700;
+    road.form->IdHTTP.ReadTimeout = 1000;
     road.Lookup303();
     // Part of the body, then silence on a connection left open.
     road.videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
