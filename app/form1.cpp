@@ -104,6 +104,8 @@ void TAutoLabel::SetCaption(const QString& text) {
 
 TLabeledEdit::TLabeledEdit(QWidget* parent, const QString& label)
     : QLineEdit(parent), label_(new TAutoLabel(parent)) {
+    // Qt would cut a text at 32767 characters; the field keeps whatever is typed or pasted.
+    setMaxLength(INT_MAX);
     label_->setBuddy(this);
     label_->SetCaption(label);
     PlaceLabel();

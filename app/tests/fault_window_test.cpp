@@ -1,0 +1,560 @@
+// Faults and hostile input through the real window: its buttons, fields,
+// save dialog and message boxes, against scripted sites on loopback and a
+// recording stand-in for the encoder. Each test checks what is left behind.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "app/form1.h"
+#include "app/tests/gui_util.h"
+#include "convert/tests/scratch.h"
+#include "convert/tests/stand_in.h"
+#include "download/http/tests/script_server.h"
+
+namespace vorlane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+using vorlane::test::Pause;
+using vorlane::test::Response;
+using vorlane::test::ScriptServer;
+using vorlane::test::Send;
+
+constexpr int kCollapsedClient = TForm1::kCollapsedHeight - TForm1::kFrameHeight;
+const std::string kCompletion(download::kCompletionText);
+const std::string kAddress = "http://www.youtube.com/watch?v=QjA5faZF1A8";
+const std::string kDialog = "dialog QjA5faZF1A8.flv";
+
+std::string Body(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 151 + i / 241) & 0xff);
+    return body;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool LockedByOthers(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+}
+
+std::string Head(const std::string& request) {
+    return request.substr(0, request.find("\r\n"));
+}
+
+// Long texts are shown by size and start only.
+std::string Brief(const std::string& s) {
+    return s.size() <= 300 ? s : std::to_string(s.size()) + " bytes: " + s.substr(0, 100) + "...";
+}
+
+QString Local(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Puts text into a field the way a user does: through the clipboard and Ctrl+V.
+void Paste(QLineEdit* field, const std::string& bytes) {
+    field->clear();
+    QGuiApplication::clipboard()->setText(Local(bytes));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+}
+
+// Answers every modal widget that shows while it lives.
+class ModalHandler {
+public:
+    explicit ModalHandler(std::function<void(QWidget*)> action) : action_(std::move(action)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->isVisible())
+                action_(modal);
+        });
+        timer_.start();
+    }
+    ModalHandler(const ModalHandler&) = delete;
+    ModalHandler& operator=(const ModalHandler&) = delete;
+
+private:
+    std::function<void(QWidget*)> action_;
+    QTimer timer_;
+};
+
+// A window on the YouTube page against a local site and video host, with
+// hooks into the client's events and a log of every modal widget shown.
+struct WindowRoad {
+    WindowRoad() {
+        form = std::make_unique<TForm1>("127.0.0.1", site.Port());
+        form->IdHTTP.ReadTimeout = 3000; // no test hangs; the stall case sets its own
+        form->show();
+        form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
+        auto work = form->IdHTTP.OnWork;
+        form->IdHTTP.OnWork = [this, work](auto& s, auto mode, std::int64_t count) {
+            work(s, mode, count);
+            ++works;
+            if (onWork)
+                onWork();
+        };
+    }
+
+    QToolButton* Button() const { return form->findChild<QToolButton*>("SpeedButton1"); }
+    QLineEdit* Field() const { return form->findChild<QLineEdit*>("YouTubeURL"); }
+    std::string Label() const {
+        return form->findChild<QLabel*>("LabelTailleTelecharge")->text().toStdString();
+    }
+    const QProgressBar* Bar() const {
+        return form->findChild<QProgressBar*>("ProgressBarDownload");
+    }
+
+    // While it lives, the save dialog is answered with path (empty: cancel)
+    // and every box with OK; each is logged by kind and text.
+    std::unique_ptr<ModalHandler> Answer(const std::string& path) {
+        return std::make_unique<ModalHandler>([this, path](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal);
+                dialog != nullptr && dialog->objectName() == "SaveDialog") {
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                modals.push_back("dialog " + name->text().toLocal8Bit().toStdString());
+                if (onSaveDialog)
+                    onSaveDialog();
+                if (path.empty()) {
+                    dialog->reject();
+                    return;
+                }
+                name->setText(Local(path));
+                QTest::keyClick(name, Qt::Key_Return);
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                modals.push_back(box->objectName().toStdString() + " " +
+                                 box->text().toLocal8Bit().toStdString());
+                QTest::keyClick(box, Qt::Key_Return);
+            } else {
+                modals.push_back("other " + modal->objectName().toStdString());
+            }
+            if (modal->isVisible())
+                modal->close();
+        });
+    }
+
+    // Clicks "Télécharger" with the field as it stands; returns with the click.
+    void Click(const std::string& path) {
+        const auto handler = Answer(path);
+        QTest::mouseClick(Button(), Qt::LeftButton);
+    }
+
+    void Lookup303(const std::string& path = "/v.flv") {
+        site.AddConnection(
+            {{Send(Response("HTTP/1.1 303 See Other", {"Location: " + videos.Url(path)}))}});
+    }
+
+    ScriptServer site{"127.0.0.1"};
+    ScriptServer videos{"127.0.0.2"};
+    std::unique_ptr<TForm1> form;
+    std::vector<std::string> modals;
+    std::function<void()> onWork;
+    std::function<void()> onSaveDialog;
+    int works = 0;
+};
+
+// A small tmpfs for one test, as root; unmounted when the test ends.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& target, const char* size) : target_(target) {
+        fs::create_directories(target);
+        const std::string options = std::string("size=") + size;
+        if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            error_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (error_.empty())
+            ::umount2(target_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    // Fails while a file on it is still open.
+    bool Unmount() {
+        if (::umount2(target_.c_str(), 0) != 0)
+            return false;
+        error_ = "unmounted";
+        return true;
+    }
+    bool Ok() const { return error_.empty(); }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string target_;
+    std::string error_;
+};
+
+// Counts the mouse presses a widget receives while a download runs.
+class PressCounter : public QObject {
+public:
+    PressCounter(QWidget* widget, const TForm1& form) : form_(form) {
+        widget->installEventFilter(this);
+    }
+    int during = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && form_.DownloadRunning())
+            ++during;
+        return false;
+    }
+
+private:
+    const TForm1& form_;
+};
+
+void PostClick(QWidget* widget) {
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    const QPointF global = widget->mapToGlobal(at);
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            widget,
+            new QMouseEvent(type, at, global, Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
+}
+
+TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
+    const std::string body = Body(50000);
+    enum class Way { MouseAtDialog, PostedPair, QueuedClick, QueuedHandlerDuringTransfer };
+    const struct {
+        const char* what;
+        Way way;
+    } cases[] = {
+        {"a second mouse click while the save dialog shows", Way::MouseAtDialog},
+        {"two clicks already queued when the first is handled", Way::PostedPair},
+        {"a queued click() arriving while the download waits", Way::QueuedClick},
+        {"a queued handler call arriving during the transfer", Way::QueuedHandlerDuringTransfer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch;
+        const std::string path = scratch / "clip.flv";
+        WindowRoad road;
+        road.Lookup303();
+        road.videos.AddConnection(
+            {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 50000"}, body.substr(0, 20000))),
+              Pause(150), Send(body.substr(20000))}});
+        road.Field()->setText(Local(kAddress));
+        bool secondRan = false, secondSawRunning = false;
+        PressCounter presses(road.Button(), *road.form);
+        switch (c.way) {
+        case Way::MouseAtDialog:
+            road.onSaveDialog = [&] {
+                if (secondRan)
+                    return;
+                secondRan = true;
+                secondSawRunning = road.form->DownloadRunning();
+                QTest::mouseClick(road.Button(), Qt::LeftButton);
+            };
+            road.Click(path);
+            break;
+        case Way::PostedPair: {
+            const auto handler = road.Answer(path);
+            PostClick(road.Button());
+            PostClick(road.Button());
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return road.works > 0 && !road.form->DownloadRunning(); }, 5000));
+            QTest::qWait(50);
+            secondRan = true;
+            secondSawRunning = presses.during == 1;
+            break;
+        }
+        case Way::QueuedClick:
+            QMetaObject::invokeMethod(
+                road.Button(),
+                [&] {
+                    secondRan = true;
+                    secondSawRunning = road.form->DownloadRunning();
+                    road.Button()->click();
+                },
+                Qt::QueuedConnection);
+            road.Click(path);
+            break;
+        case Way::QueuedHandlerDuringTransfer:
+            road.onWork = [&] {
+                if (road.works != 1)
+                    return;
+                QMetaObject::invokeMethod(
+                    road.form.get(),
+                    [&] {
+                        secondRan = true;
+                        secondSawRunning = road.form->DownloadRunning();
+                        road.form->SpeedButton1Click();
+                    },
+                    Qt::QueuedConnection);
+            };
+            road.Click(path);
+            break;
+        }
+        QTest::qWait(50); // anything still queued would start now
+        EXPECT_TRUE(secondRan);
+        EXPECT_TRUE(secondSawRunning);
+        EXPECT_EQ(road.modals, std::vector<std::string>{kDialog});
+        EXPECT_EQ(road.site.Requests().size(), 1u);
+        EXPECT_EQ(road.videos.Requests().size(), 1u);
+        EXPECT_EQ(road.videos.ConnectionCount(), 1u);
+        EXPECT_EQ(ReadFile(path), body);
+        EXPECT_EQ(road.Label(), kCompletion);
+        EXPECT_TRUE(road.Button()->isEnabled());
+        EXPECT_EQ(road.form->height(), kCollapsedClient);
+        EXPECT_FALSE(road.form->DownloadRunning());
+    }
+}
+
+TEST(WindowFault, ClosingDuringAStalledDownloadEndsTheProgramOnceTheStallLimitEndsTheCall) {
+    ScratchFolder scratch;
+    const std::string path = scratch / "stalled.flv";
+    const std::string body = Body(100000);
+    WindowRoad road;
+    road.form->IdHTTP.ReadTimeout = 1000;
+    road.Lookup303();
+    // Part of the body, then silence on a connection left open.
+    road.videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
+                                Pause(30), Send(body.substr(0, 40000))}});
+    road.Field()->setText(Local(kAddress));
+    bool closeSent = false, visibleAfterClose = false, checkedLater = false;
+    bool visibleLater = false, runningLater = false, clickReturned = false;
+    road.onWork = [&] {
+        if (closeSent)
+            return;
+        closeSent = true;
+        road.form->close();
+        visibleAfterClose = road.form->isVisible();
+        // Well inside the stall limit: the window must still be there.
+        QTimer::singleShot(300, road.form.get(), [&] {
+            checkedLater = true;
+            visibleLater = road.form->isVisible();
+            runningLater = road.form->DownloadRunning();
+        });
+    };
+    QTimer::singleShot(0, road.form.get(), [&] {
+        road.Click(path);
+        clickReturned = true;
+    });
+    QTimer guard; // ends with the test
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(2); });
+    guard.start(10000);
+    const int status = QApplication::exec();
+
+    EXPECT_EQ(status, 0) << "the program did not end on its own";
+    EXPECT_TRUE(clickReturned);
+    EXPECT_TRUE(visibleAfterClose);
+    EXPECT_TRUE(checkedLater);
+    EXPECT_TRUE(visibleLater);
+    EXPECT_TRUE(runningLater);
+    EXPECT_FALSE(road.form->isVisible());
+    EXPECT_FALSE(road.form->DownloadRunning());
+    EXPECT_EQ(ReadFile(path), body.substr(0, 32768)) << "whole blocks only";
+    EXPECT_FALSE(LockedByOthers(path));
+    // The ended transfer looks like a finished one, and no box was shown.
+    EXPECT_EQ(road.modals, std::vector<std::string>{kDialog});
+    EXPECT_EQ(road.Label(), kCompletion);
+    EXPECT_EQ(road.Bar()->value(), 100000);
+    EXPECT_EQ(road.videos.Requests().size(), 1u);
+}
+
+TEST(WindowFault, FullDiskMidBodyEndsSilentlyAndTheNextDownloadWorks) {
+    ScratchFolder scratch;
+    SmallDisk disk(scratch / "small", "64k");
+    if (!disk.Ok())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk.Error();
+    const std::string path = scratch / "small/clip.flv";
+    const std::string body = Body(200000);
+    WindowRoad road;
+    road.Lookup303();
+    road.videos.AddConnection(
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 200000"})), Pause(30), Send(body)}});
+    road.Field()->setText(Local(kAddress));
+    road.Click(path);
+
+    const std::string kept = ReadFile(path);
+    EXPECT_GE(kept.size(), 32768u);
+    EXPECT_LT(kept.size(), body.size());
+    EXPECT_EQ(kept, body.substr(0, kept.size()));
+    EXPECT_EQ(road.modals, std::vector<std::string>{kDialog}) << "no message and no error box";
+    EXPECT_EQ(road.form->height(), kCollapsedClient);
+    EXPECT_TRUE(road.Button()->isEnabled());
+    EXPECT_EQ(road.Label(), kCompletion);
+    EXPECT_EQ(road.Bar()->maximum(), 200000);
+    EXPECT_EQ(road.Bar()->value(), 200000);
+    EXPECT_FALSE(LockedByOthers(path));
+
+    // The program goes on.
+    const std::string next = scratch / "next.flv";
+    const std::string small = Body(5000);
+    road.modals.clear();
+    road.Lookup303("/next.flv");
+    road.videos.AddConnection(
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 5000"}, small))}});
+    road.Click(next);
+    EXPECT_EQ(ReadFile(next), small);
+    EXPECT_EQ(road.modals, std::vector<std::string>{kDialog});
+    EXPECT_EQ(road.Label(), kCompletion);
+    EXPECT_EQ(road.Bar()->maximum(), 5000);
+    EXPECT_TRUE(road.Button()->isEnabled());
+    EXPECT_EQ(road.form->height(), kCollapsedClient);
+    EXPECT_EQ(Head(road.videos.Requests().back()), "GET /next.flv HTTP/1.1");
+    EXPECT_TRUE(disk.Unmount()) << "a file on the full disk is still open";
+}
+
+// Addresses pasted into the field, as the field hands them on: Qt keeps
+// control characters and turns bytes that are not UTF-8 into U+FFFD, whose
+// three bytes count towards the identifier's eleven.
+TEST(WindowFault, HostileAddressesPastedIntoTheField) {
+    WindowRoad road;
+    const std::string syntax = "MessageBox Êtes vous sur de la synthaxe de l'adresse YouTube ?\n"
+                               "Exemple : http://127.0.0.1:" +
+                               std::to_string(road.site.Port()) + "/watch?v=QjA5faZF1A8";
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        std::string pasted;
+        std::string shown;                      // the first modal widget
+        std::optional<std::string> requestLine; // none: no request at all
+        std::string videoId;
+    } cases[] = {
+        {"1 MiB identifier", "http://www.youtube.com/watch?v=" + std::string(1 << 20, 'Q'), syntax,
+         std::nullopt, std::string(1 << 20, 'Q')},
+        // The whole text counts, however long: the marker sits past 32767 characters.
+        {"1 MiB address ending in a good identifier",
+         std::string(1 << 20, 'x') + "watch?v=QjA5faZF1A8", kDialog,
+         "HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1", "QjA5faZF1A8"},
+        {"control characters, too long", "http://www.youtube.com/watch?v=\r\nHost: evil\x01",
+         syntax, std::nullopt, "\r\nHost: evil\x01"},
+        {"control characters, eleven of them", "watch?v=\r\nX-Evil:\t\x01",
+         "dialog \r\nX-Evil:\t\x01.flv", "HEAD /get_video?video_id=%0D%0AX-Evil:%09%01 HTTP/1.1",
+         "\r\nX-Evil:\t\x01"},
+        {"invalid UTF-8, seventeen bytes once read", "watch?v=\xff\xfe\xc3(abcdefg", syntax,
+         std::nullopt, fffd + fffd + fffd + "(abcdefg"},
+        {"invalid UTF-8, eleven bytes once read",
+         "watch?v=\xff"
+         "abcdefgh",
+         "dialog " + fffd + "abcdefgh.flv",
+         "HEAD /get_video?video_id=" + fffd + "abcdefgh HTTP/1.1", fffd + "abcdefgh"},
+    };
+    ScratchFolder scratch;
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        road.modals.clear();
+        if (c.requestLine)
+            road.site.AddConnection({{Send(
+                Response("HTTP/1.1 404 Not Found", {"Content-Length: 0", "Connection: close"}))}});
+        Paste(road.Field(), c.pasted);
+        road.Click(scratch / "cut.flv");
+        ASSERT_FALSE(road.modals.empty());
+        EXPECT_EQ(Brief(road.modals[0]), Brief(c.shown));
+        EXPECT_EQ(road.modals.size(), 1u);
+        EXPECT_TRUE(road.form->VideoId() == c.videoId) << Brief(road.form->VideoId());
+        if (c.requestLine) {
+            ++sent;
+            ASSERT_TRUE(road.site.WaitForRequests(sent));
+            const std::string request = road.site.Requests().back();
+            EXPECT_EQ(Brief(Head(request)), Brief(*c.requestLine));
+            EXPECT_EQ(request.find("\nX-Evil"), std::string::npos);
+            EXPECT_EQ(request.find("\nHost: evil"), std::string::npos);
+        }
+        EXPECT_TRUE(road.Button()->isEnabled());
+        EXPECT_EQ(road.form->height(), kCollapsedClient);
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(road.site.Requests().size(), sent);
+    EXPECT_EQ(road.videos.ConnectionCount(), 0u);
+    EXPECT_FALSE(fs::exists(scratch / "cut.flv"));
+}
+
+// Texts a shell would act on, pasted into the conversion fields: each field
+// reaches the encoder as exactly one argument, and nothing runs them.
+TEST(WindowFault, ConversionFieldsNeverReachAShell) {
+    convert::testing::ScratchDir scratch;
+    const std::string prog = scratch.Folder("prog");
+    const std::string records = scratch.Folder("records");
+    test_media::WriteRecordingStandIn(prog + "ffmpeg", records, "ffmpeg");
+    // No terminal emulator is found, so the stand-in is started directly.
+    convert::testing::ScopedPath noTools(scratch.Folder("nobin"));
+    const std::string marker = scratch / "marker";
+    // Builtins only, so that a shell would create the marker even without PATH.
+    const std::string make = ": > '" + marker;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        std::string source, destination, baseName;
+        std::string sourceArg, outputArg; // as the encoder receives them
+    } cases[] = {
+        {"newlines", "/v/a.flv\n" + make + "1'\n", "/o\n" + make + "2'\n/", "b\n" + make + "3'",
+         "/v/a.flv\n" + make + "1'\n", "/o\n" + make + "2'\n/b\n" + make + "3'.mpg"},
+        {"CR, tab and the rest together",
+         "/v/\"a\r\t$(" + make + "4')`" + make + "5'`;" + make + "6'.flv",
+         "/o/'$(" + make + "7')'\r/", "x",
+         "/v/\"a\r\t$(" + make + "4')`" + make + "5'`;" + make + "6'.flv",
+         "/o/'$(" + make + "7')'\r/x.mpg"},
+        {"bytes that are not UTF-8",
+         "/v/\xff\xfe"
+         "clip.flv",
+         "/o\xe9/", "n\xe8", "/v/" + fffd + fffd + "clip.flv", "/o" + fffd + "/n\xe8.mpg"},
+    };
+    TForm1 form;
+    form.ProgramFile = prog + "vorlane";
+    form.show();
+    form.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
+    auto* source = form.findChild<QLineEdit*>("ConvertSRC");
+    auto* destination = form.findChild<QLineEdit*>("OutSrc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(records))
+            fs::remove(entry.path());
+        Paste(source, c.source);
+        Paste(destination, c.destination);
+        form.BaseName = c.baseName; // as the open dialog would have set it
+        QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
+        const auto runs = test_media::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].Arguments,
+                  (std::vector<std::string>{"-i", c.sourceArg, "-vcodec", "mpeg2video", "-acodec",
+                                            "copy", "-b", "600", c.outputArg}));
+        EXPECT_EQ(source->text().toLocal8Bit().toStdString(), c.sourceArg);
+    }
+    QTest::qWait(100);
+    for (const char* n : {"1", "2", "3", "4", "5", "6", "7"})
+        EXPECT_FALSE(fs::exists(marker + n)) << "a shell ran marker " << n;
+    EXPECT_FALSE(fs::exists(fs::current_path() / "marker"));
+}
+
+} // namespace
+} // namespace vorlane::app
