@@ -83,6 +83,9 @@ std::string AboutText() {
            "Site : http://www.example.org";
 }
 
+// Posted to a label whose text has changed since it was last measured.
+const QEvent::Type kFitEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 TAutoLabel::TAutoLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -90,9 +93,24 @@ TAutoLabel::TAutoLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void TAutoLabel::SetCaption(const QString& text) {
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    setText(shown);
+    if (text.contains(QLatin1Char('\r'))) {
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        setText(shown);
+    } else {
+        setText(text);
+    }
+    if (!fitPending_) {
+        fitPending_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kFitEvent));
+    }
+}
+
+void TAutoLabel::FitNow() {
+    if (!fitPending_)
+        return;
+    fitPending_ = false;
+    const QString shown = text();
     const QFontMetrics metrics(font());
     const QStringList lines =
         shown.isEmpty() ? QStringList{QStringLiteral(" ")} : shown.split(QLatin1Char('\n'));
@@ -102,10 +120,20 @@ void TAutoLabel::SetCaption(const QString& text) {
     resize(width, static_cast<int>(lines.size()) * metrics.height());
 }
 
+bool TAutoLabel::event(QEvent* event) {
+    if (event->type() == kFitEvent) {
+        FitNow();
+        return true;
+    }
+    return QLabel::event(event);
+}
+
 TLabeledEdit::TLabeledEdit(QWidget* parent, const QString& label)
     : QLineEdit(parent), label_(new TAutoLabel(parent)) {
     label_->setBuddy(this);
     label_->SetCaption(label);
+    // Placing the label needs its height.
+    label_->FitNow();
     PlaceLabel();
 }
 
@@ -328,6 +356,18 @@ void TForm1::BuildLayout() {
     manifest->setObjectName(QStringLiteral("XPManifest1"));
     manifest->setProperty("resource", QStringLiteral(":/vorlane.manifest"));
 
+    openFileName_ = "lol";
+
+    connect(OpenAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { OpenAsClick(); }); });
+    connect(SaveAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { SaveAsClick(); }); });
+    connect(SpeedButton2_, &QToolButton::clicked, this,
+            [this] { Dispatch([this] { SpeedButton2Click(); }); });
+    connect(SpeedButton1_, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+}
+
+QFileDialog* TForm1::OpenDialog() {
+    if (OpenDialog_ != nullptr)
+        return OpenDialog_;
     OpenDialog_ = new QFileDialog(this);
     OpenDialog_->setObjectName(QStringLiteral("OpenDialog"));
     OpenDialog_->setOption(QFileDialog::DontUseNativeDialog);
@@ -338,9 +378,12 @@ void TForm1::BuildLayout() {
     OpenDialog_->setNameFilter(QStringLiteral("Fichier flv (*.flv)"));
     // No default suffix: a chosen name is taken as it comes, with or without one.
     OpenDialog_->setSizeGripEnabled(true);
-    OpenDialog_->selectFile(QStringLiteral("lol"));
-    openFileName_ = "lol";
+    return OpenDialog_;
+}
 
+QFileDialog* TForm1::SaveDialog() {
+    if (SaveDialog_ != nullptr)
+        return SaveDialog_;
     SaveDialog_ = new QFileDialog(this);
     SaveDialog_->setObjectName(QStringLiteral("SaveDialog"));
     SaveDialog_->setOption(QFileDialog::DontUseNativeDialog);
@@ -349,12 +392,7 @@ void TForm1::BuildLayout() {
     SaveDialog_->setFileMode(QFileDialog::AnyFile);
     SaveDialog_->setNameFilter(QStringLiteral("Fichier FLV (*.flv)"));
     SaveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
-
-    connect(OpenAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { OpenAsClick(); }); });
-    connect(SaveAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { SaveAsClick(); }); });
-    connect(SpeedButton2_, &QToolButton::clicked, this,
-            [this] { Dispatch([this] { SpeedButton2Click(); }); });
-    connect(SpeedButton1_, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    return SaveDialog_;
 }
 
 void TForm1::ExpandWindow() {
@@ -406,10 +444,11 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::OpenAsClick() {
-    OpenDialog_->selectFile(FromLocal(openFileName_));
-    if (OpenDialog_->exec() != QDialog::Accepted)
+    QFileDialog* dialog = OpenDialog();
+    dialog->selectFile(FromLocal(openFileName_));
+    if (dialog->exec() != QDialog::Accepted)
         return;
-    const QStringList chosen = OpenDialog_->selectedFiles();
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty())
         return;
     openFileName_ = ToLocal(chosen.front());
@@ -486,10 +525,11 @@ void TForm1::IdHTTPWorkEnd(http::TIdHTTP& Sender, http::TWorkMode AWorkMode) {
 }
 
 bool TForm1::ExecuteSaveDialog(const std::string& proposedName, std::string& chosenPath) {
-    SaveDialog_->selectFile(FromLocal(proposedName));
-    if (SaveDialog_->exec() != QDialog::Accepted)
+    QFileDialog* dialog = SaveDialog();
+    dialog->selectFile(FromLocal(proposedName));
+    if (dialog->exec() != QDialog::Accepted)
         return false;
-    const QStringList chosen = SaveDialog_->selectedFiles();
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty())
         return false;
     chosenPath = ToLocal(chosen.front());
@@ -537,12 +577,23 @@ void TForm1::SetProgressMax(std::int64_t max) {
     progressShift_ = 0;
     while ((progressMax_ >> progressShift_) > INT_MAX)
         ++progressShift_;
+    // A new range repaints the bar at once; that happens once per transfer.
     ProgressBarDownload_->setMaximum(static_cast<int>(progressMax_ >> progressShift_));
     SetProgressPosition(progressPosition_);
 }
 void TForm1::SetProgressPosition(std::int64_t position) {
     progressPosition_ = std::clamp<std::int64_t>(position, 0, progressMax_);
-    ProgressBarDownload_->setValue(static_cast<int>(progressPosition_ >> progressShift_));
+    SetBarValue(static_cast<int>(progressPosition_ >> progressShift_));
+}
+void TForm1::SetBarValue(int value) {
+    if (ProgressBarDownload_->value() == value)
+        return;
+    // QProgressBar::setValue repaints at once when the bar moves a visible
+    // amount; with updates off it only changes the value, and turning them
+    // back on marks the bar for the window's next paint.
+    ProgressBarDownload_->setUpdatesEnabled(false);
+    ProgressBarDownload_->setValue(value);
+    ProgressBarDownload_->setUpdatesEnabled(true);
 }
 std::int64_t TForm1::ProgressMax() const {
     return progressMax_;

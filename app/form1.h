@@ -39,10 +39,21 @@ std::string ErrorBoxText(const std::string& message);
 
 // A label that sizes itself to its text whenever the text changes, keeping
 // its left edge: widest line by number of lines, an empty text counting as one blank.
+// The text is taken at once; the size follows when the window next processes
+// its events, so a text that changes on every block is measured a few times a
+// second rather than every time.
 class TAutoLabel : public QLabel {
 public:
     explicit TAutoLabel(QWidget* parent);
     void SetCaption(const QString& text);
+    // Takes the size of the current text now, if it is not already taken.
+    void FitNow();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    bool fitPending_ = false;
 };
 
 // An edit field with its own label, which stays 3 px above it, left-aligned.
@@ -162,6 +173,10 @@ protected:
 
 private:
     void BuildLayout();
+    // The dialogs are built on first use: each costs more than the rest of the window.
+    QFileDialog* OpenDialog();
+    QFileDialog* SaveDialog();
+    void SetBarValue(int value);
     QRect Scaled(int left, int top, int width, int height) const;
 
     std::string siteHost_;
