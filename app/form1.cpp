@@ -85,6 +85,8 @@ std::string AboutText() {
 
 // Posted to a label whose text has changed since it was last measured.
 const QEvent::Type kFitEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+// Posted to a bar whose position has changed since it was last shown.
+const QEvent::Type kShowPositionEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 TAutoLabel::TAutoLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -126,6 +128,37 @@ bool TAutoLabel::event(QEvent* event) {
         return true;
     }
     return QLabel::event(event);
+}
+
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {}
+
+void TProgressBar::SetPosition(int value) {
+    pending_ = value;
+    if (!showPending_) {
+        showPending_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kShowPositionEvent));
+    }
+}
+
+void TProgressBar::ShowNow() {
+    if (!showPending_)
+        return;
+    showPending_ = false;
+    if (value() == pending_)
+        return;
+    // With updates off setValue only changes the value; turning them back on
+    // marks the bar for the window's paint, together with the label.
+    setUpdatesEnabled(false);
+    setValue(pending_);
+    setUpdatesEnabled(true);
+}
+
+bool TProgressBar::event(QEvent* event) {
+    if (event->type() == kShowPositionEvent) {
+        ShowNow();
+        return true;
+    }
+    return QProgressBar::event(event);
 }
 
 TLabeledEdit::TLabeledEdit(QWidget* parent, const QString& label)
@@ -325,7 +358,7 @@ void TForm1::BuildLayout() {
     LabelTailleTelecharge_->move(Scaled(8, 4, 0, 0).topLeft());
     LabelTailleTelecharge_->SetCaption(QStringLiteral("Progression : "));
 
-    ProgressBarDownload_ = new QProgressBar(Panel1_);
+    ProgressBarDownload_ = new TProgressBar(Panel1_);
     ProgressBarDownload_->setObjectName(QStringLiteral("ProgressBarDownload"));
     ProgressBarDownload_->setGeometry(Scaled(8, 24, 313, 17));
     ProgressBarDownload_->setOrientation(Qt::Horizontal);
@@ -583,17 +616,7 @@ void TForm1::SetProgressMax(std::int64_t max) {
 }
 void TForm1::SetProgressPosition(std::int64_t position) {
     progressPosition_ = std::clamp<std::int64_t>(position, 0, progressMax_);
-    SetBarValue(static_cast<int>(progressPosition_ >> progressShift_));
-}
-void TForm1::SetBarValue(int value) {
-    if (ProgressBarDownload_->value() == value)
-        return;
-    // QProgressBar::setValue repaints at once when the bar moves a visible
-    // amount; with updates off it only changes the value, and turning them
-    // back on marks the bar for the window's next paint.
-    ProgressBarDownload_->setUpdatesEnabled(false);
-    ProgressBarDownload_->setValue(value);
-    ProgressBarDownload_->setUpdatesEnabled(true);
+    ProgressBarDownload_->SetPosition(static_cast<int>(progressPosition_ >> progressShift_));
 }
 std::int64_t TForm1::ProgressMax() const {
     return progressMax_;

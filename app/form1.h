@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QWidget>
 
 #include <cstdint>
@@ -21,7 +22,6 @@
 class QFileDialog;
 class QFrame;
 class QGroupBox;
-class QProgressBar;
 class QRadioButton;
 class QTabWidget;
 class QToolButton;
@@ -54,6 +54,24 @@ protected:
 
 private:
     bool fitPending_ = false;
+};
+
+// A progress bar that takes a new position when the window next processes its
+// events: QProgressBar::setValue does style work on every call and repaints at
+// once whenever the bar moves a visible amount.
+class TProgressBar : public QProgressBar {
+public:
+    explicit TProgressBar(QWidget* parent);
+    void SetPosition(int value);
+    // Shows the last position now, if it is not shown already.
+    void ShowNow();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    int pending_ = 0;
+    bool showPending_ = false;
 };
 
 // An edit field with its own label, which stays 3 px above it, left-aligned.
@@ -176,7 +194,6 @@ private:
     // The dialogs are built on first use: each costs more than the rest of the window.
     QFileDialog* OpenDialog();
     QFileDialog* SaveDialog();
-    void SetBarValue(int value);
     QRect Scaled(int left, int top, int width, int height) const;
 
     std::string siteHost_;
@@ -205,7 +222,7 @@ private:
     TAutoLabel* About_ = nullptr;
     QFrame* Panel1_ = nullptr;
     TAutoLabel* LabelTailleTelecharge_ = nullptr;
-    QProgressBar* ProgressBarDownload_ = nullptr;
+    TProgressBar* ProgressBarDownload_ = nullptr;
     TIdAntiFreeze* IdAntiFreeze_ = nullptr;
     QFileDialog* OpenDialog_ = nullptr;
     QFileDialog* SaveDialog_ = nullptr;
