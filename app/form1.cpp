@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
@@ -49,6 +50,14 @@ QFont SmallSansFont(bool bold) {
     font.setPixelSize(11);
     font.setBold(bold);
     return font;
+}
+
+// A picture of the resources in the named format. Without a plugin for a
+// file's suffix (BMP has none) Qt would load every image plugin to ask it.
+QImage ReadImage(const QString& path, const char* format) {
+    QImageReader reader(path, format);
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
 }
 
 QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& text, bool flat) {
@@ -241,10 +250,11 @@ void TForm1::BuildLayout() {
     SpeedButton2_->setGeometry(Scaled(160, 96, 153, 49));
     SpeedButton2_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     {
-        QPixmap glyph(QStringLiteral(":/convert-glyph.bmp"));
-        if (!glyph.isNull()) {
+        const QImage image = ReadImage(QStringLiteral(":/convert-glyph.bmp"), "bmp");
+        if (!image.isNull()) {
             // The colour of the bottom-left pixel is drawn transparent.
-            const QColor clear = glyph.toImage().pixelColor(0, glyph.height() - 1);
+            const QColor clear = image.pixelColor(0, image.height() - 1);
+            QPixmap glyph = QPixmap::fromImage(image);
             glyph.setMask(glyph.createMaskFromColor(clear, Qt::MaskInColor));
             SpeedButton2_->setIcon(QIcon(glyph));
             SpeedButton2_->setIconSize(glyph.size());
@@ -337,7 +347,7 @@ void TForm1::BuildLayout() {
     Image1_->setObjectName(QStringLiteral("Image1"));
     Image1_->setGeometry(Scaled(224, 48, 105, 105));
     Image1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1_->setPixmap(QPixmap(QStringLiteral(":/about.jpg")));
+    Image1_->setPixmap(QPixmap::fromImage(ReadImage(QStringLiteral(":/about.jpg"), "jpeg")));
 
     About_ = new TAutoLabel(TabSheet2_);
     About_->setObjectName(QStringLiteral("About"));
