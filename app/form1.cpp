@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
@@ -51,6 +52,14 @@ QFont SmallSansFont(bool bold) {
     return font;
 }
 
+// A picture of the resources in the named format. Without a plugin for a
+// file's suffix (BMP has none) Qt would load every image plugin to ask it.
+QImage ReadImage(const QString& path, const char* format) {
+    QImageReader reader(path, format);
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& text, bool flat) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
@@ -83,6 +92,11 @@ std::string AboutText() {
            "Site : http://www.example.org";
 }
 
+// Posted to a label whose text has changed since it was last measured.
+const QEvent::Type kFitEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+// Posted to a bar whose position has changed since it was last shown.
+const QEvent::Type kShowPositionEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 TAutoLabel::TAutoLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -90,9 +104,24 @@ TAutoLabel::TAutoLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void TAutoLabel::SetCaption(const QString& text) {
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    setText(shown);
+    if (text.contains(QLatin1Char('\r'))) {
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        setText(shown);
+    } else {
+        setText(text);
+    }
+    if (!fitPending_) {
+        fitPending_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kFitEvent));
+    }
+}
+
+void TAutoLabel::FitNow() {
+    if (!fitPending_)
+        return;
+    fitPending_ = false;
+    const QString shown = text();
     const QFontMetrics metrics(font());
     const QStringList lines =
         shown.isEmpty() ? QStringList{QStringLiteral(" ")} : shown.split(QLatin1Char('\n'));
@@ -102,12 +131,53 @@ void TAutoLabel::SetCaption(const QString& text) {
     resize(width, static_cast<int>(lines.size()) * metrics.height());
 }
 
+bool TAutoLabel::event(QEvent* event) {
+    if (event->type() == kFitEvent) {
+        FitNow();
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {}
+
+void TProgressBar::SetPosition(int value) {
+    pending_ = value;
+    if (!showPending_) {
+        showPending_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kShowPositionEvent));
+    }
+}
+
+void TProgressBar::ShowNow() {
+    if (!showPending_)
+        return;
+    showPending_ = false;
+    if (value() == pending_)
+        return;
+    // With updates off setValue only changes the value; turning them back on
+    // marks the bar for the window's paint, together with the label.
+    setUpdatesEnabled(false);
+    setValue(pending_);
+    setUpdatesEnabled(true);
+}
+
+bool TProgressBar::event(QEvent* event) {
+    if (event->type() == kShowPositionEvent) {
+        ShowNow();
+        return true;
+    }
+    return QProgressBar::event(event);
+}
+
 TLabeledEdit::TLabeledEdit(QWidget* parent, const QString& label)
     : QLineEdit(parent), label_(new TAutoLabel(parent)) {
     // Qt would cut a text at 32767 characters; the field keeps whatever is typed or pasted.
     setMaxLength(INT_MAX);
     label_->setBuddy(this);
     label_->SetCaption(label);
+    // Placing the label needs its height.
+    label_->FitNow();
     PlaceLabel();
 }
 
@@ -182,10 +252,11 @@ void TForm1::BuildLayout() {
     SpeedButton2_->setGeometry(Scaled(160, 96, 153, 49));
     SpeedButton2_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     {
-        QPixmap glyph(QStringLiteral(":/convert-glyph.bmp"));
-        if (!glyph.isNull()) {
+        const QImage image = ReadImage(QStringLiteral(":/convert-glyph.bmp"), "bmp");
+        if (!image.isNull()) {
             // The colour of the bottom-left pixel is drawn transparent.
-            const QColor clear = glyph.toImage().pixelColor(0, glyph.height() - 1);
+            const QColor clear = image.pixelColor(0, image.height() - 1);
+            QPixmap glyph = QPixmap::fromImage(image);
             glyph.setMask(glyph.createMaskFromColor(clear, Qt::MaskInColor));
             SpeedButton2_->setIcon(QIcon(glyph));
             SpeedButton2_->setIconSize(glyph.size());
@@ -278,7 +349,7 @@ void TForm1::BuildLayout() {
     Image1_->setObjectName(QStringLiteral("Image1"));
     Image1_->setGeometry(Scaled(224, 48, 105, 105));
     Image1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1_->setPixmap(QPixmap(QStringLiteral(":/about.jpg")));
+    Image1_->setPixmap(QPixmap::fromImage(ReadImage(QStringLiteral(":/about.jpg"), "jpeg")));
 
     About_ = new TAutoLabel(TabSheet2_);
     About_->setObjectName(QStringLiteral("About"));
@@ -299,7 +370,7 @@ void TForm1::BuildLayout() {
     LabelTailleTelecharge_->move(Scaled(8, 4, 0, 0).topLeft());
     LabelTailleTelecharge_->SetCaption(QStringLiteral("Progression : "));
 
-    ProgressBarDownload_ = new QProgressBar(Panel1_);
+    ProgressBarDownload_ = new TProgressBar(Panel1_);
     ProgressBarDownload_->setObjectName(QStringLiteral("ProgressBarDownload"));
     ProgressBarDownload_->setGeometry(Scaled(8, 24, 313, 17));
     ProgressBarDownload_->setOrientation(Qt::Horizontal);
@@ -330,6 +401,18 @@ void TForm1::BuildLayout() {
     manifest->setObjectName(QStringLiteral("XPManifest1"));
     manifest->setProperty("resource", QStringLiteral(":/vorlane.manifest"));
 
+    openFileName_ = "lol";
+
+    connect(OpenAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { OpenAsClick(); }); });
+    connect(SaveAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { SaveAsClick(); }); });
+    connect(SpeedButton2_, &QToolButton::clicked, this,
+            [this] { Dispatch([this] { SpeedButton2Click(); }); });
+    connect(SpeedButton1_, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+}
+
+QFileDialog* TForm1::OpenDialog() {
+    if (OpenDialog_ != nullptr)
+        return OpenDialog_;
     OpenDialog_ = new QFileDialog(this);
     OpenDialog_->setObjectName(QStringLiteral("OpenDialog"));
     OpenDialog_->setOption(QFileDialog::DontUseNativeDialog);
@@ -340,9 +423,12 @@ void TForm1::BuildLayout() {
     OpenDialog_->setNameFilter(QStringLiteral("Fichier flv (*.flv)"));
     // No default suffix: a chosen name is taken as it comes, with or without one.
     OpenDialog_->setSizeGripEnabled(true);
-    OpenDialog_->selectFile(QStringLiteral("lol"));
-    openFileName_ = "lol";
+    return OpenDialog_;
+}
 
+QFileDialog* TForm1::SaveDialog() {
+    if (SaveDialog_ != nullptr)
+        return SaveDialog_;
     SaveDialog_ = new QFileDialog(this);
     SaveDialog_->setObjectName(QStringLiteral("SaveDialog"));
     SaveDialog_->setOption(QFileDialog::DontUseNativeDialog);
@@ -351,12 +437,7 @@ void TForm1::BuildLayout() {
     SaveDialog_->setFileMode(QFileDialog::AnyFile);
     SaveDialog_->setNameFilter(QStringLiteral("Fichier FLV (*.flv)"));
     SaveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
-
-    connect(OpenAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { OpenAsClick(); }); });
-    connect(SaveAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { SaveAsClick(); }); });
-    connect(SpeedButton2_, &QToolButton::clicked, this,
-            [this] { Dispatch([this] { SpeedButton2Click(); }); });
-    connect(SpeedButton1_, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    return SaveDialog_;
 }
 
 void TForm1::ExpandWindow() {
@@ -408,10 +489,11 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::OpenAsClick() {
-    OpenDialog_->selectFile(FromLocal(openFileName_));
-    if (OpenDialog_->exec() != QDialog::Accepted)
+    QFileDialog* dialog = OpenDialog();
+    dialog->selectFile(FromLocal(openFileName_));
+    if (dialog->exec() != QDialog::Accepted)
         return;
-    const QStringList chosen = OpenDialog_->selectedFiles();
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty())
         return;
     openFileName_ = ToLocal(chosen.front());
@@ -488,10 +570,11 @@ void TForm1::IdHTTPWorkEnd(http::TIdHTTP& Sender, http::TWorkMode AWorkMode) {
 }
 
 bool TForm1::ExecuteSaveDialog(const std::string& proposedName, std::string& chosenPath) {
-    SaveDialog_->selectFile(FromLocal(proposedName));
-    if (SaveDialog_->exec() != QDialog::Accepted)
+    QFileDialog* dialog = SaveDialog();
+    dialog->selectFile(FromLocal(proposedName));
+    if (dialog->exec() != QDialog::Accepted)
         return false;
-    const QStringList chosen = SaveDialog_->selectedFiles();
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty())
         return false;
     chosenPath = ToLocal(chosen.front());
@@ -539,12 +622,13 @@ void TForm1::SetProgressMax(std::int64_t max) {
     progressShift_ = 0;
     while ((progressMax_ >> progressShift_) > INT_MAX)
         ++progressShift_;
+    // A new range repaints the bar at once; that happens once per transfer.
     ProgressBarDownload_->setMaximum(static_cast<int>(progressMax_ >> progressShift_));
     SetProgressPosition(progressPosition_);
 }
 void TForm1::SetProgressPosition(std::int64_t position) {
     progressPosition_ = std::clamp<std::int64_t>(position, 0, progressMax_);
-    ProgressBarDownload_->setValue(static_cast<int>(progressPosition_ >> progressShift_));
+    ProgressBarDownload_->SetPosition(static_cast<int>(progressPosition_ >> progressShift_));
 }
 std::int64_t TForm1::ProgressMax() const {
     return progressMax_;

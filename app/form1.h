@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QWidget>
 
 #include <cstdint>
@@ -21,7 +22,6 @@
 class QFileDialog;
 class QFrame;
 class QGroupBox;
-class QProgressBar;
 class QRadioButton;
 class QTabWidget;
 class QToolButton;
@@ -39,10 +39,39 @@ std::string ErrorBoxText(const std::string& message);
 
 // A label that sizes itself to its text whenever the text changes, keeping
 // its left edge: widest line by number of lines, an empty text counting as one blank.
+// The text is taken at once; the size follows when the window next processes
+// its events, so a text that changes on every block is measured a few times a
+// second rather than every time.
 class TAutoLabel : public QLabel {
 public:
     explicit TAutoLabel(QWidget* parent);
     void SetCaption(const QString& text);
+    // Takes the size of the current text now, if it is not already taken.
+    void FitNow();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    bool fitPending_ = false;
+};
+
+// A progress bar that takes a new position when the window next processes its
+// events: QProgressBar::setValue does style work on every call and repaints at
+// once whenever the bar moves a visible amount.
+class TProgressBar : public QProgressBar {
+public:
+    explicit TProgressBar(QWidget* parent);
+    void SetPosition(int value);
+    // Shows the last position now, if it is not shown already.
+    void ShowNow();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    int pending_ = 0;
+    bool showPending_ = false;
 };
 
 // An edit field with its own label, which stays 3 px above it, left-aligned.
@@ -162,6 +191,9 @@ protected:
 
 private:
     void BuildLayout();
+    // The dialogs are built on first use: each costs more than the rest of the window.
+    QFileDialog* OpenDialog();
+    QFileDialog* SaveDialog();
     QRect Scaled(int left, int top, int width, int height) const;
 
     std::string siteHost_;
@@ -190,7 +222,7 @@ private:
     TAutoLabel* About_ = nullptr;
     QFrame* Panel1_ = nullptr;
     TAutoLabel* LabelTailleTelecharge_ = nullptr;
-    QProgressBar* ProgressBarDownload_ = nullptr;
+    TProgressBar* ProgressBarDownload_ = nullptr;
     TIdAntiFreeze* IdAntiFreeze_ = nullptr;
     QFileDialog* OpenDialog_ = nullptr;
     QFileDialog* SaveDialog_ = nullptr;

@@ -1,8 +1,9 @@
 // Downloads one address with our client the way the download road does: a
 // Get into an output file opened like the redirect hook opens it. With
-// --window the work events drive the real progress handlers on a real,
-// offscreen main window, and the idle callback lets that window process its
-// events; without it the events fire into empty handlers.
+// --window the Get runs on the client of a real, offscreen main window, so
+// its own progress handlers and its idle callback (which processes the
+// window's events) run as in the program; without it the events fire into
+// empty handlers.
 
 #include <QApplication>
 
@@ -16,14 +17,11 @@
 #include <string>
 
 #include "app/form1.h"
-#include "bench/window_adapter.h"
-#include "download/download_session.h"
 #include "download/file_stream.h"
 #include "download/http/id_http.h"
 
 namespace {
 
-using vorlane::download::DownloadSession;
 using vorlane::download::TFileStream;
 using vorlane::http::TIdHTTP;
 using vorlane::http::TWorkMode;
@@ -44,11 +42,9 @@ int main(int argc, char** argv) {
     if (window && std::strcmp(argv[3], "--window") != 0)
         return Usage();
 
-    TIdHTTP client;
+    TIdHTTP plain;
     std::optional<QApplication> app;
     std::unique_ptr<vorlane::app::TForm1> form;
-    std::unique_ptr<vorlane::bench::FormWindow> adapter;
-    std::unique_ptr<DownloadSession> session;
     if (window) {
         if (!std::getenv("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -57,16 +53,13 @@ int main(int argc, char** argv) {
         form->show();
         form->ExpandWindow();
         QCoreApplication::processEvents();
-        adapter = std::make_unique<vorlane::bench::FormWindow>(*form);
-        session =
-            std::make_unique<DownloadSession>(*adapter, client, form->SiteHost(), form->SitePort());
-        client.OnIdle = [] { QCoreApplication::processEvents(); };
     } else {
-        client.OnWorkBegin = [](TIdHTTP&, TWorkMode, std::int64_t) {};
-        client.OnWork = [](TIdHTTP&, TWorkMode, std::int64_t) {};
-        client.OnWorkEnd = [](TIdHTTP&, TWorkMode) {};
-        client.OnIdle = [] {};
+        plain.OnWorkBegin = [](TIdHTTP&, TWorkMode, std::int64_t) {};
+        plain.OnWork = [](TIdHTTP&, TWorkMode, std::int64_t) {};
+        plain.OnWorkEnd = [](TIdHTTP&, TWorkMode) {};
+        plain.OnIdle = [] {};
     }
+    TIdHTTP& client = window ? form->IdHTTP : plain;
 
     const auto start = std::chrono::steady_clock::now();
     std::int64_t bytes = 0;

@@ -10,7 +10,7 @@ BIG=$((1024 * 1024 * 1024))
 SMALL=$((16 * 1024 * 1024))
 
 case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
-for program in bench/download_bench bench/measure bench/startup_probe bench/bare_window vorlane; do
+for program in bench/download_bench bench/measure bench/startup_probe bench/bare_window bench/text_window vorlane; do
     [ -x "$BUILD/$program" ] || { echo "run.sh: $BUILD/$program is missing; build first" >&2; exit 1; }
 done
 
@@ -110,11 +110,13 @@ probe() {
     printf '%s %s\n' "$1" "$("$BUILD/bench/startup_probe" "$2" "$3")" >>"$work/startup"
 }
 probe warmup "Vorlane :: 0.1" "$BUILD/vorlane" && probe warmup "Bare :: 0.1" "$BUILD/bench/bare_window"
+probe warmup "Text :: 0.1" "$BUILD/bench/text_window"
 : >"$work/startup"
 i=0
 while [ $i -lt "$RUNS" ]; do
     probe vorlane "Vorlane :: 0.1" "$BUILD/vorlane"
     probe bare "Bare :: 0.1" "$BUILD/bench/bare_window"
+    probe text "Text :: 0.1" "$BUILD/bench/text_window"
     i=$((i + 1))
 done
 
@@ -147,7 +149,9 @@ END {
     big = median(r["download_bench"], n["download_bench"]); small = median(r["small"], n["small"])
     printf "\n| download_bench peak RSS | KiB |\n|---|---:|\n"
     printf "| 16 MiB file | %d |\n| 1 GiB file | %d |\n| difference | %d |\n", small, big, big - small
-    v = median(s["vorlane"], ns["vorlane"]); b = median(s["bare"], ns["bare"])
-    printf "\n| start-up until the window is mapped (median of %d) | ms |\n|---|---:|\n", runs
-    printf "| build/vorlane | %.1f |\n| bare Qt window | %.1f |\n| ratio | %.2f |\n", v * 1000, b * 1000, v / b
+    v = median(s["vorlane"], ns["vorlane"]); b = median(s["bare"], ns["bare"]); x = median(s["text"], ns["text"])
+    printf "\n| start-up until the window is mapped (median of %d) | ms | / bare |\n|---|---:|---:|\n", runs
+    printf "| build/vorlane | %.1f | %.2f |\n", v * 1000, v / b
+    printf "| bare Qt window | %.1f | 1.00 |\n", b * 1000
+    printf "| bare Qt window with one line of text | %.1f | %.2f |\n", x * 1000, x / b
 }' "$work/results" "$work/startup"

@@ -165,7 +165,10 @@ protected:
     }
 
     void Record(const std::string& at) {
-        const auto* bar = form->findChild<QProgressBar*>("ProgressBarDownload");
+        auto* bar = form->findChild<QProgressBar*>("ProgressBarDownload");
+        // The bar takes its position when the window processes its events;
+        // only the bar's own are run here, so the handlers' order stays as it is.
+        QCoreApplication::sendPostedEvents(bar);
         states.push_back({at, Label("LabelTailleTelecharge"), bar->maximum(), bar->value(),
                           form->ProgressMax(), form->ProgressPosition(), Button()->isEnabled(),
                           form->height()});
@@ -641,6 +644,11 @@ TEST_F(DownloadTest, ClosingDuringADownloadWaitsForTheClickThenEndsTheProgram) {
 TEST(ProgressBar, RangeBeyondIntIsScaledAndTheCountsStayExact) {
     TForm1 form;
     auto* bar = form.findChild<QProgressBar*>("ProgressBarDownload");
+    // What the bar shows once the window has processed its events.
+    const auto shown = [bar] {
+        QCoreApplication::sendPostedEvents(bar);
+        return bar->value();
+    };
     EXPECT_EQ(form.ProgressMax(), 100);
     const std::int64_t big = 6'000'000'000;
     form.SetProgressMax(big);
@@ -649,22 +657,50 @@ TEST(ProgressBar, RangeBeyondIntIsScaledAndTheCountsStayExact) {
     EXPECT_EQ(form.ProgressPosition(), big / 2);
     EXPECT_LE(bar->maximum(), INT_MAX);
     EXPECT_GT(bar->maximum(), INT_MAX / 2);
-    EXPECT_EQ(bar->value(), bar->maximum() / 2);
+    EXPECT_EQ(shown(), bar->maximum() / 2);
     form.SetProgressPosition(big);
-    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(shown(), bar->maximum());
     // Kept within 0 and the maximum.
     form.SetProgressPosition(big + 1);
     EXPECT_EQ(form.ProgressPosition(), big);
     form.SetProgressPosition(-1);
     EXPECT_EQ(form.ProgressPosition(), 0);
-    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(shown(), 0);
     form.SetProgressMax(INT_MAX);
     form.SetProgressPosition(INT_MAX);
     EXPECT_EQ(bar->maximum(), INT_MAX);
-    EXPECT_EQ(bar->value(), INT_MAX);
+    EXPECT_EQ(shown(), INT_MAX);
     form.SetProgressMax(1000);
     EXPECT_EQ(form.ProgressPosition(), 1000);
-    EXPECT_EQ(bar->value(), 1000);
+    EXPECT_EQ(shown(), 1000);
+}
+
+TEST(ProgressBar, MovesArePaintedWhenTheWindowProcessesItsEvents) {
+    TForm1 form;
+    form.show();
+    form.ExpandWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* bar = form.findChild<QProgressBar*>("ProgressBarDownload");
+    form.SetProgressMax(1000);
+    QApplication::processEvents();
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    bar->installEventFilter(&counter);
+    // Every step is a visible move of a 313-px bar, yet none is painted on the spot.
+    for (int position = 10; position <= 900; position += 10)
+        form.SetProgressPosition(position);
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(form.ProgressPosition(), 900);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 900);
+    // The window's paint follows as soon as the platform asks for it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 5000));
 }
 
 } // namespace

@@ -74,10 +74,10 @@ TEST(Form1, StartState) {
     EXPECT_EQ(Child<QLabel>(form, "LabelTailleTelecharge")->text(), "Progression : ");
     EXPECT_TRUE(form.BaseName.empty());
 
-    // Components: the open and save dialogs and the manifest marker.
-    EXPECT_NE(form.findChild<QFileDialog*>("OpenDialog"), nullptr);
-    EXPECT_NE(form.findChild<QFileDialog*>("SaveDialog"), nullptr);
+    // Components: the manifest marker; the open and save dialogs come on first use.
     EXPECT_NE(form.findChild<QObject*>("XPManifest1"), nullptr);
+    EXPECT_EQ(form.findChild<QFileDialog*>("OpenDialog"), nullptr);
+    EXPECT_EQ(form.findChild<QFileDialog*>("SaveDialog"), nullptr);
 }
 
 TEST(Form1, EveryControlHasItsParentAndGeometry) {
@@ -242,6 +242,7 @@ TEST(Form1, AboutShowsSevenLines) {
     EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1); // no bare line feeds
 
     TForm1 form;
+    QCoreApplication::sendPostedEvents();
     auto* about = Child<QLabel>(form, "About");
     const QStringList shown = about->text().split('\n');
     ASSERT_EQ(shown.size(), 7);
@@ -259,14 +260,27 @@ TEST(Form1, AboutShowsSevenLines) {
 
 TEST(Form1, LabelsSizeThemselves) {
     TForm1 form;
+    form.show();
     auto* label = form.findChild<TAutoLabel*>("LabelTailleTelecharge");
     ASSERT_NE(label, nullptr);
     const QFontMetrics metrics(label->font());
+    // The text is there at once, its size once the window has processed its events.
     form.SetProgressText("12 / 3456");
     EXPECT_EQ(label->text(), "12 / 3456");
+    QApplication::processEvents();
     EXPECT_EQ(label->size(), QSize(metrics.horizontalAdvance("12 / 3456"), metrics.height()));
+    // Many texts between two turns of the event loop: the last one counts.
+    for (const char* text : {"1 / 2", "123456789 / 123456789", "", "1234 / 5"})
+        form.SetProgressText(text);
+    QApplication::processEvents();
+    EXPECT_EQ(label->size(), QSize(metrics.horizontalAdvance("1234 / 5"), metrics.height()));
     form.SetProgressText("");
+    QApplication::processEvents();
     EXPECT_EQ(label->size(), QSize(metrics.horizontalAdvance(" "), metrics.height()));
+    form.SetProgressText("a\r\nlonger line\r\nb");
+    QApplication::processEvents();
+    EXPECT_EQ(label->text(), "a\nlonger line\nb");
+    EXPECT_EQ(label->size(), QSize(metrics.horizontalAdvance("longer line"), 3 * metrics.height()));
     EXPECT_EQ(label->pos(), Layout(form, 8, 4, 0, 0).topLeft());
 }
 
