@@ -411,6 +411,7 @@ TEST(WindowFault, FullDiskMidBodyEndsSilentlyAndTheNextDownloadWorks) {
     EXPECT_EQ(road.form->height(), kCollapsedClient);
     EXPECT_TRUE(road.Button()->isEnabled());
     EXPECT_EQ(road.Label(), kCompletion);
+    QCoreApplication::sendPostedEvents(); // the bar takes its moves at the next turn
     EXPECT_EQ(road.Bar()->maximum(), 200000);
     EXPECT_EQ(road.Bar()->value(), 200000);
     EXPECT_FALSE(LockedByOthers(path));
