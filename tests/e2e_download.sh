@@ -29,6 +29,8 @@ net)
     ip addr add 127.0.0.2/8 dev lo
     printf '127.0.0.1 www.youtube.com\n127.0.0.2 videos.example.org\n' >"$workdir/hosts"
     mount --bind "$workdir/hosts" /etc/hosts
+    # This namespace's X server must not replace the sockets of servers outside it.
+    mount -t tmpfs tmpfs /tmp/.X11-unix
     VORLANE_E2E_STAGE=x exec "$0" "$@"
     ;;
 esac
