@@ -74,6 +74,18 @@ std::string DomainName(const std::string& host) {
     return host.starts_with("www.") ? host.substr(4) : host;
 }
 
+// A modal box titled with the application's name, with one "OK" that both
+// Enter and Escape press. Without a parent Qt centres it on the screen.
+void RunBox(QMessageBox::Icon icon, const char* name, const std::string& text) {
+    QMessageBox box(icon, QStringLiteral("Vorlane"), FromLocal(text), QMessageBox::NoButton);
+    box.setObjectName(QLatin1String(name));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
 } // namespace
 
 std::string ErrorBoxText(const std::string& message) {
@@ -452,14 +464,7 @@ void TForm1::ShowMessage(const std::string& text) {
     std::string shown = text;
     for (auto at = shown.find("\r\n"); at != std::string::npos; at = shown.find("\r\n", at))
         shown.erase(at, 1);
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vorlane"), FromLocal(shown),
-                    QMessageBox::NoButton);
-    box.setObjectName(QStringLiteral("MessageBox"));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    box.exec();
+    RunBox(QMessageBox::NoIcon, "MessageBox", shown);
 }
 
 void TForm1::Dispatch(const std::function<void()>& handler) {
@@ -474,14 +479,7 @@ void TForm1::Dispatch(const std::function<void()>& handler) {
     } catch (...) {
         message = "Erreur inconnue";
     }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vorlane"),
-                    FromLocal(ErrorBoxText(message)), QMessageBox::NoButton);
-    box.setObjectName(QStringLiteral("ErrorBox"));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    box.exec();
+    RunBox(QMessageBox::Critical, "ErrorBox", ErrorBoxText(message));
 }
 
 void TForm1::FormCreate() {

@@ -30,6 +30,7 @@
 #include "app/tests/gui_util.h"
 #include "download/file_stream.h"
 #include "download/http/tests/script_server.h"
+#include "download/tests/file_probes.h"
 
 namespace vorlane::app {
 namespace {
@@ -38,7 +39,9 @@ namespace fs = std::filesystem;
 using download::kCompletionText;
 using testing::ScratchFolder;
 using vorlane::test::Close;
+using vorlane::test::LockedByOthers;
 using vorlane::test::Pause;
+using vorlane::test::ReadFile;
 using vorlane::test::Response;
 using vorlane::test::ScriptServer;
 using vorlane::test::Send;
@@ -53,21 +56,6 @@ std::string Body(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         body[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
     return body;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Whether another open file description can take a lock on path.
-bool LockedByOthers(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return locked;
 }
 
 std::string Head(const std::string& request) {

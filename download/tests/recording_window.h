@@ -1,18 +1,13 @@
 #pragma once
 
-// A stand-in for the window that records what the download handlers do to
-// it, and small file probes shared by the download tests.
+// A stand-in for the window that records what the download handlers do to it.
 
 #include "download/download_window.h"
+#include "download/tests/file_probes.h"
 
 #include <cstdint>
-#include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vorlane::download {
@@ -57,19 +52,7 @@ public:
     std::function<void()> onProgressText;
 };
 
-// Whether someone else holds a lock on the file.
-inline bool LockedByOthers(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return locked;
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::LockedByOthers;
+using test::ReadFile;
 
 } // namespace vorlane::download

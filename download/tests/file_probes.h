@@ -1,0 +1,29 @@
+#pragma once
+
+// What tests look at in an output file.
+
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace vorlane::test {
+
+// Whether someone else holds a lock on the file, as another program would see it.
+inline bool LockedByOthers(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+} // namespace vorlane::test
