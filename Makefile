@@ -40,7 +40,9 @@ run: build
 
 # The whole suite, then the same suite built with clang's address, undefined
 # behaviour and leak sanitizers (plus the fuzz targets), minus the tests that
-# drive the shipped binary from outside.
+# drive the shipped binary from outside. LeakSanitizer skips thread-local
+# storage as a root: clang 14's scan of glibc's dynamic TLS crashes once a font
+# library has been loaded and unloaded, and skipping it only reports more.
 test: test-main test-sanitize
 
 test-main: build
@@ -54,7 +56,7 @@ test-sanitize: deps
 	cd $(SAN_DIR) && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp:print_suppressions=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp:print_suppressions=0:use_tls=0 \
 	  ctest --output-on-failure -j $(JOBS) -LE outside
 
 clean:

@@ -521,8 +521,8 @@ TEST(HttpClient, SeveralBlocksInOneReceiveKeepTheirBoundsAndTheConnection) {
     const std::string head =
         Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)});
     ScriptServer server;
-    server.AddConnection({{Send(head + body.substr(0, k)), Pause(30), Send(body.substr(k))},
-                          {Send(Ok("next"))}});
+    server.AddConnection(
+        {{Send(head + body.substr(0, k)), Pause(30), Send(body.substr(k))}, {Send(Ok("next"))}});
     TIdHTTP http;
     Events events;
     events.Attach(http);
