@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using download::kCompletionText;
+using testing::ModalHandler;
 using testing::ScratchFolder;
 using vorlane::test::Close;
 using vorlane::test::LockedByOthers;
@@ -72,26 +73,6 @@ std::string RequestText(const std::string& line, const std::string& host) {
            "Accept: text/html, */*\r\n"
            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
 }
-
-// Handles every modal widget that shows while it lives.
-class ModalHandler {
-public:
-    explicit ModalHandler(std::function<void(QWidget*)> action) : action_(std::move(action)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal != nullptr && modal->isVisible())
-                action_(modal);
-        });
-        timer_.start();
-    }
-    ModalHandler(const ModalHandler&) = delete;
-    ModalHandler& operator=(const ModalHandler&) = delete;
-
-private:
-    std::function<void(QWidget*)> action_;
-    QTimer timer_;
-};
 
 // What the download page shows at one moment.
 struct PanelState {

@@ -37,13 +37,16 @@
 #include "convert/tests/stand_in.h"
 #include "download/http/tests/script_server.h"
 #include "download/tests/file_probes.h"
+#include "download/tests/mount.h"
 
 namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ModalHandler;
 using testing::ScratchFolder;
 using vorlane::test::LockedByOthers;
+using vorlane::test::Mount;
 using vorlane::test::Pause;
 using vorlane::test::ReadFile;
 using vorlane::test::Response;
@@ -82,26 +85,6 @@ void Paste(QLineEdit* field, const std::string& bytes) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
 }
-
-// Answers every modal widget that shows while it lives.
-class ModalHandler {
-public:
-    explicit ModalHandler(std::function<void(QWidget*)> action) : action_(std::move(action)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal != nullptr && modal->isVisible())
-                action_(modal);
-        });
-        timer_.start();
-    }
-    ModalHandler(const ModalHandler&) = delete;
-    ModalHandler& operator=(const ModalHandler&) = delete;
-
-private:
-    std::function<void(QWidget*)> action_;
-    QTimer timer_;
-};
 
 // A window on the YouTube page against a local site and video host, with
 // hooks into the client's events and a log of every modal widget shown.
@@ -175,36 +158,6 @@ struct WindowRoad {
     std::function<void()> onWork;
     std::function<void()> onSaveDialog;
     int works = 0;
-};
-
-// A small tmpfs for one test, as root; unmounted when the test ends.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& target, const char* size) : target_(target) {
-        fs::create_directories(target);
-        const std::string options = std::string("size=") + size;
-        if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            error_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (error_.empty())
-            ::umount2(target_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    // Fails while a file on it is still open.
-    bool Unmount() {
-        if (::umount2(target_.c_str(), 0) != 0)
-            return false;
-        error_ = "unmounted";
-        return true;
-    }
-    bool Ok() const { return error_.empty(); }
-    const std::string& Error() const { return error_; }
-
-private:
-    std::string target_;
-    std::string error_;
 };
 
 // Counts the mouse presses a widget receives while a download runs.
@@ -380,7 +333,7 @@ TEST(WindowFault, ClosingDuringAStalledDownloadEndsTheProgramOnceTheStallLimitEn
 
 TEST(WindowFault, FullDiskMidBodyEndsSilentlyAndTheNextDownloadWorks) {
     ScratchFolder scratch;
-    SmallDisk disk(scratch / "small", "64k");
+    Mount disk(scratch / "small", "tmpfs", 0, "size=64k");
     if (!disk.Ok())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk.Error();
     const std::string path = scratch / "small/clip.flv";

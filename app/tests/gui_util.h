@@ -39,6 +39,27 @@ private:
     QTimer timer_;
 };
 
+// While it lives, runs action on every modal widget that shows (the action
+// must close it).
+class ModalHandler {
+public:
+    explicit ModalHandler(std::function<void(QWidget*)> action) : action_(std::move(action)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->isVisible())
+                action_(modal);
+        });
+        timer_.start();
+    }
+    ModalHandler(const ModalHandler&) = delete;
+    ModalHandler& operator=(const ModalHandler&) = delete;
+
+private:
+    std::function<void(QWidget*)> action_;
+    QTimer timer_;
+};
+
 class ScratchFolder {
 public:
     ScratchFolder() {

@@ -5,6 +5,7 @@
 #include "download/address.h"
 #include "download/download_session.h"
 #include "download/http/tests/script_server.h"
+#include "download/tests/mount.h"
 #include "download/tests/recording_window.h"
 
 #include "convert/tests/scratch.h"
@@ -28,6 +29,7 @@ using convert::testing::WriteFile;
 using http::TIdHTTP;
 using test::Action;
 using test::Exchange;
+using test::Mount;
 using test::Response;
 using test::ScriptServer;
 
@@ -95,43 +97,6 @@ struct Road {
     TIdHTTP client;
     DownloadSession session{window, client, "127.0.0.1", site.Port()};
     int idles = 0;
-};
-
-// A mount for one test, as root; gone when the test ends.
-class Mount {
-public:
-    Mount(const std::string& target, const char* type, unsigned long flags, const char* data,
-          const char* source = "tmpfs")
-        : target_(target) {
-        fs::create_directories(target);
-        if (::mount(source, target.c_str(), type, flags, data) != 0)
-            error_ = std::strerror(errno);
-    }
-    ~Mount() {
-        if (error_.empty())
-            ::umount2(target_.c_str(), MNT_DETACH);
-    }
-    // Remounts read-only (a bind mount only becomes read-only this way).
-    bool MakeReadOnly() {
-        if (::mount(nullptr, target_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
-            0)
-            return true;
-        error_ = std::strerror(errno);
-        return false;
-    }
-    // Unmounts now; fails while a file on it is still open.
-    bool Unmount() {
-        if (::umount2(target_.c_str(), 0) != 0)
-            return false;
-        error_ = "unmounted";
-        return true;
-    }
-    bool Ok() const { return error_.empty(); }
-    const std::string& Error() const { return error_; }
-
-private:
-    std::string target_;
-    std::string error_;
 };
 
 // Another process holding an exclusive lock on a file until destroyed.
