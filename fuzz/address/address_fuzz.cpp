@@ -11,15 +11,11 @@
 
 #include "download/http/address.h"
 #include "download/http/id_http.h"
+#include "fuzz/check.h"
 
 using namespace vorlane::http;
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
 
 bool Has(const std::string& s, const char* bytes) {
     return s.find_first_of(bytes) != std::string::npos;

@@ -14,16 +14,12 @@
 #include "download/http/address.h"
 #include "download/http/cookies.h"
 #include "download/http/response_head.h"
+#include "fuzz/check.h"
 
 using namespace vorlane::http;
 using Clock = CookieJar::Clock;
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
 
 bool HasControlByte(const std::string& s) {
     for (unsigned char c : s)

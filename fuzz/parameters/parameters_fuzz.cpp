@@ -9,17 +9,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "convert/encoder.h"
+#include "fuzz/check.h"
 
 using namespace vorlane::convert;
-
-namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     FuzzedDataProvider in(bytes, size);

@@ -8,14 +8,10 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "fuzz/check.h"
 #include "text/text_search.h"
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
 
 std::size_t RefFirstPos(const std::string& p, const std::string& t) {
     if (p.empty() || t.empty() || p.size() > t.size())

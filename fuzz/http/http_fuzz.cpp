@@ -9,17 +9,9 @@
 #include "download/http/chunked.h"
 #include "download/http/id_http.h"
 #include "download/http/response_head.h"
+#include "fuzz/check.h"
 
 using namespace vorlane::http;
-
-namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     if (size == 0)
