@@ -96,7 +96,7 @@ while [ $i -lt "$RUNS" ]; do
 done
 
 echo "Start-up: $RUNS alternating rounds under Xvfb..." >&2
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 tries=0
 until [ -s "$work/display" ]; do

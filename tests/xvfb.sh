@@ -4,8 +4,12 @@
 # number itself and names it once it accepts connections, so parallel runs
 # never race for one. Sets DISPLAY and xvfb_pid; the caller kills xvfb_pid.
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$1" 2>/dev/null &
+    # -noreset: without it the server resets each time its last client (a
+    # probe such as xdotool) leaves, racing with the program's own connection.
+    # Its messages go to FILE.log, shown when the program's window never comes.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$1" 2>"$1.log" &
     xvfb_pid=$!
+    xvfb_log=$1.log
     for _ in $(seq 100); do
         [ -s "$1" ] && break
         kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; return 1; }
@@ -24,10 +28,12 @@ find_window() {
         [ -n "$wid" ] && { echo "$wid"; return 0; }
         if [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null; then
             echo "the program ended before its window '$1' appeared" >&2
+            [ -n "${xvfb_log:-}" ] && tail -5 "$xvfb_log" >&2
             return 1
         fi
         sleep 0.1
     done
     echo "no window '$1' appeared" >&2
+    [ -n "${xvfb_log:-}" ] && tail -5 "$xvfb_log" >&2
     return 1
 }
