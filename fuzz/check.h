@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstdlib>
+
+// A property that does not hold is a finding: stop so that libFuzzer keeps the input.
+inline void Check(bool ok) {
+    if (!ok)
+        std::abort();
+}
