@@ -135,11 +135,5 @@ cmp "$workdir/want-2" "$workdir/requests/${requests[1]}" ||
     fail "transfer request: $(cat -A "$workdir/requests/${requests[1]}")"
 
 # Closing the window ends the program.
-"$closer" "$wid"
-for _ in $(seq 50); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$app" 2>/dev/null && fail "still running after the close request"
-wait "$app" || fail "exit status $?"
+close_window "$closer" "$wid" "$app" || fail "closing the window"
 echo "e2e_download: file and requests as expected; panel screenshot in $shot"

@@ -36,12 +36,6 @@ warm=$(convert "$shot" -alpha off -fuzz 6% -fill black +opaque 'rgb(250,200,120)
     -fill white -opaque 'rgb(250,200,120)' -colorspace Gray -format '%[fx:round(mean*w*h)]' info:)
 [ "$warm" -ge 100 ] || fail "About picture not visible ($warm warm pixels)"
 
-"$closer" "$wid"
-for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "still running after the close request"
-wait "$pid" || fail "exit status $?"
+close_window "$closer" "$wid" "$pid" || fail "closing the window"
 pid=
 echo "smoke: window ok, screenshot in $shot"

@@ -37,3 +37,18 @@ find_window() {
     [ -n "${xvfb_log:-}" ] && tail -5 "$xvfb_log" >&2
     return 1
 }
+
+# close_window CLOSER WID PID: asks the window to close as a window manager
+# would, then waits up to 5 s for PID to end with status 0.
+close_window() {
+    "$1" "$2"
+    for _ in $(seq 50); do
+        kill -0 "$3" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$3" 2>/dev/null; then
+        echo "still running after the close request" >&2
+        return 1
+    fi
+    wait "$3" || { echo "exit status $?" >&2; return 1; }
+}
