@@ -3,9 +3,6 @@
 // The one main window: its controls, the window operations the handlers use,
 // the message and error boxes, and the single place where handlers run.
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
 #include <QWidget>
 
 #include <cstdint>
@@ -13,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/controls.h"
 #include "download/address.h"
 #include "download/download_session.h"
 #include "download/download_window.h"
@@ -36,68 +34,6 @@ public:
 
 // The error box's text: a full stop is added when the last byte sorts after '.'.
 std::string ErrorBoxText(const std::string& message);
-
-// A label that sizes itself to its text whenever the text changes, keeping
-// its left edge: widest line by number of lines, an empty text counting as one blank.
-// The text is taken at once; the size follows when the window next processes
-// its events, so a text that changes on every block is measured a few times a
-// second rather than every time.
-class TAutoLabel : public QLabel {
-public:
-    explicit TAutoLabel(QWidget* parent);
-    void SetCaption(const QString& text);
-    // Takes the size of the current text now, if it is not already taken.
-    void FitNow();
-
-protected:
-    bool event(QEvent* event) override;
-
-private:
-    bool fitPending_ = false;
-};
-
-// A progress bar that takes a new position when the window next processes its
-// events: QProgressBar::setValue does style work on every call and repaints at
-// once whenever the bar moves a visible amount.
-class TProgressBar : public QProgressBar {
-public:
-    explicit TProgressBar(QWidget* parent);
-    void SetPosition(int value);
-    // Shows the last position now, if it is not shown already.
-    void ShowNow();
-
-protected:
-    bool event(QEvent* event) override;
-
-private:
-    int pending_ = 0;
-    bool showPending_ = false;
-};
-
-// An edit field with its own label, which stays 3 px above it, left-aligned.
-class TLabeledEdit : public QLineEdit {
-public:
-    TLabeledEdit(QWidget* parent, const QString& label);
-    TAutoLabel* EditLabel() const { return label_; }
-    // Moves the field and its label at once; moves of a shown field are followed too.
-    void SetBounds(const QRect& rect);
-
-protected:
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void PlaceLabel();
-    TAutoLabel* label_;
-};
-
-// Keeps the window alive during the client's blocking calls: every idle
-// call of the client processes all pending events of the window.
-class TIdAntiFreeze : public QObject {
-public:
-    explicit TIdAntiFreeze(QObject* parent);
-    void DoIdle();
-};
 
 class TForm1 : public QWidget, public download::DownloadWindow {
 public:

@@ -1,0 +1,129 @@
+#include "app/controls.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetrics>
+
+#include <algorithm>
+#include <climits>
+
+namespace vorlane::app {
+
+// Posted to a label whose text has changed since it was last measured.
+const QEvent::Type kFitEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+// Posted to a bar whose position has changed since it was last shown.
+const QEvent::Type kShowPositionEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+TAutoLabel::TAutoLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setWordWrap(false);
+}
+
+void TAutoLabel::SetCaption(const QString& text) {
+    if (text.contains(QLatin1Char('\r'))) {
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        setText(shown);
+    } else {
+        setText(text);
+    }
+    if (!fitPending_) {
+        fitPending_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kFitEvent));
+    }
+}
+
+void TAutoLabel::FitNow() {
+    if (!fitPending_)
+        return;
+    fitPending_ = false;
+    const QString shown = text();
+    const QFontMetrics metrics(font());
+    const QStringList lines =
+        shown.isEmpty() ? QStringList{QStringLiteral(" ")} : shown.split(QLatin1Char('\n'));
+    int width = 0;
+    for (const QString& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    resize(width, static_cast<int>(lines.size()) * metrics.height());
+}
+
+bool TAutoLabel::event(QEvent* event) {
+    if (event->type() == kFitEvent) {
+        FitNow();
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {}
+
+void TProgressBar::SetPosition(int value) {
+    pending_ = value;
+    if (!showPending_) {
+        showPending_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kShowPositionEvent));
+    }
+}
+
+void TProgressBar::ShowNow() {
+    if (!showPending_)
+        return;
+    showPending_ = false;
+    if (value() == pending_)
+        return;
+    // With updates off setValue only changes the value; turning them back on
+    // marks the bar for the window's paint, together with the label.
+    setUpdatesEnabled(false);
+    setValue(pending_);
+    setUpdatesEnabled(true);
+}
+
+bool TProgressBar::event(QEvent* event) {
+    if (event->type() == kShowPositionEvent) {
+        ShowNow();
+        return true;
+    }
+    return QProgressBar::event(event);
+}
+
+TLabeledEdit::TLabeledEdit(QWidget* parent, const QString& label)
+    : QLineEdit(parent), label_(new TAutoLabel(parent)) {
+    // Qt would cut a text at 32767 characters; the field keeps whatever is typed or pasted.
+    setMaxLength(INT_MAX);
+    label_->setBuddy(this);
+    label_->SetCaption(label);
+    // Placing the label needs its height.
+    label_->FitNow();
+    PlaceLabel();
+}
+
+void TLabeledEdit::moveEvent(QMoveEvent* event) {
+    QLineEdit::moveEvent(event);
+    PlaceLabel();
+}
+
+void TLabeledEdit::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    PlaceLabel();
+}
+
+void TLabeledEdit::SetBounds(const QRect& rect) {
+    setGeometry(rect);
+    PlaceLabel();
+}
+
+void TLabeledEdit::PlaceLabel() {
+    label_->move(x(), y() - label_->height() - 3);
+}
+
+TIdAntiFreeze::TIdAntiFreeze(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("IdAntiFreeze"));
+}
+
+void TIdAntiFreeze::DoIdle() {
+    // Everything that is waiting, not just one event.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+} // namespace vorlane::app

@@ -1,0 +1,75 @@
+#pragma once
+
+// Our stand-ins for the toolkit's controls that Qt has no exact match for:
+// the self-sizing label, the labelled edit, the progress bar and the
+// anti-freeze of the HTTP client.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+
+namespace vorlane::app {
+
+// A label that sizes itself to its text whenever the text changes, keeping
+// its left edge: widest line by number of lines, an empty text counting as one blank.
+// The text is taken at once; the size follows when the window next processes
+// its events, so a text that changes on every block is measured a few times a
+// second rather than every time.
+class TAutoLabel : public QLabel {
+public:
+    explicit TAutoLabel(QWidget* parent);
+    void SetCaption(const QString& text);
+    // Takes the size of the current text now, if it is not already taken.
+    void FitNow();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    bool fitPending_ = false;
+};
+
+// A progress bar that takes a new position when the window next processes its
+// events: QProgressBar::setValue does style work on every call and repaints at
+// once whenever the bar moves a visible amount.
+class TProgressBar : public QProgressBar {
+public:
+    explicit TProgressBar(QWidget* parent);
+    void SetPosition(int value);
+    // Shows the last position now, if it is not shown already.
+    void ShowNow();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    int pending_ = 0;
+    bool showPending_ = false;
+};
+
+// An edit field with its own label, which stays 3 px above it, left-aligned.
+class TLabeledEdit : public QLineEdit {
+public:
+    TLabeledEdit(QWidget* parent, const QString& label);
+    TAutoLabel* EditLabel() const { return label_; }
+    // Moves the field and its label at once; moves of a shown field are followed too.
+    void SetBounds(const QRect& rect);
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void PlaceLabel();
+    TAutoLabel* label_;
+};
+
+// Keeps the window alive during the client's blocking calls: every idle
+// call of the client processes all pending events of the window.
+class TIdAntiFreeze : public QObject {
+public:
+    explicit TIdAntiFreeze(QObject* parent);
+    void DoIdle();
+};
+
+} // namespace vorlane::app
