@@ -69,6 +69,15 @@ QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& t
     return button;
 }
 
+// A control's own text colour, for the active and inactive states only: a
+// disabled control keeps the style's greyed text like every other one.
+void SetOwnColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    QPalette palette = widget->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, role, colour);
+    widget->setPalette(palette);
+}
+
 // "www.youtube.com" is shown as "youtube.com".
 std::string DomainName(const std::string& host) {
     return host.starts_with("www.") ? host.substr(4) : host;
@@ -211,11 +220,7 @@ void TForm1::BuildLayout() {
     Label1_ = new TAutoLabel(GroupBox1_);
     Label1_->setObjectName(QStringLiteral("Label1"));
     Label1_->setFont(SmallSansFont(false));
-    {
-        QPalette palette = Label1_->palette();
-        palette.setColor(QPalette::WindowText, QColor(128, 128, 128));
-        Label1_->setPalette(palette);
-    }
+    SetOwnColour(Label1_, QPalette::WindowText, QColor(128, 128, 128));
     Label1_->move(Scaled(8, 72, 0, 0).topLeft());
     Label1_->SetCaption(FromLocal("Exemple : http://" + siteHost_ + "/watch?v=QjA5faZF1A8"));
 
@@ -223,12 +228,8 @@ void TForm1::BuildLayout() {
         MakeSpeedButton(GroupBox1_, "SpeedButton1", QStringLiteral("Télécharger"), true);
     SpeedButton1_->setGeometry(Scaled(72, 96, 153, 25));
     SpeedButton1_->setFont(SmallSansFont(true));
-    {
-        QPalette palette = SpeedButton1_->palette();
-        palette.setColor(QPalette::ButtonText, QColor(255, 0, 0));
-        palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
-        SpeedButton1_->setPalette(palette);
-    }
+    SetOwnColour(SpeedButton1_, QPalette::ButtonText, QColor(255, 0, 0));
+    SetOwnColour(SpeedButton1_, QPalette::WindowText, QColor(255, 0, 0));
 
     YouTubeURL_ = new TLabeledEdit(GroupBox1_, QStringLiteral("Adresse de la vidéo YouTube"));
     YouTubeURL_->setObjectName(QStringLiteral("YouTubeURL"));

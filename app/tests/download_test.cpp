@@ -577,6 +577,44 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
     EXPECT_EQ(videos.Requests().size(), 1u);
 }
 
+// How many pixels of the picture have exactly this colour.
+int PixelsOf(const QImage& image, QColor colour) {
+    int count = 0;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            count += rgb.pixelColor(x, y) == colour;
+    return count;
+}
+
+TEST_F(DownloadTest, ButtonIsDrawnGreyedWhileADownloadRuns) {
+    const QColor red(255, 0, 0);
+    const QColor greyed =
+        QApplication::palette(Button()).color(QPalette::Disabled, QPalette::ButtonText);
+    ASSERT_NE(greyed, red);
+    ASSERT_GT(PixelsOf(Button()->grab().toImage(), red), 0);
+
+    const std::string body = Body(20000);
+    Lookup303("/v.flv");
+    videos.AddConnection(
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 20000"}, body.substr(0, 10000))),
+          Pause(100), Send(body.substr(10000))}});
+    int redDuring = -1, greyedDuring = -1;
+    onWork = [&] {
+        if (redDuring >= 0)
+            return;
+        const QImage shown = Button()->grab().toImage();
+        redDuring = PixelsOf(shown, red);
+        greyedDuring = PixelsOf(shown, greyed);
+    };
+    Click(address, scratch / "greyed.flv");
+    EXPECT_EQ(ReadFile(scratch / "greyed.flv"), body);
+    EXPECT_EQ(redDuring, 0);
+    EXPECT_GT(greyedDuring, 0);
+    ASSERT_TRUE(Button()->isEnabled());
+    EXPECT_GT(PixelsOf(Button()->grab().toImage(), red), 0);
+}
+
 TEST_F(DownloadTest, ClosingDuringADownloadWaitsForTheClickThenEndsTheProgram) {
     const std::string body = Body(20000);
     Lookup303("/v.flv");

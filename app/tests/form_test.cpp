@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
@@ -173,6 +174,14 @@ TEST(Form1, TextsFontsAndFocus) {
     EXPECT_EQ(download->font().pixelSize(), 11);
     EXPECT_TRUE(download->font().bold());
     EXPECT_EQ(download->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+    // Disabled, both take the style's greyed text.
+    for (auto [widget, role] :
+         {std::pair<QWidget*, QPalette::ColorRole>{label1, QPalette::WindowText},
+          {download, QPalette::ButtonText},
+          {download, QPalette::WindowText}})
+        EXPECT_EQ(widget->palette().color(QPalette::Disabled, role),
+                  QApplication::palette(widget).color(QPalette::Disabled, role))
+            << widget->objectName().toStdString() << " " << role;
 
     // Flat buttons raise only under the mouse; the conversion button always looks raised.
     EXPECT_TRUE(Child<QToolButton>(form, "OpenAs")->autoRaise());
