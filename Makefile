@@ -11,14 +11,23 @@ PACKAGES := $(shell grep -v '^\#' .ci/packages)
 all: build
 
 # $(call install-missing,PACKAGES): apt-get only what is not installed yet,
-# and skip the index update when nothing is missing.
+# and skip the index update when nothing is missing. A user who is not root
+# goes through sudo; without sudo, the line that would install them is shown.
 define install-missing
 	@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
+	  as_root=; \
+	  if [ "$$(id -u)" != 0 ]; then \
+	    if command -v sudo >/dev/null; then as_root=sudo; else \
+	      echo "Missing packages:" $$missing "- install them as root with: apt-get install" $$missing; \
+	      exit 1; \
+	    fi; \
+	  fi; \
 	  echo "Installing missing packages:" $$missing; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  $$as_root apt-get update -qq && \
+	    $$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
 endef
 

@@ -43,9 +43,11 @@ QFont WindowFont() {
     return font;
 }
 
-// The small grey or red texts of the download page.
+// The small grey or red texts of the download page, drawn for the common
+// Windows sans-serif: Liberation Sans has its letter widths, so the example
+// address keeps its designed width. Without it, the system sans-serif.
 QFont SmallSansFont(bool bold) {
-    QFont font(QStringLiteral("sans-serif"));
+    QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     font.setBold(bold);

@@ -69,6 +69,10 @@ for plugin in platforms/libqxcb.so imageformats/libqjpeg.so imageformats/libqico
     needs_pkg "qt6/plugins/$plugin"
 done
 grep -qx ffmpeg <<<"$dep_names" || fail "Depends lacks ffmpeg: $depends"
+grep -qx fonts-liberation2 <<<"$dep_names" || fail "Depends lacks fonts-liberation2: $depends"
+recommends=$(field Recommends)
+tr ',' '\n' <<<"$recommends" | sed 's/ //g' | grep -qx qt6-wayland ||
+    fail "Recommends lacks qt6-wayland: $recommends"
 
 # And this system, where the program just ran its tests, satisfies them all.
 while IFS= read -r dep; do

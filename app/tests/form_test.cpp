@@ -1,6 +1,7 @@
 // The main window as a user first meets it, in a real Qt application.
 
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -170,6 +171,13 @@ TEST(Form1, TextsFontsAndFocus) {
     EXPECT_EQ(label1->font().pixelSize(), 11);
     EXPECT_FALSE(label1->font().bold());
     EXPECT_EQ(label1->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+    // In Liberation Sans the example line has its designed size and fits its box.
+    static_cast<TAutoLabel*>(label1)->FitNow();
+    EXPECT_EQ(QFontInfo(label1->font()).family(), "Liberation Sans");
+    EXPECT_EQ(label1->width(), 284);
+    EXPECT_LE(label1->height(), 14);
+    EXPECT_TRUE(QRect(QPoint(0, 0), Child(form, "GroupBox1")->size()).contains(label1->geometry()))
+        << label1->geometry().x() << "," << label1->width();
     auto* download = Child<QToolButton>(form, "SpeedButton1");
     EXPECT_EQ(download->font().pixelSize(), 11);
     EXPECT_TRUE(download->font().bold());
