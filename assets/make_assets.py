@@ -2,14 +2,17 @@
 """Draws Vorlane's pictures and writes its manifest, in the exact file formats
 the program carries. Needs only Python 3 and cjpeg (libjpeg-turbo-progs).
 
-Run from anywhere: python3 assets/make_assets.py
+Run from anywhere: python3 assets/make_assets.py [FOLDER]
+(FOLDER defaults to the script's own.)
 """
 
 import math
 import os
 import struct
 import subprocess
+import sys
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -19,28 +22,116 @@ def lerp(a, b, t):
 
 
 # Icon: a blue rounded tile with a white play arrow; corners transparent.
+# The design lives on a 16-unit square, y down; every size is drawn from it.
+ICON_UNITS = 16
+ICON_CORNER = 3.0
+ICON_TOP, ICON_BOTTOM = (40, 110, 220), (10, 40, 120)
+ICON_ARROW = ((5, 4), (5, 12), (12, 8))
+WHITE = (255, 255, 255)
+# The sizes a Linux desktop asks for; 16 is also the .ico's size.
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
+def icon_design(u, v):
+    """The colour at a point of the design as unrounded (r, g, b), or None where clear."""
+    # Rounded square: cut corners of radius ICON_CORNER.
+    far = ICON_UNITS - ICON_CORNER
+    dx = max(ICON_CORNER - u, 0.0, u - far)
+    dy = max(ICON_CORNER - v, 0.0, v - far)
+    if dx * dx + dy * dy > ICON_CORNER * ICON_CORNER:
+        return None
+    # Play arrow from (5,4) to (5,12) to (12,8).
+    (left, top), (_, bottom), (tip, mid) = ICON_ARROW
+    half = (bottom - top) / 2
+    if left <= u <= tip and abs(v - mid) <= (tip - u) * half / (tip - left):
+        return WHITE
+    # Top to bottom between the centres of the first and last pixel rows.
+    t = min(max((v - 0.5) / (ICON_UNITS - 1), 0.0), 1.0)
+    return tuple(a + (b - a) * t for a, b in zip(ICON_TOP, ICON_BOTTOM))
+
+
 def icon_pixels():
-    """16 x 16 rows top to bottom of (r, g, b, opaque)."""
+    """16 x 16 rows top to bottom of (r, g, b, opaque): one sample at each
+    pixel's centre, so that every pixel is fully clear or fully opaque."""
     rows = []
-    for y in range(16):
+    for y in range(ICON_UNITS):
         row = []
-        for x in range(16):
-            cx, cy = x + 0.5, y + 0.5
-            # Rounded square: cut corners of radius 3.
-            dx = max(3.0 - cx, 0.0, cx - 13.0)
-            dy = max(3.0 - cy, 0.0, cy - 13.0)
-            inside = dx * dx + dy * dy <= 9.0
-            if not inside:
+        for x in range(ICON_UNITS):
+            c = icon_design(x + 0.5, y + 0.5)
+            if c is None:
                 row.append((0, 0, 0, False))
-                continue
-            # Play arrow from (5,4) to (5,12) to (12,8).
-            in_arrow = 5 <= cx <= 12 and abs(cy - 8) <= (12 - cx) * 4 / 7
-            if in_arrow:
-                row.append((255, 255, 255, True))
             else:
-                row.append(lerp((40, 110, 220), (10, 40, 120), y / 15) + (True,))
+                row.append(tuple(int(round(k)) for k in c) + (True,))
         rows.append(row)
     return rows
+
+
+def icon_rgba(size):
+    """size x size rows of (r, g, b, a). 16 is the .ico's 32-bit image; larger
+    sizes average 4 x 4 samples a pixel, so their edges are smooth."""
+    if size == ICON_UNITS:
+        return [[(r, g, b, 255) if o else (0, 0, 0, 0) for r, g, b, o in row]
+                for row in icon_pixels()]
+    n = 4
+    step = ICON_UNITS / size
+    rows = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            total = [0.0, 0.0, 0.0]
+            hits = 0
+            for j in range(n):
+                v = (y + (j + 0.5) / n) * step
+                for i in range(n):
+                    c = icon_design((x + (i + 0.5) / n) * step, v)
+                    if c is not None:
+                        hits += 1
+                        for k in range(3):
+                            total[k] += c[k]
+            if hits == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                row.append(tuple(int(round(t / hits)) for t in total)
+                           + (int(round(255 * hits / (n * n))),))
+        rows.append(row)
+    return rows
+
+
+def write_png(path, rows):
+    """8-bit RGBA PNG, no metadata chunks, so the file is the same on every run."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    height, width = len(rows), len(rows[0])
+    raw = b"".join(b"\0" + b"".join(bytes(px) for px in row) for row in rows)
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
+                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def hex_colour(c):
+    return "#%02x%02x%02x" % tuple(int(round(k)) for k in c)
+
+
+def write_svg(path):
+    # The same figures as icon_design; the gradient pads beyond its two rows.
+    (left, top), (_, bottom), (tip, mid) = ICON_ARROW
+    u = ICON_UNITS
+    svg = f"""<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width="{u}" height="{u}" viewBox="0 0 {u} {u}">
+  <defs>
+    <linearGradient id="tile" gradientUnits="userSpaceOnUse" x1="0" y1="0.5" x2="0" y2="{u - 0.5}">
+      <stop offset="0" stop-color="{hex_colour(ICON_TOP)}"/>
+      <stop offset="1" stop-color="{hex_colour(ICON_BOTTOM)}"/>
+    </linearGradient>
+  </defs>
+  <rect width="{u}" height="{u}" rx="{ICON_CORNER:g}" ry="{ICON_CORNER:g}" fill="url(#tile)"/>
+  <path d="M {left} {top} L {left} {bottom} L {tip} {mid} Z" fill="{hex_colour(WHITE)}"/>
+</svg>
+"""
+    with open(path, "w", newline="\n") as f:
+        f.write(svg)
 
 
 def icon_palette(rows):
@@ -179,10 +270,16 @@ MANIFEST = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 
 
 def main():
-    write_icon(os.path.join(HERE, "vorlane.ico"))
-    write_glyph(os.path.join(HERE, "convert-glyph.bmp"))
-    write_about(os.path.join(HERE, "about.jpg"))
-    with open(os.path.join(HERE, "vorlane.manifest"), "w", newline="\n") as f:
+    # Into another folder (same layout) to compare with the committed files.
+    out = sys.argv[1] if len(sys.argv) > 1 else HERE
+    os.makedirs(os.path.join(out, "icons"), exist_ok=True)
+    write_icon(os.path.join(out, "vorlane.ico"))
+    for size in ICON_SIZES:
+        write_png(os.path.join(out, "icons", "vorlane-%d.png" % size), icon_rgba(size))
+    write_svg(os.path.join(out, "icons", "vorlane.svg"))
+    write_glyph(os.path.join(out, "convert-glyph.bmp"))
+    write_about(os.path.join(out, "about.jpg"))
+    with open(os.path.join(out, "vorlane.manifest"), "w", newline="\n") as f:
         f.write(MANIFEST)
 
 
