@@ -80,6 +80,15 @@ void SetOwnColour(QWidget* widget, QPalette::ColorRole role, const QColor& colou
     widget->setPalette(palette);
 }
 
+// The program icon, with the larger sizes that docks and task switchers show.
+// Each file is read only when its size is asked for.
+QIcon ProgramIcon() {
+    QIcon icon(QStringLiteral(":/vorlane.ico"));
+    for (const int size : {24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vorlane-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 // "www.youtube.com" is shown as "youtube.com".
 std::string DomainName(const std::string& host) {
     return host.starts_with("www.") ? host.substr(4) : host;
@@ -120,7 +129,7 @@ TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
       session_(*this, IdHTTP, siteHost_, sitePort_) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vorlane :: 0.1"));
-    setWindowIcon(QIcon(QStringLiteral(":/vorlane.ico")));
+    setWindowIcon(ProgramIcon());
     setFont(WindowFont());
     scale_ = QFontMetrics(font()).height() / static_cast<double>(kLayoutTextHeight);
     BuildLayout();

@@ -149,6 +149,21 @@ TEST(Form1, EveryControlHasItsParentAndGeometry) {
               QPoint(30, 90 - Child(form, "ConvertSRCLabel")->height() - 3));
 }
 
+TEST(Form1, WindowIconComesAtTheDesktopsSizes) {
+    TForm1 form;
+    const QIcon icon = form.windowIcon();
+    const QList<QSize> offered = icon.availableSizes();
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        EXPECT_TRUE(offered.contains(QSize(size, size))) << size;
+        // An icon never scales a smaller image up, so this size was drawn as such.
+        const QImage image = icon.pixmap(QSize(size, size)).toImage();
+        EXPECT_EQ(image.size(), QSize(size, size)) << size;
+        EXPECT_TRUE(image.hasAlphaChannel()) << size;
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << size;
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << size;
+    }
+}
+
 TEST(Form1, TextsFontsAndFocus) {
     TForm1 form("www.example.test", 8080);
     EXPECT_EQ(Child<QToolButton>(form, "OpenAs")->text(), "...");
