@@ -1,8 +1,9 @@
 #!/bin/bash
 # Builds the Debian package from the current build, unpacks it into a scratch
 # root and checks it as a user's system would see it: its files, its control
-# fields, its dependencies, the desktop entry, and that the program it holds
-# starts and shows its window.
+# fields, its dependencies, the desktop entry, the icons, the software
+# centres' description, and that the program it holds starts and shows its
+# window.
 # Usage: install_test.sh CPackConfig.cmake SCRATCH_DIR PROGRAM_ICON.ico
 set -euo pipefail
 
@@ -35,11 +36,16 @@ done
 depends=$(field Depends)
 dep_names=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | sort)
 
-# Contents: exactly three files, owned by root, the program executable.
+# Contents: exactly these files, owned by root, the program executable.
+icon_sizes="16 24 32 48 64 128 256"
+metainfo=./usr/share/metainfo/org.example.vorlane.metainfo.xml
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sort)
-want_files=$(printf '%s\n' ./usr/bin/vorlane ./usr/share/applications/vorlane.desktop \
-    ./usr/share/icons/hicolor/16x16/apps/vorlane.png | sort)
+want_files=$({
+    printf '%s\n' ./usr/bin/vorlane ./usr/share/applications/vorlane.desktop "$metainfo" \
+        ./usr/share/icons/hicolor/scalable/apps/vorlane.svg
+    for size in $icon_sizes; do echo "./usr/share/icons/hicolor/${size}x$size/apps/vorlane.png"; done
+} | sort)
 [ "$files" = "$want_files" ] || fail "files in the package:"$'\n'"$files"
 awk '$1 !~ /^[d-]/ {exit 1}' <<<"$listing" || fail "links or device files:"$'\n'"$listing"
 awk '$2 != "root/root" {exit 1}' <<<"$listing" || fail "files not owned by root:"$'\n'"$listing"
@@ -92,12 +98,28 @@ desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
 key() { sed -n "s/^$1=//p" "$entry"; }
 [ "$(key Exec)" = vorlane ] || fail "Exec=$(key Exec)"
 [ -x "$root/usr/bin/$(key Exec)" ] || fail "Exec names no program of the package"
-[ -f "$root/usr/share/icons/hicolor/16x16/apps/$(key Icon).png" ] || fail "Icon=$(key Icon) is not in hicolor"
 [[ ";$(key Categories)" == *";AudioVideo;"* ]] || fail "Categories=$(key Categories)"
 [ -n "$(key GenericName)" ] && [ -n "$(key Comment)" ] || fail "GenericName or Comment missing"
-png=$root/usr/share/icons/hicolor/16x16/apps/vorlane.png
-icon_info=$(identify -format '%m %w %h %[channels]' "$png")
-[[ "$icon_info" == "PNG 16 16 srgba"* ]] || fail "icon is '$icon_info', want a 16x16 PNG with alpha"
+for word in FLV MPEG AVI ffmpeg convertir télécharger vidéo video download; do
+    [[ ";$(key Keywords)" == *";$word;"* ]] || fail "Keywords=$(key Keywords) lacks $word"
+done
+
+# The icon at every size of the theme, as a PNG with alpha of exactly that
+# size, and as a well-formed SVG.
+hicolor=$root/usr/share/icons/hicolor
+for size in $icon_sizes; do
+    png=$hicolor/${size}x$size/apps/$(key Icon).png
+    [ -f "$png" ] || fail "Icon=$(key Icon) is not in hicolor at $size"
+    [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "$png is no PNG"
+    icon_info=$(identify -format '%m %w %h %z %[channels]' "$png")
+    [[ "$icon_info" == "PNG $size $size 8 srgba"* ]] ||
+        fail "icon is '$icon_info', want a ${size}x$size PNG with alpha"
+done
+svg=$hicolor/scalable/apps/$(key Icon).svg
+xmllint --noout "$svg" || fail "$svg is not well-formed"
+[ "$(xmllint --xpath 'namespace-uri(/*)' "$svg")" = http://www.w3.org/2000/svg ] ||
+    fail "$svg is not an SVG picture"
+png=$hicolor/16x16/apps/vorlane.png
 # Its pixels are those of the program icon's 32-bit image, wherever that
 # image stands in the icon file.
 deep=
@@ -108,14 +130,32 @@ done
 diff_px=$(compare -metric AE "$ico[$deep]" "$png" null: 2>&1 || true)
 [ "$diff_px" = 0 ] || fail "icon differs from the 32-bit image of $ico in $diff_px pixels"
 
-# The unpacked program starts and shows its window.
+# The software centres' description is valid, alone and beside the files it
+# names, and describes this package's entry and version.
+appstreamcli validate --no-net --pedantic "$root/$metainfo" || fail "appstreamcli rejects $metainfo"
+appstreamcli validate-tree --no-net --pedantic "$root" || fail "appstreamcli rejects the package's tree"
+meta() { xmllint --xpath "string($1)" "$root/$metainfo"; }
+[ -f "$root/usr/share/applications/$(meta '/component/launchable[@type="desktop-id"]')" ] ||
+    fail "the metainfo launches no desktop entry of the package"
+[ "$(meta '/component/releases/release[1]/@version')" = "$(field Version)" ] ||
+    fail "the metainfo's release is not the package's version"
+
+# The unpacked program starts and shows its window, which the desktop can
+# tie to the entry and show sharply beyond 16 pixels.
 pid= xvfb_pid=
 trap 'kill $pid $xvfb_pid 2>/dev/null || true' EXIT
 start_xvfb "$scratch/display"
 "$program" >"$scratch/program.log" 2>&1 &
 pid=$!
-find_window '^Vorlane :: 0\.1$' "$pid" >/dev/null ||
+wid=$(find_window '^Vorlane :: 0\.1$' "$pid") ||
     { cat "$scratch/program.log" >&2; fail "the packaged program shows no window"; }
+wm_class=$(xprop -id "$wid" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
+[ "$wm_class" = "$(key StartupWMClass)" ] ||
+    fail "window class '$wm_class', StartupWMClass=$(key StartupWMClass)"
+sent=$(xprop -id "$wid" -notype _NET_WM_ICON | sed -n 's/.*Icon (\([0-9]*\) x \1).*/\1/p' | sort -n | tr '\n' ' ')
+for size in 16 24 32 48 64 128; do
+    [[ " $sent" == *" $size "* ]] || fail "the window's icon lacks $size pixels (sends: $sent)"
+done
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 echo "package: $(basename "$deb") ok (Depends: $depends)"
