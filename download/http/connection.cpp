@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -68,10 +67,6 @@ bool WaitFor(int fd, short events, const Waits& waits,
     }
 }
 
-struct AddrInfoDeleter {
-    void operator()(addrinfo* a) const { freeaddrinfo(a); }
-};
-
 } // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
@@ -109,19 +104,24 @@ bool Connection::Reusable() const {
     return ::poll(&p, 1, 0) == 0;
 }
 
+// A literal address is used as it stands; a host name is looked up beside
+// the wait, within the same limit as the connect that follows.
+AddressList Connection::Resolve(const std::string& host, std::uint16_t port, const Waits& waits,
+                                const TimeLimit& deadline) {
+    if (AddressList literal = LiteralAddresses(host, port))
+        return literal;
+    Resolver::Lookup lookup = resolver_.Start(host, port);
+    // Given up here, the lookup is abandoned when it goes out of scope.
+    if (!WaitFor(lookup.Fd(), POLLIN, waits, deadline))
+        throw EIdConnectTimeout("Connect timed out.");
+    return lookup.Take();
+}
+
 void Connection::Open(const std::string& host, std::uint16_t port, const Waits& waits) {
     Close();
-    addrinfo hints{};
-    // ai_family stays 0: any address family.
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (rc != 0)
-        throw EIdSocketError("Could not resolve host \"" + host + "\": " + gai_strerror(rc));
-    std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
-
     auto deadline = Deadline(waits.connectTimeout);
+    AddressList list = Resolve(host, port, waits, deadline);
+
     int lastError = ECONNREFUSED;
     for (addrinfo* a = list.get(); a; a = a->ai_next) {
         FileDescriptor fd(

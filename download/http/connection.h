@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "download/http/resolver.h"
 
 namespace vorlane::http {
 
@@ -52,7 +55,8 @@ public:
 
     Connection();
 
-    // Resolves host, then connects to its addresses in turn.
+    // Resolves host, then connects to its addresses in turn; connectTimeout
+    // covers both.
     void Open(const std::string& host, std::uint16_t port, const Waits& waits);
     void Close();
     bool IsOpen() const { return fd_.Valid(); }
@@ -81,6 +85,11 @@ public:
     bool pending = false;
 
 private:
+    using TimeLimit = std::optional<std::chrono::steady_clock::time_point>;
+    AddressList Resolve(const std::string& host, std::uint16_t port, const Waits& waits,
+                        const TimeLimit& deadline);
+
+    Resolver resolver_;
     FileDescriptor fd_;
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0, end_ = 0;
