@@ -1,9 +1,9 @@
 #include "download/http/resolver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -60,37 +60,28 @@ struct LookupState {
     const std::uint16_t port;
     int fd = -1; // eventfd, written once the answer is in
 
-    std::mutex mutex;
-    bool done = false;
+    // Written by the thread before it signals fd, read after joining it.
     int rc = 0, err = 0;
     AddressList list;
 };
 
 struct Resolver::Job {
+    // Given up, a job lets go of the state, so that its thread frees the
+    // answer and the descriptor as soon as it ends.
     std::shared_ptr<LookupState> state;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
-
-    bool Done() {
-        std::lock_guard lock(state->mutex);
-        return state->done;
-    }
 };
 
 namespace {
 
-void RunLookup(std::shared_ptr<LookupState> s) {
-    int rc = 0, err = 0;
-    AddressList list = GetAddrInfo(s->host, s->port, AI_ADDRCONFIG, rc, err);
-    {
-        std::lock_guard lock(s->mutex);
-        s->rc = rc;
-        s->err = err;
-        s->list = std::move(list);
-        s->done = true;
-    }
+void RunLookup(std::shared_ptr<LookupState> s, std::shared_ptr<std::atomic<bool>> ended) {
+    s->list = GetAddrInfo(s->host, s->port, AI_ADDRCONFIG, s->rc, s->err);
     const std::uint64_t one = 1;
     // The counter cannot overflow with one write; nothing to do if it fails.
     [[maybe_unused]] ssize_t n = ::write(s->fd, &one, sizeof one);
+    s.reset();
+    *ended = true;
 }
 
 } // namespace
@@ -135,7 +126,7 @@ Resolver::Lookup Resolver::Start(const std::string& host, std::uint16_t port) {
     if (job->state->fd < 0)
         throw EIdSocketError(Failure(host, EAI_SYSTEM, errno));
     try {
-        job->thread = std::thread(RunLookup, job->state);
+        job->thread = std::thread(RunLookup, job->state, job->ended);
     } catch (const std::system_error& e) {
         throw EIdSocketError(Failure(host, EAI_SYSTEM, e.code().value()));
     }
@@ -143,7 +134,8 @@ Resolver::Lookup Resolver::Start(const std::string& host, std::uint16_t port) {
 }
 
 void Resolver::Abandon(std::unique_ptr<Job> job) {
-    if (job->Done())
+    job->state.reset();
+    if (*job->ended)
         job->thread.join();
     else
         abandoned_.push_back(std::move(job));
@@ -151,7 +143,7 @@ void Resolver::Abandon(std::unique_ptr<Job> job) {
 
 void Resolver::Reap() {
     auto ended = std::stable_partition(abandoned_.begin(), abandoned_.end(),
-                                       [](const auto& job) { return !job->Done(); });
+                                       [](const auto& job) { return !*job->ended; });
     for (auto it = ended; it != abandoned_.end(); ++it)
         (*it)->thread.join();
     abandoned_.erase(ended, abandoned_.end());

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -510,6 +511,31 @@ TEST(HttpClient, FailureKinds) {
     const std::string followed = server.Requests().back();
     EXPECT_EQ(followed.substr(0, followed.find("\r\n")), "HEAD /a%0DX-Injected: 1 HTTP/1.1");
     EXPECT_EQ(followed.find("\r\nX-Injected"), std::string::npos);
+}
+
+TEST(HttpClient, LiteralAndNamedHosts) {
+    TIdHTTP http;
+    // A name goes through the lookup; the hosts file answers for localhost.
+    ScriptServer v4;
+    v4.AddConnection({{Send(Ok(""))}});
+    http.Head("http://localhost:" + std::to_string(v4.Port()) + "/named");
+    EXPECT_EQ(v4.Requests().at(0),
+              ExpectedRequest("HEAD", "/named", "localhost:" + std::to_string(v4.Port())));
+
+    // Brackets hold an IPv6 literal only; nothing else in them is looked up.
+    ExpectFailure<EIdSocketError>([&] { http.Head("http://[127.0.0.1]/"); }, "IPv4 in brackets");
+    ExpectFailure<EIdSocketError>([&] { http.Head("http://[localhost]/"); }, "name in brackets");
+
+    std::unique_ptr<ScriptServer> v6;
+    try {
+        v6 = std::make_unique<ScriptServer>("::1");
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    v6->AddConnection({{Send(Ok(""))}});
+    http.Head(v6->Url("/six"));
+    EXPECT_EQ(v6->Requests().at(0), ExpectedRequest("HEAD", "/six", v6->HostPort()));
+    EXPECT_EQ(v6->HostPort().substr(0, 6), "[::1]:");
 }
 
 TEST(HttpClient, SeveralBlocksInOneReceiveKeepTheirBoundsAndTheConnection) {

@@ -51,21 +51,35 @@ std::string Response(const std::string& statusLine, const std::vector<std::strin
 }
 
 ScriptServer::ScriptServer(std::string address, std::uint16_t port) : address_(std::move(address)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // An address with a colon is IPv6.
+    const bool v6 = address_.find(':') != std::string::npos;
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    bool parsed = false;
+    if (v6) {
+        auto& sa = reinterpret_cast<sockaddr_in6&>(ss);
+        sa.sin6_family = AF_INET6;
+        sa.sin6_port = htons(port);
+        parsed = ::inet_pton(AF_INET6, address_.c_str(), &sa.sin6_addr) == 1;
+        len = sizeof sa;
+    } else {
+        auto& sa = reinterpret_cast<sockaddr_in&>(ss);
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        parsed = ::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr) == 1;
+        len = sizeof sa;
+    }
+    listenFd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr) != 1 ||
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+    if (!parsed || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
         ::listen(listenFd_, 8) != 0) {
         ::close(listenFd_);
         throw std::runtime_error("ScriptServer: cannot listen on " + address_);
     }
-    socklen_t len = sizeof sa;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len);
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(ss).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(ss).sin_port);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -79,7 +93,8 @@ ScriptServer::~ScriptServer() {
 }
 
 std::string ScriptServer::HostPort() const {
-    return address_ + ":" + std::to_string(port_);
+    const bool v6 = address_.find(':') != std::string::npos;
+    return (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
 }
 
 std::string ScriptServer::Url(const std::string& pathAndQuery) const {

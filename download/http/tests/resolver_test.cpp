@@ -1,0 +1,422 @@
+// Host name lookups against a name server of our own. The binary moves
+// itself into private network and mount namespaces before any test runs,
+// brings loopback up there and bind-mounts its own resolv.conf, hosts and
+// nsswitch.conf over the system's; where no namespace can be made (not
+// root), every test is skipped.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "download/http/id_http.h"
+#include "download/http/tests/script_server.h"
+
+using namespace vorlane::http;
+using namespace vorlane::test;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+std::string gNoNamespace; // why there is no namespace, empty when there is one
+
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Loopback up, and 127.0.0.2 beside 127.0.0.1: with loopback's own address
+// alone, AI_ADDRCONFIG finds no IPv4 address and asks for none.
+std::string BringUpLoopback() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Errno("socket");
+    ifreq ifr{};
+    std::strcpy(ifr.ifr_name, "lo");
+    std::string error;
+    if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0)
+        error = Errno("SIOCGIFFLAGS");
+    ifr.ifr_flags |= IFF_UP;
+    if (error.empty() && ::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
+        error = Errno("SIOCSIFFLAGS");
+    ifreq alias{};
+    std::strcpy(alias.ifr_name, "lo:2");
+    auto& sa = reinterpret_cast<sockaddr_in&>(alias.ifr_addr);
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &sa.sin_addr);
+    if (error.empty() && ::ioctl(fd, SIOCSIFADDR, &alias) != 0)
+        error = Errno("SIOCSIFADDR");
+    ::close(fd);
+    return error;
+}
+
+std::string MakeNamespace() {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+        return Errno("unshare");
+    // Our bind mounts must not reach the system's mount namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return Errno("making / private");
+    return BringUpLoopback();
+}
+
+// A file mounted over another for one test.
+class BindFile {
+public:
+    BindFile(const std::string& source, const std::string& target) : target_(target) {
+        if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            error_ = Errno(("bind " + target).c_str());
+    }
+    ~BindFile() {
+        if (error_.empty())
+            ::umount2(target_.c_str(), MNT_DETACH);
+    }
+    BindFile(const BindFile&) = delete;
+    BindFile& operator=(const BindFile&) = delete;
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string target_;
+    std::string error_;
+};
+
+// A name server on 127.0.0.1:53, over UDP and TCP. Silent, it reads every
+// query and never answers; with an answer, it replies to each A query after
+// a delay with that one address.
+class NameServer {
+public:
+    explicit NameServer(std::string answer = "", milliseconds delay = milliseconds(0))
+        : answer_(std::move(answer)), delay_(delay) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(53);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::pipe2(stop_, O_CLOEXEC) != 0 ||
+            ::bind(udp_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::bind(tcp_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(tcp_, 8) != 0) {
+            error_ = Errno("name server");
+            return;
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~NameServer() {
+        if (thread_.joinable()) {
+            [[maybe_unused]] ssize_t n = ::write(stop_[1], "x", 1);
+            thread_.join();
+        }
+        for (int fd : {udp_, tcp_, stop_[0], stop_[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    NameServer(const NameServer&) = delete;
+    NameServer& operator=(const NameServer&) = delete;
+
+    const std::string& Error() const { return error_; }
+    // Queries that arrived, over UDP and TCP.
+    int Queries() const { return queries_; }
+
+private:
+    void Run() {
+        std::vector<int> streams;
+        for (;;) {
+            std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
+            for (int s : streams)
+                fds.push_back({s, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+                break;
+            if (fds[0].revents)
+                break;
+            if (fds[1].revents & POLLIN)
+                Datagram();
+            if (fds[2].revents & POLLIN)
+                if (int s = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC); s >= 0)
+                    streams.push_back(s);
+            for (std::size_t i = 3; i < fds.size(); ++i) {
+                if (!fds[i].revents)
+                    continue;
+                char buf[512];
+                if (::recv(fds[i].fd, buf, sizeof buf, 0) > 0)
+                    ++queries_;
+            }
+        }
+        for (int s : streams)
+            ::close(s);
+    }
+
+    void Datagram() {
+        unsigned char q[512];
+        sockaddr_storage from{};
+        socklen_t len = sizeof from;
+        ssize_t n = ::recvfrom(udp_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 12)
+            return;
+        ++queries_;
+        if (answer_.empty())
+            return;
+        // Header, then one question: its name's labels, type and class.
+        std::size_t end = 12;
+        while (end < static_cast<std::size_t>(n) && q[end] != 0)
+            end += q[end] + 1;
+        end += 5;
+        if (end > static_cast<std::size_t>(n))
+            return;
+        const bool typeA = q[end - 4] == 0 && q[end - 3] == 1;
+        std::string r(reinterpret_cast<char*>(q), end);
+        r[2] = static_cast<char>(0x81); // a response, recursion desired
+        r[3] = static_cast<char>(0x80); // recursion available, no error
+        r[7] = typeA ? 1 : 0;           // answers
+        r[8] = r[9] = r[10] = r[11] = 0;
+        if (typeA) {
+            // The question's name by pointer, A, IN, a minute to live, 4 bytes.
+            r += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04", 12);
+            in_addr a{};
+            ::inet_pton(AF_INET, answer_.c_str(), &a);
+            r.append(reinterpret_cast<char*>(&a), 4);
+        }
+        std::this_thread::sleep_for(delay_);
+        ::sendto(udp_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+
+    std::string answer_;
+    milliseconds delay_;
+    int udp_ = -1, tcp_ = -1;
+    int stop_[2] = {-1, -1};
+    std::atomic<int> queries_{0};
+    std::string error_;
+    std::thread thread_;
+};
+
+std::size_t Entries(const char* folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+        ++n;
+    return n;
+}
+std::size_t Threads() {
+    return Entries("/proc/self/task");
+}
+std::size_t Descriptors() {
+    return Entries("/proc/self/fd");
+}
+
+// Waits up to limit for done to hold.
+bool Eventually(const std::function<bool()>& done, milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+}
+
+// The system's resolver, made ours: a name server on loopback that waits
+// resolverSeconds for each answer, known.test and two.test in the hosts file.
+class Lookup : public ::testing::Test {
+protected:
+    void Use(int resolverSeconds) {
+        if (!gNoNamespace.empty())
+            GTEST_SKIP() << "no private namespace here: " << gNoNamespace;
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vorlane-resolver-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        Write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:" +
+                                 std::to_string(resolverSeconds) + " attempts:1\n");
+        Write("hosts", "127.0.0.1 localhost\n127.0.0.2 known.test\n"
+                       "127.0.0.3 two.test\n127.0.0.2 two.test\n");
+        Write("nsswitch.conf", "hosts: files dns\n");
+        for (const char* name : {"resolv.conf", "hosts", "nsswitch.conf"}) {
+            binds_.push_back(
+                std::make_unique<BindFile>((dir_ / name).string(), std::string("/etc/") + name));
+            ASSERT_EQ(binds_.back()->Error(), "");
+        }
+    }
+    void TearDown() override {
+        binds_.clear();
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+    }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name) << text;
+    }
+
+    // Runs call, with the idle times of http recorded.
+    template <typename E> std::string Fails(TIdHTTP& http, const std::string& url) {
+        idles_.clear();
+        http.OnIdle = [this] { idles_.push_back(Clock::now()); };
+        start_ = Clock::now();
+        try {
+            http.Head(url);
+        } catch (const E& e) {
+            stop_ = Clock::now();
+            return e.what();
+        } catch (const std::exception& e) {
+            stop_ = Clock::now();
+            ADD_FAILURE() << url << ": wrong failure: " << e.what();
+            return e.what();
+        }
+        stop_ = Clock::now();
+        ADD_FAILURE() << url << ": no failure";
+        return "";
+    }
+    milliseconds Took() const { return std::chrono::duration_cast<milliseconds>(stop_ - start_); }
+    milliseconds LongestIdleGap() const {
+        milliseconds longest{0};
+        auto previous = start_;
+        for (auto t : idles_) {
+            longest = std::max(longest, std::chrono::duration_cast<milliseconds>(t - previous));
+            previous = t;
+        }
+        return std::max(longest, std::chrono::duration_cast<milliseconds>(stop_ - previous));
+    }
+
+    std::filesystem::path dir_;
+    std::vector<std::unique_ptr<BindFile>> binds_;
+    std::vector<Clock::time_point> idles_;
+    Clock::time_point start_, stop_;
+};
+
+TEST_F(Lookup, SilentServerOutlastedByTheConnectLimit) {
+    Use(1);
+    NameServer dns;
+    ASSERT_EQ(dns.Error(), "");
+    TIdHTTP http;
+    http.ConnectTimeout = 20000;
+    std::string why = Fails<EIdSocketError>(http, "http://silent.example/get_video");
+    EXPECT_NE(why.find("Could not resolve host \"silent.example\""), std::string::npos) << why;
+    EXPECT_GE(dns.Queries(), 1);
+    EXPECT_GE(Took(), milliseconds(900));
+    EXPECT_LT(Took(), milliseconds(15000));
+    EXPECT_GE(idles_.size(), 3u);
+    EXPECT_LE(LongestIdleGap().count(), 400) << "between idle calls";
+}
+
+TEST_F(Lookup, ConnectLimitCutsASilentLookupAndTheNextCallWorks) {
+    Use(5);
+    NameServer dns;
+    ASSERT_EQ(dns.Error(), "");
+    ScriptServer site("127.0.0.2");
+    site.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 0"}))}});
+    const std::size_t threads = Threads(), descriptors = Descriptors();
+
+    TIdHTTP http;
+    http.ConnectTimeout = 600;
+    Fails<EIdConnectTimeout>(http, "http://silent.example/get_video");
+    EXPECT_GE(Took(), milliseconds(600));
+    EXPECT_LT(Took(), milliseconds(4000)) << "the lookup's own time, not the limit";
+    EXPECT_LE(LongestIdleGap().count(), 400) << "between idle calls";
+    EXPECT_GE(dns.Queries(), 1);
+    EXPECT_EQ(Threads(), threads + 1) << "the abandoned lookup runs on";
+
+    // Right after: a name that the hosts file knows, while the other lookup waits.
+    http.Head("http://known.test:" + std::to_string(site.Port()) + "/next");
+    ASSERT_EQ(site.Requests().size(), 1u);
+    EXPECT_NE(site.Requests()[0].find("Host: known.test:"), std::string::npos);
+    http.Disconnect();
+
+    // The abandoned lookup ends with the name server's time, and takes its
+    // thread and descriptor with it.
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads; }, milliseconds(10000)))
+        << Threads() << " threads, " << threads << " before";
+    EXPECT_TRUE(Eventually([&] { return Descriptors() == descriptors; }, milliseconds(1000)))
+        << Descriptors() << " descriptors, " << descriptors << " before";
+}
+
+TEST_F(Lookup, LateAnswerOfAnAbandonedLookupIsNeverUsed) {
+    Use(5);
+    // The answer would lead to a site that answers 200.
+    NameServer dns("127.0.0.2", milliseconds(1500));
+    ASSERT_EQ(dns.Error(), "");
+    ScriptServer site("127.0.0.2", 8080);
+    const std::size_t threads = Threads();
+    {
+        TIdHTTP http;
+        http.ConnectTimeout = 500;
+        Fails<EIdConnectTimeout>(http, "http://late.example:8080/");
+        // The program closes with the lookup still waiting.
+    }
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads; }, milliseconds(10000)));
+    EXPECT_EQ(site.ConnectionCount(), 0u);
+    EXPECT_GE(dns.Queries(), 1);
+}
+
+TEST_F(Lookup, OneLimitForLookupAndConnect) {
+    Use(5);
+    // The lookup takes most of the limit; the address it gives never accepts.
+    NameServer dns("127.0.0.2", milliseconds(800));
+    ASSERT_EQ(dns.Error(), "");
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(8081);
+    ::inet_pton(AF_INET, "127.0.0.2", &sa.sin_addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ::listen(listener, 0);
+    // One connection fills the backlog; a second one's handshake hangs.
+    int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+
+    TIdHTTP http;
+    http.ConnectTimeout = 1000;
+    Fails<EIdConnectTimeout>(http, "http://slow.example:8081/");
+    EXPECT_GE(dns.Queries(), 1);
+    EXPECT_GE(Took(), milliseconds(1000));
+    EXPECT_LT(Took(), milliseconds(1600)) << "a second limit began after the lookup";
+    ::close(filler);
+    ::close(listener);
+}
+
+TEST_F(Lookup, LiteralsAndHostsFileNeverAskTheNameServer) {
+    Use(5);
+    NameServer dns;
+    ASSERT_EQ(dns.Error(), "");
+    ScriptServer second("127.0.0.2");
+    for (int i = 0; i < 3; ++i)
+        second.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 0"}))}});
+    TIdHTTP http;
+    const std::string port = ":" + std::to_string(second.Port());
+    http.Head("http://127.0.0.2" + port + "/literal");
+    http.Disconnect();
+    // two.test lists 127.0.0.3 first, where nothing listens; the next address is tried.
+    http.Head("http://two.test" + port + "/second-address");
+    http.Disconnect();
+    EXPECT_EQ(second.Requests().size(), 2u);
+
+    try {
+        ScriptServer six("::1");
+        six.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 0"}))}});
+        http.Head(six.Url("/six"));
+        EXPECT_EQ(six.Requests().size(), 1u);
+    } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << "IPv6 loopback: " << e.what();
+    }
+    EXPECT_EQ(dns.Queries(), 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread starts: the namespaces are the process's own.
+    gNoNamespace = MakeNamespace();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
