@@ -233,9 +233,11 @@ bool Eventually(const std::function<bool()>& done, milliseconds limit) {
 // resolverSeconds for each answer, known.test and two.test in the hosts file.
 class Lookup : public ::testing::Test {
 protected:
-    void Use(int resolverSeconds) {
+    void SetUp() override {
         if (!gNoNamespace.empty())
             GTEST_SKIP() << "no private namespace here: " << gNoNamespace;
+    }
+    void Use(int resolverSeconds) {
         dir_ = std::filesystem::temp_directory_path() /
                ("vorlane-resolver-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
