@@ -60,46 +60,13 @@ pids+=($app)
 
 wait_for_window() { find_window "$1" || fail "no window named $1"; }
 client_height() { xwininfo -id "$1" | sed -n 's/^ *Height: *//p'; }
-# Bounding box WxH+X+Y of the pure red of the download button's text.
-red_box() {
-    import -window "$1" "$workdir/probe.png"
-    convert "$workdir/probe.png" -alpha off -fuzz 10% -fill black +opaque 'rgb(255,0,0)' \
-        -fill white -opaque 'rgb(255,0,0)' -format '%@' info:
-}
+# shellcheck source=youtube_page.sh
+. "$here/youtube_page.sh"
 
 wid=$(wait_for_window '^Vorlane :: 0\.1$')
 sleep 0.5 # first paint
-read -r wx wy < <(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-
-# Click the "YouTube" tab, the second of the row; the tabs' widths follow the font.
-box=
-for x in 100 110 120 90 130 140; do
-    xdotool mousemove $((wx + x)) $((wy + 18)) click 1
-    sleep 0.3
-    box=$(red_box "$wid")
-    [[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 20 ] && break
-    box=
-done
-[ -n "$box" ] || fail "could not bring the YouTube page to the front"
-[[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]
-bx=$((wx + BASH_REMATCH[3] + BASH_REMATCH[1] / 2))
-by=$((wy + BASH_REMATCH[4] + BASH_REMATCH[2] / 2))
-
-# The address field's middle lies 57 px above the button's (layout 51 and 108.5).
-xdotool mousemove "$bx" $((by - 57)) click 1
-sleep 0.2
-xdotool type --delay 5 'http://www.youtube.com/watch?v=QjA5faZF1A8'
-xdotool mousemove "$bx" "$by" click 1
-
-dialog=$(wait_for_window '^Save As$')
-sleep 0.5
-read -r dx dy < <(xdotool getwindowgeometry "$dialog" | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-xdotool mousemove $((dx + 20)) $((dy + 20))
-xdotool windowfocus --sync "$dialog" 2>/dev/null || true
-# The name field has the focus and the proposed name selected.
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$workdir/download/clip.flv"
-xdotool key Return
+show_youtube_page "$wid"
+start_download 'http://www.youtube.com/watch?v=QjA5faZF1A8' "$workdir/download/clip.flv"
 
 # The panel shows while the body arrives.
 expanded=

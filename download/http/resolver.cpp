@@ -20,8 +20,7 @@ std::string Failure(const std::string& host, int rc, int err) {
     return "Could not resolve host \"" + host + "\": " + why;
 }
 
-AddressList GetAddrInfo(const std::string& host, std::uint16_t port, int flags, int& rc,
-                        int& err) {
+AddressList GetAddrInfo(const std::string& host, std::uint16_t port, int flags, int& rc, int& err) {
     addrinfo hints{};
     // ai_family stays 0: any address family, in the system's order.
     hints.ai_socktype = SOCK_STREAM;

@@ -361,6 +361,23 @@ TEST_F(Lookup, LateAnswerOfAnAbandonedLookupIsNeverUsed) {
     EXPECT_GE(dns.Queries(), 1);
 }
 
+// Run as a test of its own, the process ends here with the lookup still
+// waiting, as when the program closes: the sanitizers see that exit.
+TEST_F(Lookup, ClientGoneWhileItsLookupWaits) {
+    Use(5);
+    NameServer dns;
+    ASSERT_EQ(dns.Error(), "");
+    const std::size_t threads = Threads();
+    const auto start = Clock::now();
+    {
+        TIdHTTP http;
+        http.ConnectTimeout = 300;
+        Fails<EIdConnectTimeout>(http, "http://silent.example/");
+    }
+    EXPECT_LT(Clock::now() - start, milliseconds(3000)) << "the client waited for its lookup";
+    EXPECT_EQ(Threads(), threads + 1);
+}
+
 TEST_F(Lookup, OneLimitForLookupAndConnect) {
     Use(5);
     // The lookup takes most of the limit; the address it gives never accepts.

@@ -1,0 +1,148 @@
+#!/bin/bash
+# The window while a host name is looked up and the name server never
+# answers: inside network and mount namespaces whose resolv.conf names a
+# silent name server on loopback, the shipped program is driven with xdotool
+# through a download click; during the lookup the other tabs are clicked and
+# must show, and once the resolver gives up the button works again.
+# Usage: e2e_silent_dns.sh PROGRAM WORKDIR SCREENSHOT.png CLOSER
+# Exit 77 (skipped) when this machine cannot make the namespaces.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+program=$1 workdir=$2 shot=$3 closer=$4
+# The resolver's wait for the one query, in seconds.
+resolver_seconds=6
+skip() { echo "e2e_silent_dns: skipped: $*"; exit 77; }
+fail() { echo "e2e_silent_dns: $*" >&2; exit 1; }
+
+case "${VORLANE_E2E_STAGE:-}" in
+"")
+    [ "$(id -u)" = 0 ] || skip "needs root to make a network namespace"
+    command -v unshare >/dev/null || skip "unshare is not installed"
+    if ! err=$(unshare --net --mount true 2>&1); then
+        skip "unshare --net --mount failed: $err"
+    fi
+    rm -rf "$workdir"
+    mkdir -p "$workdir/download"
+    VORLANE_E2E_STAGE=net exec unshare --net --mount "$0" "$@"
+    ;;
+net)
+    ip link set lo up
+    # With 127.0.0.1 alone, getaddrinfo's AI_ADDRCONFIG asks for no address.
+    ip addr add 127.0.0.2/8 dev lo
+    printf '127.0.0.1 localhost\n' >"$workdir/hosts"
+    printf 'nameserver 127.0.0.1\noptions timeout:%s attempts:1\n' "$resolver_seconds" \
+        >"$workdir/resolv.conf"
+    printf 'hosts: files dns\n' >"$workdir/nsswitch.conf"
+    for f in hosts resolv.conf nsswitch.conf; do
+        mount --bind "$workdir/$f" "/etc/$f"
+    done
+    mount -t tmpfs tmpfs /tmp/.X11-unix
+    VORLANE_E2E_STAGE=x exec "$0" "$@"
+    ;;
+esac
+
+# Inside the namespaces.
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+# shellcheck source=xvfb.sh
+. "$here/xvfb.sh"
+# shellcheck source=youtube_page.sh
+. "$here/youtube_page.sh"
+start_xvfb "$workdir/display" || fail "no X server"
+pids+=("$xvfb_pid")
+
+# Reads every query over UDP and TCP, answers none, notes each in queries.
+python3 - "$workdir" <<'PY' &
+import os, select, socket, sys
+work = sys.argv[1]
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind(("127.0.0.1", 53))
+tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+tcp.bind(("127.0.0.1", 53))
+tcp.listen(8)
+open(os.path.join(work, "dns.ready"), "w").close()
+streams = []
+while True:
+    ready, _, _ = select.select([udp, tcp] + streams, [], [])
+    for s in ready:
+        if s is tcp:
+            streams.append(tcp.accept()[0])
+            continue
+        data = s.recv(4096)
+        if not data and s is not udp:
+            streams.remove(s)
+            s.close()
+            continue
+        with open(os.path.join(work, "queries"), "a") as f:
+            f.write("query\n")
+PY
+pids+=($!)
+for _ in $(seq 50); do
+    [ -e "$workdir/dns.ready" ] && break
+    sleep 0.1
+done
+[ -e "$workdir/dns.ready" ] || fail "the name server did not start"
+
+(cd "$workdir" && exec "$program") &
+app=$!
+pids+=($app)
+
+wid=$(find_window '^Vorlane :: 0\.1$' "$app") || fail "no main window"
+sleep 0.5 # first paint
+read -r wx wy < <(window_position "$wid")
+show_youtube_page "$wid"
+start_download 'http://www.youtube.com/watch?v=QjA5faZF1A8' "$workdir/download/clip.flv"
+
+for _ in $(seq 100); do
+    [ -s "$workdir/queries" ] && break
+    sleep 0.05
+done
+[ -s "$workdir/queries" ] || fail "the lookup never reached the name server"
+asked=$(date +%s%N)
+ms_since_query() { echo $((($(date +%s%N) - asked) / 1000000)); }
+
+# During the lookup: the first tab, then the YouTube tab again.
+xdotool mousemove $((wx + 30)) $((wy + 18)) click 1
+# Painted, and not the YouTube page: the first page shows.
+other=
+for _ in $(seq 20); do
+    ! youtube_shown "$wid" && [ "$(painted_pixels "$wid")" -gt 2000 ] && other=1 && break
+    sleep 0.1
+done
+[ -n "$other" ] || fail "a click on the first tab was not shown during the lookup"
+import -window "$wid" "$shot"
+switched=$(ms_since_query)
+xdotool mousemove "$tab_x" $((wy + 18)) click 1
+back=
+for _ in $(seq 20); do
+    youtube_shown "$wid" && back=1 && break
+    sleep 0.1
+done
+[ -n "$back" ] || fail "the YouTube page did not come back during the lookup"
+[ "$(ms_since_query)" -lt $((resolver_seconds * 1000 - 1000)) ] ||
+    fail "tabs switched only $(ms_since_query) ms after the query, past the lookup"
+
+# Once the resolver gives up, the click ends: the button opens the dialog again.
+dialog=
+for _ in $(seq 60); do
+    xdotool mousemove "$bx" "$by" click 1
+    dialog=$(xdotool search --onlyvisible --name '^Save As$' 2>/dev/null | head -1 || true)
+    [ -n "$dialog" ] && break
+    sleep 0.5
+done
+[ -n "$dialog" ] || fail "the download button never worked again"
+ended=$(ms_since_query)
+[ "$ended" -ge $((resolver_seconds * 1000 - 1000)) ] ||
+    fail "the click ended $ended ms after the query, before the resolver gave up"
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+xdotool key --clearmodifiers Escape
+for _ in $(seq 50); do
+    [ -z "$(xdotool search --onlyvisible --name '^Save As$' 2>/dev/null || true)" ] && break
+    sleep 0.1
+done
+[ ! -e "$workdir/download/clip.flv" ] || fail "a file was created for a failed lookup"
+
+close_window "$closer" "$wid" "$app" || fail "closing the window"
+echo "e2e_silent_dns: tabs switched ${switched} ms into the lookup, click ended after ${ended} ms;" \
+    "screenshot in $shot"
