@@ -102,12 +102,14 @@ done
 asked=$(date +%s%N)
 ms_since_query() { echo $((($(date +%s%N) - asked) / 1000000)); }
 
-# During the lookup: the first tab, then the YouTube tab again.
+# During the lookup, with the download button disabled: the first tab, whose
+# convert button shows the violet disc of its picture, then the YouTube tab,
+# known by the grey of its example line and no violet.
+violet='120,120,200' grey='128,128,128'
 xdotool mousemove $((wx + 30)) $((wy + 18)) click 1
-# Painted, and not the YouTube page: the first page shows.
 other=
 for _ in $(seq 20); do
-    ! youtube_shown "$wid" && [ "$(painted_pixels "$wid")" -gt 2000 ] && other=1 && break
+    [ "$(color_pixels "$wid" "$violet")" -gt 30 ] && other=1 && break
     sleep 0.1
 done
 [ -n "$other" ] || fail "a click on the first tab was not shown during the lookup"
@@ -116,7 +118,8 @@ switched=$(ms_since_query)
 xdotool mousemove "$tab_x" $((wy + 18)) click 1
 back=
 for _ in $(seq 20); do
-    youtube_shown "$wid" && back=1 && break
+    [ "$(color_pixels "$wid" "$violet")" = 0 ] && [ "$(color_pixels "$wid" "$grey")" -gt 50 ] &&
+        back=1 && break
     sleep 0.1
 done
 [ -n "$back" ] || fail "the YouTube page did not come back during the lookup"

@@ -14,19 +14,11 @@ red_box() {
         -fill white -opaque 'rgb(255,0,0)' -format '%@' info: 2>/dev/null
 }
 
-# painted_pixels WID: how many pixels are not near white; a window that has
-# not been painted yet is all white.
-painted_pixels() {
+# color_pixels WID RGB: how many pixels of the window have colour RGB.
+color_pixels() {
     import -window "$1" "$workdir/probe.png"
-    convert "$workdir/probe.png" -alpha off -colorspace Gray -threshold 90% -negate \
-        -format '%[fx:round(mean*w*h)]' info:
-}
-
-# youtube_shown WID: true when the button's red text shows.
-youtube_shown() {
-    local box
-    box=$(red_box "$1")
-    [[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 20 ]
+    convert "$workdir/probe.png" -alpha off -fuzz 3% -fill black +opaque "rgb($2)" \
+        -fill white -opaque "rgb($2)" -colorspace Gray -format '%[fx:round(mean*w*h)]' info:
 }
 
 # show_youtube_page WID: clicks the "YouTube" tab, the second of the row
