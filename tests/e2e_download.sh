@@ -12,26 +12,15 @@ program=$1 workdir=$2 shot=$3 closer=$4
 skip() { echo "e2e_download: skipped: $*"; exit 77; }
 fail() { echo "e2e_download: $*" >&2; exit 1; }
 
+# shellcheck source=namespace.sh
+. "$here/namespace.sh"
 case "${VORLANE_E2E_STAGE:-}" in
-"")
-    [ "$(id -u)" = 0 ] || skip "needs root to make a network namespace"
-    command -v unshare >/dev/null || skip "unshare is not installed"
-    if ! err=$(unshare --net --mount true 2>&1); then
-        skip "unshare --net --mount failed: $err"
-    fi
-    rm -rf "$workdir"
-    mkdir -p "$workdir/download"
-    VORLANE_E2E_STAGE=net exec unshare --net --mount "$0" "$@"
-    ;;
+"") enter_namespaces "$@" ;;
 net)
-    ip link set lo up
-    # With 127.0.0.1 alone, getaddrinfo's AI_ADDRCONFIG finds no IPv4 address.
-    ip addr add 127.0.0.2/8 dev lo
+    loopback_up
     printf '127.0.0.1 www.youtube.com\n127.0.0.2 videos.example.org\n' >"$workdir/hosts"
     mount --bind "$workdir/hosts" /etc/hosts
-    # This namespace's X server must not replace the sockets of servers outside it.
-    mount -t tmpfs tmpfs /tmp/.X11-unix
-    VORLANE_E2E_STAGE=x exec "$0" "$@"
+    enter_x_stage "$@"
     ;;
 esac
 

@@ -15,21 +15,12 @@ resolver_seconds=6
 skip() { echo "e2e_silent_dns: skipped: $*"; exit 77; }
 fail() { echo "e2e_silent_dns: $*" >&2; exit 1; }
 
+# shellcheck source=namespace.sh
+. "$here/namespace.sh"
 case "${VORLANE_E2E_STAGE:-}" in
-"")
-    [ "$(id -u)" = 0 ] || skip "needs root to make a network namespace"
-    command -v unshare >/dev/null || skip "unshare is not installed"
-    if ! err=$(unshare --net --mount true 2>&1); then
-        skip "unshare --net --mount failed: $err"
-    fi
-    rm -rf "$workdir"
-    mkdir -p "$workdir/download"
-    VORLANE_E2E_STAGE=net exec unshare --net --mount "$0" "$@"
-    ;;
+"") enter_namespaces "$@" ;;
 net)
-    ip link set lo up
-    # With 127.0.0.1 alone, getaddrinfo's AI_ADDRCONFIG asks for no address.
-    ip addr add 127.0.0.2/8 dev lo
+    loopback_up
     printf '127.0.0.1 localhost\n' >"$workdir/hosts"
     printf 'nameserver 127.0.0.1\noptions timeout:%s attempts:1\n' "$resolver_seconds" \
         >"$workdir/resolv.conf"
@@ -37,8 +28,7 @@ net)
     for f in hosts resolv.conf nsswitch.conf; do
         mount --bind "$workdir/$f" "/etc/$f"
     done
-    mount -t tmpfs tmpfs /tmp/.X11-unix
-    VORLANE_E2E_STAGE=x exec "$0" "$@"
+    enter_x_stage "$@"
     ;;
 esac
 
