@@ -432,8 +432,9 @@ void TForm1::SpeedButton2Click() {
     request.BaseName = BaseName;
     for (int i = 0; i < 3; ++i)
         request.Checked[static_cast<std::size_t>(i)] = CodecChecked(i);
-    convert::StartDetached(convert::EncoderProgram(text::FolderPart(ProgramFilePath())),
-                           convert::EncoderArguments(request));
+    // Both raise EEncoderError, whose text the error box shows.
+    const std::string encoder = convert::FindEncoder(text::FolderPart(ProgramFilePath()));
+    convert::StartDetached(encoder, convert::EncoderArguments(request));
 }
 
 void TForm1::SpeedButton1Click() {

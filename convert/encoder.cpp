@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -41,6 +42,95 @@ bool IsExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+// The folders of PATH in order, each with its closing '/'. An empty entry
+// would mean the current folder; we never look there.
+std::vector<std::string> PathFolders() {
+    std::vector<std::string> folders;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path == nullptr ? "" : path;
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (!dir.empty()) {
+            if (dir.back() != '/')
+                dir += '/';
+            folders.push_back(std::move(dir));
+        }
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+    return folders;
+}
+
+// Why exec refused a program, as the error box says it.
+std::string StartFailureReason(int error) {
+    static constexpr struct {
+        int error;
+        const char* reason;
+    } kReasons[] = {
+        {EACCES, "le fichier n'a pas le droit d'exécution, ou son dossier n'est pas accessible"},
+        {ENOENT, "le fichier, ou le programme qui doit le lire, n'existe pas"},
+        {ENOEXEC, "ce fichier n'est pas un programme que le système sait exécuter"},
+        {ETXTBSY, "le fichier est en cours d'écriture par un autre programme"},
+        {E2BIG, "la ligne de commande est trop longue"},
+        {ENOMEM, "le système manque de mémoire"},
+        {EAGAIN, "le système ne peut pas lancer de programme de plus pour l'instant"},
+    };
+    for (const auto& row : kReasons)
+        if (row.error == error)
+            return row.reason;
+    return "erreur système " + std::to_string(error) + " (" + std::strerror(error) + ")";
+}
+
+[[noreturn]] void ThrowNotStarted(const std::string& file, bool isTerminal, int error) {
+    const char* what = isTerminal ? "Le terminal « " : "Le programme « ";
+    throw EEncoderError(what + file + " » n'a pas pu être lancé : " + StartFailureReason(error) +
+                        ".");
+}
+
+// The start-up report of a detached child: its side is close-on-exec, so
+// the reader sees the end of the pipe when exec worked, or the errno of a
+// failed fork or exec.
+class StartReport {
+public:
+    StartReport() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0)
+            fds_[0] = fds_[1] = -1;
+    }
+    ~StartReport() {
+        CloseWriteEnd();
+        if (fds_[0] >= 0)
+            ::close(fds_[0]);
+    }
+    StartReport(const StartReport&) = delete;
+    StartReport& operator=(const StartReport&) = delete;
+
+    bool Valid() const { return fds_[0] >= 0; }
+    int WriteEnd() const { return fds_[1]; }
+    void CloseWriteEnd() {
+        if (fds_[1] >= 0)
+            ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+    // In the child: async-signal-safe.
+    [[noreturn]] static void Fail(int writeEnd, int error) {
+        [[maybe_unused]] const ssize_t n = ::write(writeEnd, &error, sizeof error);
+        ::_exit(127);
+    }
+    // In the parent, once every child holding the write end has either
+    // executed or ended: 0, or the errno reported.
+    int Read() {
+        CloseWriteEnd();
+        int error = 0;
+        ssize_t n;
+        while ((n = ::read(fds_[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+    }
+
+private:
+    int fds_[2];
+};
+
 } // namespace
 
 std::string ParameterText(const ConversionRequest& request) {
@@ -76,30 +166,12 @@ std::vector<std::string> EncoderArguments(const ConversionRequest& request) {
 }
 
 std::string FindOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr || name.empty() || name.find('/') != std::string::npos) {
+    if (name.empty() || name.find('/') != std::string::npos)
         return {};
-    }
-    std::string_view rest = path;
-    while (true) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        // An empty entry would mean the current folder; we never look there.
-        if (!dir.empty()) {
-            std::string candidate(dir);
-            if (candidate.back() != '/') {
-                candidate += '/';
-            }
-            candidate += name;
-            if (IsExecutableFile(candidate)) {
-                return candidate;
-            }
-        }
-        if (colon == std::string_view::npos) {
-            return {};
-        }
-        rest = rest.substr(colon + 1);
-    }
+    for (const std::string& folder : PathFolders())
+        if (IsExecutableFile(folder + name))
+            return folder + name;
+    return {};
 }
 
 std::string ProgramFolder() {
@@ -111,20 +183,39 @@ std::string ProgramFolder() {
     return text::FolderPart(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
-std::string EncoderProgram(const std::string& programFolder) {
+std::string FindEncoder(const std::string& programFolder) {
+    constexpr std::string_view kName = "ffmpeg";
+    std::string folder = programFolder;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
     // An empty folder would turn the name into a path relative to the current folder.
-    if (!programFolder.empty()) {
-        std::string inFolder = programFolder;
-        if (inFolder.back() != '/') {
-            inFolder += '/';
+    const std::string inFolder = folder.empty() ? std::string() : folder + std::string(kName);
+    struct stat st {};
+    const bool inFolderExists =
+        !inFolder.empty() && ::stat(inFolder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const std::string found = inFolderExists ? inFolder : FindOnPath(std::string(kName));
+
+    if (found.empty()) {
+        std::string text =
+            "Le programme de conversion « " + std::string(kName) + " » est introuvable.\nCherché ";
+        if (!folder.empty())
+            text += "dans le dossier de Vorlane (" + folder + ") et ";
+        const std::vector<std::string> pathFolders = PathFolders();
+        if (pathFolders.empty()) {
+            text += "dans le PATH, qui ne nomme aucun dossier.";
+        } else {
+            text += "dans les dossiers du PATH :";
+            for (const std::string& pathFolder : pathFolders)
+                text += "\n  " + pathFolder;
         }
-        inFolder += "ffmpeg";
-        if (IsExecutableFile(inFolder)) {
-            return inFolder;
-        }
+        text += "\nInstallez ffmpeg, ou placez-le dans le dossier de Vorlane.";
+        throw EEncoderError(text);
     }
-    std::string onPath = FindOnPath("ffmpeg");
-    return onPath.empty() ? std::string("ffmpeg") : onPath;
+    if (!IsExecutableFile(found))
+        throw EEncoderError("Le programme de conversion « " + found +
+                            " » ne peut pas être lancé : ce n'est pas un fichier exécutable.\n"
+                            "Donnez-lui le droit d'exécution (chmod +x), ou remplacez-le.");
+    return found;
 }
 
 std::vector<std::string> LaunchCommand(const std::string& program,
@@ -148,9 +239,10 @@ std::vector<std::string> LaunchCommand(const std::string& program,
 
 void StartDetached(const std::string& program, const std::vector<std::string>& args) {
     const std::vector<std::string> command = LaunchCommand(program, args);
-    if (command.empty()) {
-        return;
-    }
+    if (command.empty())
+        ThrowNotStarted(program, false, ENOENT);
+    // Behind a terminal the command is the terminal, "-e", the program and args.
+    const bool inTerminal = command.size() > args.size() + 1;
     // Everything the children need is built here: after fork only
     // async-signal-safe calls are allowed, and the window may have threads.
     std::vector<char*> argv;
@@ -160,15 +252,22 @@ void StartDetached(const std::string& program, const std::vector<std::string>& a
     }
     argv.push_back(nullptr);
 
+    StartReport report;
+    if (!report.Valid())
+        ThrowNotStarted(command.front(), inTerminal, errno);
+    const int reportFd = report.WriteEnd();
     const pid_t middle = ::fork();
     if (middle < 0) {
-        return;
+        ThrowNotStarted(command.front(), inTerminal, errno);
     }
     if (middle == 0) {
         // The middle child exits at once, so the encoder is adopted by init
         // and never becomes our zombie.
         ::setsid();
         const pid_t encoder = ::fork();
+        if (encoder < 0) {
+            StartReport::Fail(reportFd, errno);
+        }
         if (encoder != 0) {
             ::_exit(0);
         }
@@ -184,13 +283,18 @@ void StartDetached(const std::string& program, const std::vector<std::string>& a
             ::dup2(devnull, STDOUT_FILENO);
             ::dup2(devnull, STDERR_FILENO);
         }
-        ::close_range(3, ~0U, 0);
+        // Everything but the report goes; exec closes the report itself.
+        ::close_range(3, static_cast<unsigned>(reportFd) - 1, 0);
+        ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0);
         ::execv(argv[0], argv.data());
-        ::_exit(127);
+        StartReport::Fail(reportFd, errno);
     }
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
+    // Returns as soon as the child has executed; the encoder is not waited for.
+    if (const int error = report.Read())
+        ThrowNotStarted(command.front(), inTerminal, error);
 }
 
 } // namespace vorlane::convert

@@ -4,6 +4,7 @@
 // program ffmpeg; we only hand it its arguments and never wait for it.
 
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,17 @@ std::string ParameterText(const ConversionRequest& request);
 // source and the output path each stay exactly one argument.
 std::vector<std::string> EncoderArguments(const ConversionRequest& request);
 
-// The encoder's program file: programFolder + "ffmpeg" when that file
-// exists and is executable, otherwise the ffmpeg found on PATH (or plain
-// "ffmpeg").
-std::string EncoderProgram(const std::string& programFolder);
+// A conversion that could not be started; the message is the error box's
+// text, in French.
+class EEncoderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The encoder's program file: programFolder + "ffmpeg" when such a file
+// exists, otherwise the ffmpeg found on PATH. Throws EEncoderError naming the
+// places looked in when there is none, or the file when it cannot be run.
+std::string FindEncoder(const std::string& programFolder);
 
 // Full path of an executable file called name in a folder of PATH, or empty.
 std::string FindOnPath(const std::string& name);
@@ -58,8 +66,9 @@ std::vector<std::string> LaunchCommand(const std::string& program,
 
 // Start program with args detached: never waited for, never a zombie, never
 // through a shell. Inside a terminal window when x-terminal-emulator is on
-// PATH, otherwise with no window and its output discarded. Returns at once;
-// a failure to start goes unreported.
+// PATH, otherwise with no window and its output discarded. Returns once the
+// program (or the terminal) has been executed; throws EEncoderError when it
+// could not be.
 void StartDetached(const std::string& program, const std::vector<std::string>& args);
 
 } // namespace vorlane::convert

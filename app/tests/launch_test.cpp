@@ -1,6 +1,7 @@
 // The "Convertir" button against a recording stand-in for the encoder.
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
@@ -20,6 +21,7 @@ namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ModalHandler;
 using testing::ScratchFolder;
 
 // Writes its arguments, NUL-terminated, to call.<pid>, then marks it done.
@@ -104,7 +106,23 @@ protected:
     // No terminal emulator and no shell tools can be found.
     ScopedEnv path{"PATH", scratch / "nobin"};
     TForm1 form;
+    // Every box that shows, as its name, icon and text; each is closed with Enter.
+    std::vector<std::string> boxes;
+    ModalHandler answer{[this](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->objectName().toStdString() + " " +
+                            std::to_string(static_cast<int>(box->icon())) + " " +
+                            box->text().toStdString());
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+        if (modal->isVisible())
+            modal->close();
+    }};
 };
+
+std::string ErrorBox(const std::string& text) {
+    return "ErrorBox " + std::to_string(static_cast<int>(QMessageBox::Critical)) + " " + text;
+}
 
 std::vector<std::string> Expected(const std::string& src, const char* codec,
                                   const std::string& out) {
@@ -143,9 +161,10 @@ TEST_F(LaunchTest, EachFieldStaysOneArgument) {
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(fs::exists("pwned2"));
     EXPECT_FALSE(fs::exists(scratch / "prog/pwned"));
-    // The click changes nothing in the window.
+    // The click changes nothing in the window and says nothing.
     EXPECT_EQ(form.findChild<QLineEdit*>("ConvertSRC")->text().toStdString(), nasty);
     EXPECT_EQ(form.BaseName, "b a\"se");
+    EXPECT_EQ(boxes, std::vector<std::string>{});
 }
 
 TEST_F(LaunchTest, TwoClicksStartTwoEncoders) {
@@ -156,6 +175,63 @@ TEST_F(LaunchTest, TwoClicksStartTwoEncoders) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], calls[1]);
     EXPECT_EQ(calls[0], Expected("/v/clip.flv", "mpeg2video", "/out/clip.mpg"));
+}
+
+TEST_F(LaunchTest, EncoderThatCannotStartGivesTheErrorBoxAndStartsNothing) {
+    const std::string prog = scratch / "prog/";
+    const std::string nobin = scratch / "nobin/";
+    const std::string encoder = prog + "ffmpeg";
+    const std::string terminal = nobin + "x-terminal-emulator";
+    // A terminal that marks each start, then runs what follows -e.
+    const std::string recordingTerminal = "#!/bin/sh\n: > \"${0%/*}/terminal-ran\"\n"
+                                          "shift\nexec \"$@\"\n";
+    const std::string lostInterpreter = "#!" + scratch / "nowhere/sh" + "\n";
+    const struct {
+        const char* what;
+        const char* encoderText; // nullptr: no encoder file at all
+        fs::perms encoderPerms;
+        std::string terminalText; // empty: no terminal on PATH
+        std::string box;
+    } cases[] = {
+        {"no encoder anywhere", nullptr, fs::perms::none, recordingTerminal,
+         "Le programme de conversion « ffmpeg » est introuvable.\n"
+         "Cherché dans le dossier de Vorlane (" +
+             prog + ") et dans les dossiers du PATH :\n  " + nobin +
+             "\nInstallez ffmpeg, ou placez-le dans le dossier de Vorlane."},
+        {"an encoder without the execute bit", kRecorder, fs::perms::owner_read, recordingTerminal,
+         "Le programme de conversion « " + encoder +
+             " » ne peut pas être lancé : ce n'est pas un fichier exécutable.\n"
+             "Donnez-lui le droit d'exécution (chmod +x), ou remplacez-le."},
+        {"an encoder that is no program", "not a program\n", fs::perms::owner_all, "",
+         "Le programme « " + encoder +
+             " » n'a pas pu être lancé : ce fichier n'est pas un programme que le système "
+             "sait exécuter."},
+        {"a terminal that cannot start", kRecorder, fs::perms::owner_all, lostInterpreter,
+         "Le terminal « " + terminal +
+             " » n'a pas pu être lancé : le fichier, ou le programme qui doit le lire, "
+             "n'existe pas."},
+    };
+    Fill(1, "/v/clip.flv", "/out/", "clip");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& folder : {prog, nobin})
+            for (const auto& entry : fs::directory_iterator(folder))
+                fs::remove(entry.path());
+        if (c.encoderText != nullptr) {
+            std::ofstream(encoder) << c.encoderText;
+            fs::permissions(encoder, c.encoderPerms);
+        }
+        if (!c.terminalText.empty()) {
+            std::ofstream(terminal) << c.terminalText;
+            fs::permissions(terminal, fs::perms::owner_all);
+        }
+        boxes.clear();
+        Click();
+        EXPECT_EQ(boxes, std::vector<std::string>{ErrorBox(c.box)});
+        QTest::qWait(100);
+        EXPECT_FALSE(fs::exists(nobin + "terminal-ran"));
+        EXPECT_TRUE(Calls(prog).empty());
+    }
 }
 
 } // namespace

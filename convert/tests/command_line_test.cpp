@@ -145,32 +145,69 @@ using testing::ScratchDir;
 using testing::WriteFile;
 using testing::WriteScript;
 
-TEST(EncoderProgram, PrefersTheProgramFolderThenPathThenPlainName) {
+// The message of the failure that FindEncoder raises, or "" when it found one.
+std::string FindFailure(const std::string& folder) {
+    try {
+        FindEncoder(folder);
+    } catch (const EEncoderError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(FindEncoder, ProgramFolderFirstThenPath) {
     ScratchDir dir;
     const std::string withEncoder = dir.Folder("app");
     const std::string withoutEncoder = dir.Folder("empty");
-    const std::string notExecutable = dir.Folder("noexec");
     const std::string isFolder = dir.Folder("folder");
     const std::string onPath = dir.Folder("bin");
     WriteScript(withEncoder + "ffmpeg", "exit 0\n");
     WriteScript(onPath + "ffmpeg", "exit 0\n");
-    WriteFile(notExecutable + "ffmpeg", "not a program\n");
     dir.Folder("folder/ffmpeg");
 
+    ScopedPath path(dir / "nothing-here" + ":" + withoutEncoder + "::" + onPath);
+    EXPECT_EQ(FindEncoder(withEncoder), withEncoder + "ffmpeg");
+    EXPECT_EQ(FindEncoder(dir / "app"), withEncoder + "ffmpeg");
+    EXPECT_EQ(FindEncoder(withoutEncoder), onPath + "ffmpeg");
+    // A folder of that name is no file.
+    EXPECT_EQ(FindEncoder(isFolder), onPath + "ffmpeg");
+    EXPECT_EQ(FindEncoder(""), onPath + "ffmpeg");
+}
+
+TEST(FindEncoder, NoneAnywhereNamesTheProgramAndEveryPlace) {
+    ScratchDir dir;
+    const std::string app = dir.Folder("app");
+    const std::string a = dir.Folder("a");
+    const std::string b = dir.Folder("b");
+    WriteFile(b + "ffmpeg", "not executable on PATH\n");
     {
-        ScopedPath path(dir / "nothing-here" + ":" + onPath);
-        EXPECT_EQ(EncoderProgram(withEncoder), withEncoder + "ffmpeg");
-        EXPECT_EQ(EncoderProgram(dir / "app"), withEncoder + "ffmpeg");
-        EXPECT_EQ(EncoderProgram(withoutEncoder), onPath + "ffmpeg");
-        EXPECT_EQ(EncoderProgram(notExecutable), onPath + "ffmpeg");
-        EXPECT_EQ(EncoderProgram(isFolder), onPath + "ffmpeg");
-        EXPECT_EQ(EncoderProgram(""), onPath + "ffmpeg");
+        ScopedPath path(a + ":" + dir / "b");
+        EXPECT_EQ(FindFailure(app), "Le programme de conversion « ffmpeg » est introuvable.\n"
+                                    "Cherché dans le dossier de Vorlane (" +
+                                        app + ") et dans les dossiers du PATH :\n  " + a + "\n  " +
+                                        b +
+                                        "\nInstallez ffmpeg, ou placez-le dans le dossier de "
+                                        "Vorlane.");
     }
     {
-        ScopedPath path(withoutEncoder + ":" + notExecutable);
-        EXPECT_EQ(EncoderProgram(withEncoder), withEncoder + "ffmpeg");
-        EXPECT_EQ(EncoderProgram(withoutEncoder), "ffmpeg");
+        ScopedPath path("");
+        EXPECT_EQ(FindFailure(""), "Le programme de conversion « ffmpeg » est introuvable.\n"
+                                   "Cherché dans le PATH, qui ne nomme aucun dossier.\n"
+                                   "Installez ffmpeg, ou placez-le dans le dossier de Vorlane.");
     }
+}
+
+TEST(FindEncoder, FileBesideTheProgramThatCannotRunIsReportedNotSkipped) {
+    ScratchDir dir;
+    const std::string app = dir.Folder("app");
+    const std::string onPath = dir.Folder("bin");
+    WriteFile(app + "ffmpeg", "not a program\n");
+    WriteScript(onPath + "ffmpeg", "exit 0\n");
+    ScopedPath path(onPath);
+    EXPECT_EQ(FindFailure(app), "Le programme de conversion « " + app +
+                                    "ffmpeg » ne peut pas être lancé : ce n'est pas un fichier "
+                                    "exécutable.\nDonnez-lui le droit d'exécution (chmod +x), ou "
+                                    "remplacez-le.");
 }
 
 TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -76,7 +78,7 @@ TEST_F(Launch, EncoderGetsEachArgumentIntactAndIsNotOurChild) {
                                     "a;b|c&d",
                                     {false, true, false}};
     const Args args = EncoderArguments(request);
-    const std::string program = EncoderProgram(app_);
+    const std::string program = FindEncoder(app_);
     ASSERT_EQ(program, app_ + "ffmpeg");
 
     StartDetached(program, args);
@@ -163,13 +165,87 @@ TEST_F(Launch, RunsInsideTheTerminalWhenOneIsOnPath) {
     ExpectRun(encoder[0], args);
 }
 
-TEST_F(Launch, MissingProgramIsSilent) {
+// The message of the failure that StartDetached raises, or "" when it started.
+std::string StartFailure(const std::string& program, const Args& args) {
+    try {
+        StartDetached(program, args);
+    } catch (const EEncoderError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST_F(Launch, StartThatFailsIsReportedWithItsReason) {
+    using testing::WriteFile;
+    using testing::WriteScript;
+    const std::string garbage = dir_ / "garbage";
+    const std::string noExecBit = dir_ / "no-exec-bit";
+    const std::string lostInterpreter = dir_ / "lost-interpreter";
+    WriteFile(garbage, "neither ELF nor script\n", std::filesystem::perms::owner_all);
+    WriteFile(noExecBit, "#!/bin/sh\nexit 0\n");
+    WriteScript(lostInterpreter, "exit 0\n");
+    WriteFile(lostInterpreter, "#!" + dir_ / "nowhere/sh" + "\nexit 0\n",
+              std::filesystem::perms::owner_all);
+
+    const std::string missing = "le fichier, ou le programme qui doit le lire, n'existe pas.";
+    const struct {
+        std::string program, expected;
+    } cases[] = {
+        {dir_ / "nowhere/ffmpeg",
+         "Le programme « " + dir_ / "nowhere/ffmpeg" + " » n'a pas pu être lancé : " + missing},
+        {"ffmpeg", "Le programme « ffmpeg » n'a pas pu être lancé : " + missing},
+        {garbage, "Le programme « " + garbage +
+                      " » n'a pas pu être lancé : ce fichier n'est pas un programme que le "
+                      "système sait exécuter."},
+        {noExecBit, "Le programme « " + noExecBit +
+                        " » n'a pas pu être lancé : le fichier n'a pas le droit d'exécution, ou "
+                        "son dossier n'est pas accessible."},
+        {lostInterpreter,
+         "Le programme « " + lostInterpreter + " » n'a pas pu être lancé : " + missing},
+    };
     ScopedPath path(bin_);
-    StartDetached(dir_ / "nowhere/ffmpeg", {"-i", "x"});
-    StartDetached("ffmpeg", {"-i", "x"}); // not on PATH either
-    ExpectNoChildOfOurs();
-    EXPECT_TRUE(LaunchCommand("ffmpeg", {"-i", "x"}).empty());
+    for (const auto& c : cases) {
+        EXPECT_EQ(StartFailure(c.program, {"-i", "x"}), c.expected);
+        ExpectNoChildOfOurs();
+    }
     EXPECT_TRUE(std::filesystem::is_empty(records_));
+}
+
+TEST_F(Launch, TerminalThatFailsToStartIsReported) {
+    const std::string terminal = bin_ + "x-terminal-emulator";
+    testing::WriteFile(terminal, "#!" + dir_ / "nowhere/sh" + "\n",
+                       std::filesystem::perms::owner_all);
+    ScopedPath path(bin_);
+    EXPECT_EQ(StartFailure(app_ + "ffmpeg", {"-i", "x"}),
+              "Le terminal « " + terminal +
+                  " » n'a pas pu être lancé : le fichier, ou le programme qui doit le lire, "
+                  "n'existe pas.");
+    ExpectNoChildOfOurs();
+    EXPECT_TRUE(std::filesystem::is_empty(records_));
+}
+
+TEST_F(Launch, ReturnsWhileTheEncoderStillRuns) {
+    // The stand-in blocks on a fifo that only this test writes to, then marks
+    // its end; a launch that waited for it would never return.
+    const std::string fifo = dir_ / "hold";
+    const std::string ended = dir_ / "ended";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test_media::WriteRecordingStandIn(app_ + "ffmpeg", records_, "held",
+                                      "read line < '" + fifo + "'\n: > '" + ended + "'\n");
+    std::promise<void> checked;
+    std::thread release([&, done = checked.get_future()] {
+        // A launch that waits is let go after a while, to fail rather than hang.
+        done.wait_for(std::chrono::seconds(30));
+        std::ofstream(fifo) << "go\n";
+    });
+    ScopedPath path(bin_);
+    StartDetached(app_ + "ffmpeg", {"-i", "x"});
+    const bool endedBeforeReturn = std::filesystem::exists(ended);
+    checked.set_value();
+    release.join();
+    EXPECT_FALSE(endedBeforeReturn);
+    ExpectNoChildOfOurs();
+    EXPECT_EQ(WaitForRecords(records_, "held", 1).size(), 1u);
 }
 
 } // namespace
