@@ -1,5 +1,7 @@
 #include "download/http/chunked.h"
 
+#include <cstring>
+
 #include "download/http/id_http.h"
 
 namespace vorlane::http {
@@ -16,71 +18,159 @@ int HexValue(char c) {
     return -1;
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool IsTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+// Reads what the extension grammar allows from text[pos], advancing pos.
+class ExtensionReader {
+public:
+    explicit ExtensionReader(std::string_view text) : text_(text) {}
+
+    bool Valid() {
+        SkipBlanks();
+        while (pos_ < text_.size()) {
+            if (text_[pos_] != ';')
+                return false;
+            ++pos_;
+            SkipBlanks();
+            if (!Token())
+                return false;
+            SkipBlanks();
+            if (pos_ < text_.size() && text_[pos_] == '=') {
+                ++pos_;
+                SkipBlanks();
+                if (!(pos_ < text_.size() && text_[pos_] == '"' ? Quoted() : Token()))
+                    return false;
+                SkipBlanks();
+            }
+        }
+        return true;
+    }
+
+private:
+    void SkipBlanks() {
+        while (pos_ < text_.size() && IsBlank(text_[pos_]))
+            ++pos_;
+    }
+    bool Token() {
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && IsTokenChar(text_[pos_]))
+            ++pos_;
+        return pos_ > start;
+    }
+    // A quoted string: any byte but controls (a tab is allowed) and DEL,
+    // with a backslash taking the next byte as it stands.
+    bool Quoted() {
+        auto plain = [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return c == '\t' || (b >= 0x20 && b != 0x7F);
+        };
+        for (++pos_; pos_ < text_.size(); ++pos_) {
+            const char c = text_[pos_];
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c == '\\' && ++pos_ == text_.size())
+                return false;
+            if (!plain(text_[pos_]))
+                return false;
+        }
+        return false; // no closing quote
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
 } // namespace
 
-void ChunkedDecoder::CountLineByte() {
+std::uint64_t ParseChunkSizeLine(std::string_view line) {
+    std::uint64_t size = 0;
+    std::size_t digits = 0;
+    for (; digits < line.size(); ++digits) {
+        const int v = HexValue(line[digits]);
+        if (v < 0)
+            break;
+        if (size > (INT64_MAX >> 4))
+            throw EIdMalformedResponse("Chunk size too large");
+        size = (size << 4) | static_cast<std::uint64_t>(v);
+    }
+    if (digits == 0)
+        throw EIdMalformedResponse("Chunk size line without a size");
+    if (!ExtensionReader(line.substr(digits)).Valid())
+        throw EIdMalformedResponse("Invalid chunk extension");
+    return size;
+}
+
+bool ChunkedDecoder::TakeLine(const char* data, std::size_t size, std::size_t& used) {
+    const char* start = data + used;
+    const void* lf = std::memchr(start, '\n', size - used);
+    const std::size_t take = lf ? static_cast<const char*>(lf) - start + 1 : size - used;
     // One byte more is allowed for a CR before the LF.
-    if (++lineLength_ > maxLine_ + 1)
-        throw EIdMaxLineLengthExceeded("Max line length exceeded in chunk line");
+    if (line_.size() + take - (lf ? 1 : 0) > maxLine_ + 1)
+        throw EIdMaxLineLengthExceeded("Max line length exceeded in chunked coding");
+    if (state_ == State::Trailer && (trailerBytes_ += take) > maxTrailer_)
+        throw EIdMaxLineLengthExceeded("Chunked trailer too large");
+    line_.append(start, take - (lf ? 1 : 0));
+    used += take;
+    if (!lf)
+        return false;
+    if (!line_.empty() && line_.back() == '\r')
+        line_.pop_back();
+    if (line_.size() > maxLine_)
+        throw EIdMaxLineLengthExceeded("Max line length exceeded in chunked coding");
+    if (line_.find('\r') != std::string::npos)
+        throw EIdMalformedResponse("Bare CR in chunked coding");
+    return true;
 }
 
 void ChunkedDecoder::EndSizeLine() {
-    if (!sizeText_.empty() && sizeText_.back() == '\r')
-        sizeText_.pop_back();
-    // A size that is not a hexadecimal number counts as 0.
-    std::uint64_t size = 0;
-    bool number = !sizeText_.empty();
-    for (char c : sizeText_) {
-        int v = HexValue(c);
-        if (v < 0) {
-            number = false;
-            break;
-        }
-        if (size > (INT64_MAX >> 4))
-            throw EIdException("Chunk size too large");
-        size = (size << 4) | static_cast<std::uint64_t>(v);
-    }
-    if (!number)
-        size = 0;
-    sizeText_.clear();
-    lineLength_ = 0;
-    dataLeft_ = size;
-    state_ = size == 0 ? State::LastLine : State::Data;
+    dataLeft_ = ParseChunkSizeLine(line_);
+    line_.clear();
+    state_ = dataLeft_ == 0 ? State::Trailer : State::Data;
+}
+
+void ChunkedDecoder::EndTrailerLine() {
+    // Trailer fields are read only to stay in step with the connection.
+    if (line_.empty())
+        state_ = State::Done;
+    line_.clear();
 }
 
 std::size_t ChunkedDecoder::Feed(const char* data, std::size_t size) {
     std::size_t used = 0;
     while (used < size) {
-        char c = data[used];
         switch (state_) {
         case State::Data:
         case State::Done:
             return used;
         case State::SizeLine:
-        case State::SizeLineEnd:
-            ++used;
-            if (c == '\n') {
+            if (TakeLine(data, size, used))
                 EndSizeLine();
-                break;
-            }
-            CountLineByte();
-            if (state_ == State::SizeLine) {
-                if (c == ' ')
-                    state_ = State::SizeLineEnd;
-                else
-                    sizeText_ += c;
-            }
             break;
-        case State::DataLineEnd:
-        case State::LastLine:
-            ++used;
-            if (c == '\n') {
-                lineLength_ = 0;
-                state_ = state_ == State::LastLine ? State::Done : State::SizeLine;
-                break;
-            }
-            CountLineByte();
+        case State::Trailer:
+            if (TakeLine(data, size, used))
+                EndTrailerLine();
             break;
+        case State::DataCR:
+        case State::DataLF: {
+            const char c = data[used++];
+            if (c == '\n')
+                state_ = State::SizeLine;
+            else if (c == '\r' && state_ == State::DataCR)
+                state_ = State::DataLF;
+            else
+                throw EIdMalformedResponse("Chunk data not followed by a line end");
+            break;
+        }
         }
     }
     return used;
@@ -89,7 +179,7 @@ std::size_t ChunkedDecoder::Feed(const char* data, std::size_t size) {
 void ChunkedDecoder::TakeData(std::uint64_t n) {
     dataLeft_ -= n < dataLeft_ ? n : dataLeft_;
     if (dataLeft_ == 0 && state_ == State::Data)
-        state_ = State::DataLineEnd;
+        state_ = State::DataCR;
 }
 
 } // namespace vorlane::http

@@ -1,12 +1,14 @@
 #pragma once
 
 // The chunked transfer coding as a small state machine. It takes the coding's
-// own bytes (size lines and line ends) and stops where chunk data begins; the
-// caller takes the data itself, in its blocks, and reports it with TakeData.
+// own bytes (size lines, line ends, trailer lines) and stops where chunk data
+// begins; the caller takes the data itself, in its blocks, and reports it
+// with TakeData.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "download/http/response_head.h"
 
@@ -15,19 +17,23 @@ namespace vorlane::http {
 class ChunkedDecoder {
 public:
     enum class State {
-        SizeLine,    // reading the hexadecimal size
-        SizeLineEnd, // after the first blank: the rest of the size line is ignored
-        Data,        // DataLeft() bytes of chunk data come next
-        DataLineEnd, // the line end after the data
-        LastLine,    // the one line read after the chunk of size 0
+        SizeLine, // hexadecimal size, optional blanks and ";" extensions, line end
+        Data,     // DataLeft() bytes of chunk data come next
+        DataCR,   // the line end after the data: CR LF or a lone LF
+        DataLF,   // its LF, after the CR
+        Trailer,  // trailer lines after the last chunk, dropped, up to the empty line
         Done,
     };
 
-    explicit ChunkedDecoder(std::size_t maxLine = kMaxLineLength) : maxLine_(maxLine) {}
+    explicit ChunkedDecoder(std::size_t maxLine = kMaxLineLength,
+                            std::size_t maxTrailer = kMaxHeadBytes)
+        : maxLine_(maxLine), maxTrailer_(maxTrailer) {}
 
     // Takes coding bytes; stops at chunk data or at the end of the body.
     // Returns how many bytes it took. Throws EIdMaxLineLengthExceeded for an
-    // overlong line and EIdException for a size beyond 63 bits.
+    // overlong line or trailer, EIdMalformedResponse for a size line without
+    // a size, a size beyond 63 bits, a bad extension, a bare CR, or data not
+    // followed by its line end.
     std::size_t Feed(const char* data, std::size_t size);
     // The caller took n bytes of chunk data (at most DataLeft()).
     void TakeData(std::uint64_t n);
@@ -37,14 +43,22 @@ public:
     std::uint64_t DataLeft() const { return dataLeft_; }
 
 private:
+    // Appends to the current line up to its LF; true once the line is whole.
+    bool TakeLine(const char* data, std::size_t size, std::size_t& used);
     void EndSizeLine();
-    void CountLineByte();
+    void EndTrailerLine();
 
     std::size_t maxLine_;
+    std::size_t maxTrailer_;
     State state_ = State::SizeLine;
-    std::string sizeText_; // at most maxLine_ bytes
-    std::size_t lineLength_ = 0;
+    std::string line_; // at most maxLine_ + 1 bytes
+    std::size_t trailerBytes_ = 0;
     std::uint64_t dataLeft_ = 0;
 };
+
+// The size of a chunk size line (without its line end): hexadecimal digits,
+// then optional blanks and extensions (";" name ["=" token or quoted text]).
+// Throws EIdMalformedResponse when the line is not one.
+std::uint64_t ParseChunkSizeLine(std::string_view line);
 
 } // namespace vorlane::http

@@ -38,18 +38,36 @@ struct TIdHTTP::Impl {
     void Call(THTTPMethod method, std::string url, TStream* stream);
     ResponseHead Exchange(THTTPMethod method, const Address& address);
     ResponseHead ReadHead();
+    // Throws EIdClosedBeforeEnd when the server closes the connection first.
     void ReadBody(const Framing& framing, const BlockSink& sink);
     // Takes up to size bytes, in blocks, from the buffer and then the socket.
     // Returns false when the server closed the connection first.
     bool ReadCounted(std::uint64_t size, const BlockSink& sink);
     void ReadUntilClose(const BlockSink& sink);
-    void ReadChunked(const BlockSink& sink);
+    // False when the server closed the connection before the last chunk.
+    bool ReadChunked(const BlockSink& sink);
 
     void ReadIntoStream(const ResponseHead& head, TStream& stream);
     std::string ReadMessage(const ResponseHead& head, std::uint64_t generation);
     void Discard(const ResponseHead& head, std::uint64_t generation);
     void EndResponse(const ResponseHead& head, std::uint64_t generation);
 };
+
+namespace {
+
+std::string ClosedBeforeEndMessage(std::int64_t written, std::int64_t expected) {
+    if (expected < 0)
+        return "Connection closed before the last chunk, after " + std::to_string(written) +
+               " bytes of the body";
+    return "Connection closed after " + std::to_string(written) + " of " +
+           std::to_string(expected) + " bytes of the body";
+}
+
+} // namespace
+
+EIdClosedBeforeEnd::EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected)
+    : EIdException(ClosedBeforeEndMessage(written, expected)), Written(written),
+      Expected(expected) {}
 
 TIdHTTP::TIdHTTP() : impl_(std::make_unique<Impl>(*this)) {}
 TIdHTTP::~TIdHTTP() = default;
@@ -78,6 +96,10 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
             cookies.Store(address, head.headers);
         const bool hasBody = method == THTTPMethod::hmGet; // a HEAD response has none
 
+        if (head.code == 101) {
+            conn.Close(); // the connection would now speak another protocol
+            throw EIdHTTPProtocolException(head.code, head.statusLine, "");
+        }
         if (head.IsRedirect()) {
             std::string dest = head.headers.Find("Location").value_or("");
             bool handled = self.HandleRedirects;
@@ -211,7 +233,7 @@ void TIdHTTP::Impl::ReadUntilClose(const BlockSink& sink) {
     }
 }
 
-void TIdHTTP::Impl::ReadChunked(const BlockSink& sink) {
+bool TIdHTTP::Impl::ReadChunked(const BlockSink& sink) {
     Waits waits = MakeWaits();
     ChunkedDecoder decoder(self.MaxLineLength);
     for (;;) {
@@ -219,31 +241,38 @@ void TIdHTTP::Impl::ReadChunked(const BlockSink& sink) {
             if (conn.Buffered() == 0) {
                 conn.Compact();
                 if (conn.Receive(kBlockSize, waits) == 0)
-                    throw EIdSocketError("Connection closed gracefully in a chunked body.");
+                    return false;
             }
             conn.Consume(decoder.Feed(conn.Data(), conn.Buffered()));
         }
         if (decoder.Done())
-            return;
+            return true;
         std::uint64_t size = decoder.DataLeft();
         bool whole = ReadCounted(size, [&](const char* data, std::size_t n, bool report) {
             sink(data, n, report);
             decoder.TakeData(n);
         });
         if (!whole)
-            throw EIdSocketError("Connection closed gracefully in a chunked body.");
+            return false;
     }
 }
 
 void TIdHTTP::Impl::ReadBody(const Framing& framing, const BlockSink& sink) {
+    std::int64_t taken = 0;
+    const BlockSink counted = [&](const char* data, std::size_t size, bool report) {
+        sink(data, size, report);
+        taken += static_cast<std::int64_t>(size);
+    };
     switch (framing.kind) {
     case BodyFraming::None:
         return;
     case BodyFraming::Length:
-        ReadCounted(static_cast<std::uint64_t>(framing.length), sink);
+        if (!ReadCounted(static_cast<std::uint64_t>(framing.length), counted))
+            throw EIdClosedBeforeEnd(taken, framing.length);
         return;
     case BodyFraming::Chunked:
-        ReadChunked(sink);
+        if (!ReadChunked(counted))
+            throw EIdClosedBeforeEnd(taken, -1);
         return;
     case BodyFraming::UntilClose:
         ReadUntilClose(sink);
@@ -253,9 +282,17 @@ void TIdHTTP::Impl::ReadBody(const Framing& framing, const BlockSink& sink) {
 
 void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
     const std::uint64_t generation = conn.Generation();
-    Framing framing = ChooseFraming(head);
+    Framing framing;
+    try {
+        framing = ChooseFraming(head);
+    } catch (...) {
+        conn.Close(); // a body that can be read two ways is read neither way
+        throw;
+    }
+    self.Response.BodyCount = 0;
     if (framing.kind == BodyFraming::None) {
         stream.SetSize(stream.Position());
+        self.Response.BodyEnd = TBodyEnd::beComplete;
         EndResponse(head, generation);
         return;
     }
@@ -269,20 +306,25 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
         if (report && self.OnWork)
             self.OnWork(self, mode, count);
     };
+    // What OnWorkEnd finds in Response, so that it can tell the two ends apart.
+    auto ended = [&](TBodyEnd how) {
+        self.Response.BodyEnd = how;
+        self.Response.BodyCount = count;
+        if (self.OnWorkEnd)
+            self.OnWorkEnd(self, mode);
+    };
     try {
         ReadBody(framing, write);
     } catch (...) {
         conn.Close(); // the state of the connection is unknown
         stream.SetSize(stream.Position());
-        if (self.OnWorkEnd)
-            self.OnWorkEnd(self, mode);
+        ended(TBodyEnd::beFailed);
         throw;
     }
     stream.SetSize(stream.Position());
     // From here on: no wait and no idle call until the call has returned.
     EndResponse(head, generation);
-    if (self.OnWorkEnd)
-        self.OnWorkEnd(self, mode);
+    ended(TBodyEnd::beComplete);
 }
 
 std::string TIdHTTP::Impl::ReadMessage(const ResponseHead& head, std::uint64_t generation) {
@@ -314,7 +356,7 @@ void TIdHTTP::Impl::EndResponse(const ResponseHead& head, std::uint64_t generati
     if (conn.Generation() != generation)
         return;
     conn.pending = false;
-    if (head.WantsClose() || head.truncated)
+    if (head.WantsClose() || head.truncated || head.BothFramings())
         conn.Close();
 }
 

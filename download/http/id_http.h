@@ -40,6 +40,20 @@ class EIdMaxLineLengthExceeded : public EIdException {
 public:
     using EIdException::EIdException;
 };
+// A response that HTTP/1.1 does not allow to be read one way only: a bare CR
+// in a line, a chunk size line that is not one, conflicting lengths.
+class EIdMalformedResponse : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// The server closed the connection before the end of the body: before the
+// announced "Content-Length" or before the last chunk.
+class EIdClosedBeforeEnd : public EIdException {
+public:
+    EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected);
+    std::int64_t Written;  // body bytes written to the stream
+    std::int64_t Expected; // the announced length, -1 when none was (chunked)
+};
 // An address whose scheme is not http.
 class EIdUnknownProtocol : public EIdException {
 public:
@@ -74,9 +88,16 @@ struct TIdHTTPRequest {
     bool BasicAuthentication = false;
 };
 
+// How the body that Get wrote into its stream ended. OnWorkEnd reads it from
+// Response: beFailed when the body broke off (closed before its end, reset,
+// stalled, malformed, the stream failed), and the failure then leaves Get.
+enum class TBodyEnd { beNone, beComplete, beFailed };
+
 struct TIdHTTPResponse {
     std::string ResponseText; // the whole status line, without its line end
     int ResponseCode = -1;
+    TBodyEnd BodyEnd = TBodyEnd::beNone; // set before OnWorkEnd
+    std::int64_t BodyCount = 0;          // body bytes written to the stream
 };
 
 class TIdHTTP {

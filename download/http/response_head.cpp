@@ -2,6 +2,7 @@
 
 #include "download/http/ascii.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -25,6 +26,16 @@ std::optional<std::int64_t> ParseDecimal(std::string_view s) {
     if (ec != std::errc())
         return std::nullopt;
     return value;
+}
+
+// Calls take with each non-empty item of a comma-separated list, trimmed.
+template <typename Take> void ForEachListItem(std::string_view list, Take take) {
+    while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        if (std::string_view item = Trim(list.substr(0, comma)); !item.empty())
+            take(item);
+        list.remove_prefix(std::min(comma + 1, list.size()));
+    }
 }
 
 } // namespace
@@ -84,6 +95,14 @@ bool ResponseHead::IsRedirect() const {
     return location && !location->empty();
 }
 
+bool ResponseHead::IsInterim() const {
+    return code >= 100 && code <= 199 && code != 101;
+}
+
+bool ResponseHead::BothFramings() const {
+    return headers.Find("Transfer-Encoding") && headers.Find("Content-Length");
+}
+
 bool ResponseHead::WantsClose() const {
     for (const char* name : {"Connection", "Proxy-Connection"})
         for (const auto& v : headers.FindAll(name))
@@ -114,6 +133,9 @@ std::size_t ResponseHeadParser::Feed(const char* data, std::size_t size) {
             line_.pop_back();
         if (line_.size() > maxLine_)
             throw EIdMaxLineLengthExceeded("Max line length exceeded");
+        // A CR anywhere else would end the line for some readers and not for others.
+        if (line_.find('\r') != std::string::npos)
+            throw EIdMalformedResponse("Bare CR in the response head");
         TakeLine(line_);
         line_.clear();
     }
@@ -122,13 +144,15 @@ std::size_t ResponseHeadParser::Feed(const char* data, std::size_t size) {
 
 void ResponseHeadParser::TakeLine(std::string_view line) {
     if (state_ == State::StatusLine) {
+        if (line.empty())
+            return; // a stray line end before the status line
         head_.statusLine = std::string(line);
         head_.code = StatusCode(line);
         state_ = State::Headers;
         return;
     }
     if (line.empty()) {
-        if (head_.code == 100) {
+        if (head_.IsInterim()) {
             head_ = ResponseHead{};
             state_ = State::StatusLine;
         } else {
@@ -150,7 +174,7 @@ void ResponseHeadParser::TakeLine(std::string_view line) {
 void ResponseHeadParser::FeedEnd() {
     if (state_ == State::Done)
         return;
-    if (state_ == State::StatusLine)
+    if (state_ == State::StatusLine || head_.IsInterim())
         throw EIdSocketError("Connection closed gracefully before the status line");
     line_.clear(); // an unfinished line is not used
     head_.truncated = true;
@@ -158,17 +182,30 @@ void ResponseHeadParser::FeedEnd() {
 }
 
 Framing ChooseFraming(const ResponseHead& head) {
-    if (head.code == 204)
+    if ((head.code >= 100 && head.code <= 199) || head.code == 204)
         return {};
-    auto lengthText = head.headers.Find("Content-Length");
+    const std::vector<std::string> codings = head.headers.FindAll("Transfer-Encoding");
+    if (!codings.empty()) {
+        // Chunked only as the last coding; any other coding lasts until the close.
+        std::string_view last;
+        for (const std::string& value : codings)
+            ForEachListItem(value, [&](std::string_view item) { last = item; });
+        return {SameText(last, "chunked") ? BodyFraming::Chunked : BodyFraming::UntilClose, 0};
+    }
+    // Several values, in one field or in several, must all be the same.
+    const std::vector<std::string> lengths = head.headers.FindAll("Content-Length");
+    std::optional<std::string_view> lengthText;
+    for (const std::string& value : lengths)
+        ForEachListItem(value, [&](std::string_view item) {
+            if (lengthText && *lengthText != item)
+                throw EIdMalformedResponse("Conflicting Content-Length values");
+            lengthText = item;
+        });
     std::optional<std::int64_t> length;
     if (lengthText)
-        length = ParseDecimal(Trim(*lengthText));
+        length = ParseDecimal(*lengthText);
     if (length && *length > 0 && *length <= 2147483647)
         return {BodyFraming::Length, *length};
-    auto coding = head.headers.Find("Transfer-Encoding");
-    if (coding && coding->find("chunked") != std::string::npos)
-        return {BodyFraming::Chunked, 0};
     if (!length || *length < 0 || *length > 2147483647)
         return {BodyFraming::UntilClose, 0};
     return {};

@@ -44,6 +44,11 @@ struct ResponseHead {
     bool IsRedirect() const;
     // "Connection" or "Proxy-Connection" says "close".
     bool WantsClose() const;
+    // An interim 1xx response other than 101: skipped before the final one.
+    bool IsInterim() const;
+    // Both "Transfer-Encoding" and "Content-Length": the first wins, and the
+    // connection is not trusted for another request.
+    bool BothFramings() const;
 };
 
 class ResponseHeadParser {
@@ -55,8 +60,10 @@ public:
         : maxLine_(maxLine), maxHead_(maxHead) {}
 
     // Takes bytes up to the end of the head and returns how many it took.
-    // A head with status 100 is dropped and the next one read in its place.
-    // Throws EIdMaxLineLengthExceeded for a line or a head that is too long.
+    // Interim heads (1xx other than 101) are dropped and the next one read in
+    // their place; empty lines before a status line are skipped. Throws
+    // EIdMaxLineLengthExceeded for a line or a head that is too long and
+    // EIdMalformedResponse for a CR that does not end a line.
     std::size_t Feed(const char* data, std::size_t size);
     // The server closed the connection. With the status line read, the head
     // is done with the headers so far; before it, EIdSocketError.
@@ -86,9 +93,12 @@ struct Framing {
     std::int64_t length = 0; // for Length
 };
 
-// Framing of a body that the client reads (never for HEAD): a positive
-// Content-Length up to 2147483647 first, then chunked, then until close
-// when the length is missing, not a number, negative or too large; else none.
+// Framing of a body that the client reads (never for HEAD). None for 1xx and
+// 204. A "Transfer-Encoding" decides first: chunked when its last coding is
+// "chunked", else until close. Then a positive Content-Length up to
+// 2147483647; until close when it is missing, not a number, negative or too
+// large; else none. Throws EIdMalformedResponse for Content-Length values
+// that differ.
 Framing ChooseFraming(const ResponseHead& head);
 
 } // namespace vorlane::http

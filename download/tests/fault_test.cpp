@@ -257,6 +257,11 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedState) {
            test::Pause(150), test::Reset()}},
          body.substr(0, 32768),
          BodyLog(100000, {32768})},
+        {"closed before the announced length",
+         {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
+           test::Pause(150), test::Close()}},
+         body.substr(0, 32768),
+         BodyLog(100000, {32768})},
         {"closed mid-headers",
          {{test::Send("HTTP/1.1 200 OK\r\nContent-Len"), test::Close()}},
          "",
@@ -321,6 +326,10 @@ TEST(ServerFault, LookupFailuresTouchNoFile) {
         {"a 16385-byte status line", {test::Send(longLine)}, 1},
         {"closed mid-headers", {test::Send("HTTP/1.1 200 OK\r\nConte"), test::Close()}, 1},
         {"reset", {test::Send("HTTP/1.1 303 See"), test::Reset()}, 1},
+        {"a bare CR in the Location",
+         {test::Send(Response("HTTP/1.1 303 See Other",
+                              {"Location: http://127.0.0.2/v.flv\rX-Injected: 1"}))},
+         1},
         {"redirect loop without 303",
          {test::Send(Response("HTTP/1.1 302 Found", {"Location: /get_video?again"}))},
          15},
@@ -340,7 +349,8 @@ TEST(ServerFault, LookupFailuresTouchNoFile) {
     }
 }
 
-// A "Location" that tries to add a header line or split the request.
+// A "Location" that tries to add a header line or split the request (a bare
+// CR in it fails the lookup: see LookupFailuresTouchNoFile).
 TEST(ServerFault, LocationControlBytesCannotAddAHeader) {
     struct Case {
         const char* what;
@@ -348,7 +358,6 @@ TEST(ServerFault, LocationControlBytesCannotAddAHeader) {
         std::string requestLine;
     };
     const Case cases[] = {
-        {"CR", "\rX-Injected: 1", "GET /v.flv%0DX-Injected: 1 HTTP/1.1"},
         {"LF", "\nX-Injected: 1", "GET /v.flv HTTP/1.1"}, // LF already ends the header line
         {"CR LF twice", "\r\n\r\nGET /other HTTP/1.1", "GET /v.flv HTTP/1.1"},
         {"NUL", std::string("\0X-Injected: 1", 14), "GET /v.flv%00X-Injected: 1 HTTP/1.1"},

@@ -158,7 +158,7 @@ struct FramingCase {
 
 TEST(HttpClient, BodyFramings) {
     const std::string chunked = Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) +
-                                "4 ignored\r\nabcd\r\n3\r\nefg\r\n1\r\nh\r\n0\r\n\r\n";
+                                "4 ;ignored\r\nabcd\r\n3\r\nefg\r\n1\r\nh\r\n0\r\n\r\n";
     const FramingCase cases[] = {
         {"length", {Send(Ok("hello"))}, "hello", {"begin 5", "work 5", "end"}},
         {"chunked in one piece",
@@ -237,7 +237,7 @@ TEST(HttpClient, BlocksAndReports) {
               (Log{"begin 0", "work 1000", "work 33768", "work 66536", "work 99304", "end"}));
 }
 
-TEST(HttpClient, ShortBodyKeepsWholeBlocksOnly) {
+TEST(HttpClient, ShortBodyFailsAndKeepsWholeBlocksOnly) {
     const std::string body = Body(50000);
     ScriptServer server;
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(20),
@@ -245,12 +245,28 @@ TEST(HttpClient, ShortBodyKeepsWholeBlocksOnly) {
     TIdHTTP http;
     Events events;
     events.Attach(http);
+    TBodyEnd atEnd = TBodyEnd::beNone;
+    std::int64_t countAtEnd = -1;
+    http.OnWorkEnd = [&](TIdHTTP& sender, TWorkMode) {
+        events.log.push_back("end");
+        atEnd = sender.Response.BodyEnd;
+        countAtEnd = sender.Response.BodyCount;
+    };
     MemoryStream out;
     out.Write("0123456789", 10); // a longer stream is cut at the end of the body
     out.SetPosition(2);
-    http.Get(server.Url("/v"), out);
+    try {
+        http.Get(server.Url("/v"), out);
+        ADD_FAILURE() << "a short body must fail";
+    } catch (const EIdClosedBeforeEnd& e) {
+        EXPECT_EQ(e.Written, 32768);
+        EXPECT_EQ(e.Expected, 100000);
+        EXPECT_NE(std::string(e.what()).find("32768 of 100000"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(out.Data(), "01" + body.substr(0, 32768));
     EXPECT_EQ(events.log, (Log{"begin 100000", "work 32768", "end"}));
+    EXPECT_EQ(atEnd, TBodyEnd::beFailed);
+    EXPECT_EQ(countAtEnd, 32768);
 }
 
 TEST(HttpClient, NestedGetFromThe303Hook) {
@@ -488,7 +504,7 @@ TEST(HttpClient, FailureKinds) {
     events.Attach(http);
     one({Send(Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "3\r\nabc\r\n5\r\n")),
          Pause(20), Send("de"), Close()});
-    ExpectFailure<EIdSocketError>([&] { http.Get(server.Url("/"), out); }, "chunked cut");
+    ExpectFailure<EIdClosedBeforeEnd>([&] { http.Get(server.Url("/"), out); }, "chunked cut");
     EXPECT_EQ(events.log, (Log{"begin 0", "work 3", "end"}));
     EXPECT_EQ(out.Data(), "abc");
 
@@ -500,17 +516,22 @@ TEST(HttpClient, FailureKinds) {
     http.Head(server.Url("/"));
     EXPECT_EQ(redirects, 1);
 
-    // A Location that would add a header line: its control byte goes out encoded.
+    // A Location with a control byte: it goes out encoded.
     server.AddConnection({{Send(
-        Response("HTTP/1.1 302 Found", {"Location: /a\rX-Injected: 1", "Connection: close"}))}});
+        Response("HTTP/1.1 302 Found", {"Location: /a\x01X-Injected: 1", "Connection: close"}))}});
     server.AddConnection({{Send(Ok(""))}});
     const std::size_t before = server.Requests().size();
     http.Disconnect();
     http.Head(server.Url("/"));
     ASSERT_EQ(server.Requests().size(), before + 2);
     const std::string followed = server.Requests().back();
-    EXPECT_EQ(followed.substr(0, followed.find("\r\n")), "HEAD /a%0DX-Injected: 1 HTTP/1.1");
+    EXPECT_EQ(followed.substr(0, followed.find("\r\n")), "HEAD /a%01X-Injected: 1 HTTP/1.1");
     EXPECT_EQ(followed.find("\r\nX-Injected"), std::string::npos);
+    // A bare CR, which some readers take as a line end, fails the response.
+    server.AddConnection({{Send(Response("HTTP/1.1 302 Found", {"Location: /a\rX-Injected: 1"}))}});
+    http.Disconnect();
+    ExpectFailure<EIdMalformedResponse>([&] { http.Head(server.Url("/")); }, "bare CR");
+    EXPECT_EQ(server.Requests().size(), before + 3);
 }
 
 TEST(HttpClient, LiteralAndNamedHosts) {

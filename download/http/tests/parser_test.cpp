@@ -159,6 +159,29 @@ const std::vector<HeadCase>& HeadCases() {
         {"HTTP/1.1 abc Odd\r\n\r\n", "", "HTTP/1.1 abc Odd", -1, {}},
         {"HTTP/1.1\r\nnot a header line\r\n\r\n", "", "HTTP/1.1", -1, {}},
         {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK", 200, {}},
+        // Every interim response but 101 is dropped with its headers.
+        {"HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\nHTTP/1.1 102 P\n\n"
+         "HTTP/1.1 200 OK\r\nB: 2\r\n\r\n",
+         "body",
+         "HTTP/1.1 200 OK",
+         200,
+         {{"B", "2"}}},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n",
+         "proto",
+         "HTTP/1.1 101 Switching Protocols",
+         101,
+         {{"Upgrade", "h2c"}}},
+        // Stray line ends before a status line.
+        {"\r\n\nHTTP/1.1 100 Continue\r\n\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n",
+         "",
+         "HTTP/1.1 404 Not Found",
+         404,
+         {}},
+        {"HTTP/1.1 200 OK\r\nTabs:\t a\tb \t\r\n\r\n",
+         "",
+         "HTTP/1.1 200 OK",
+         200,
+         {{"Tabs", "a\tb"}}},
     };
     return cases;
 }
@@ -246,6 +269,22 @@ TEST(ResponseHeadParser, WholeHeadIsCapped) {
     EXPECT_THROW(continues(), EIdMaxLineLengthExceeded);
 }
 
+TEST(ResponseHeadParser, BareCarriageReturnFails) {
+    const char* heads[] = {
+        "HTTP/1.1 200 OK\rContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\rContent-Length: 4\r\n\r\nEvil",
+        "HTTP/1.1 200 OK\r\nFoo: 1\rBar: 2\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nFoo: 1\r\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX: a\r\n b\rc\r\n\r\n",
+        "HTTP/1.1 100 Continue\r\nX: \r1\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+    };
+    for (const char* head : heads) {
+        ResponseHeadParser p;
+        EXPECT_THROW(p.Feed(head, std::char_traits<char>::length(head)), EIdMalformedResponse)
+            << head;
+    }
+}
+
 TEST(ResponseHeadParser, EndOfStream) {
     // Mid-headers: what was read is used, an unfinished line is not.
     ResponseHeadParser p;
@@ -258,7 +297,7 @@ TEST(ResponseHeadParser, EndOfStream) {
     EXPECT_EQ(p.Head().headers.Find("Location"), "/next");
     EXPECT_FALSE(p.Head().headers.Find("X-Half").has_value());
 
-    for (std::string early : {"", "HTTP/1.1 200"}) {
+    for (std::string early : {"", "HTTP/1.1 200", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n"}) {
         ResponseHeadParser q;
         q.Feed(early.data(), early.size());
         EXPECT_THROW(q.FeedEnd(), EIdSocketError) << early;
@@ -297,12 +336,31 @@ TEST(ChooseFraming, Order) {
     };
     const Case cases[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length:  12 \r\n\r\n", BodyFraming::Length, 12},
+        {"HTTP/1.1 200 OK\r\nContent-Length:\t12\t\r\n\r\n", BodyFraming::Length, 12},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\ncontent-length: 12\r\n\r\n", BodyFraming::Length,
+         12},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12, 12,\r\n\r\n", BodyFraming::Length, 12},
+        // "Transfer-Encoding" wins over "Content-Length".
         {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nTransfer-Encoding: chunked\r\n\r\n",
-         BodyFraming::Length, 12},
+         BodyFraming::Chunked, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n",
          BodyFraming::Chunked, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\n",
+         BodyFraming::UntilClose, 0},
+        // Chunked only as the last coding, compared without case.
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", BodyFraming::Chunked, 0},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n", BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n", BodyFraming::Chunked, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding:  Chunked ,\r\n\r\n",
+         BodyFraming::Chunked, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, deflate\r\n\r\n", BodyFraming::UntilClose,
+         0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n",
+         BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n", BodyFraming::UntilClose,
+         0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\n\r\n", BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n  abc\r\n\r\n", BodyFraming::UntilClose,
+         0},
         {"HTTP/1.1 200 OK\r\n\r\n", BodyFraming::UntilClose, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n", BodyFraming::UntilClose, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", BodyFraming::UntilClose, 0},
@@ -311,7 +369,8 @@ TEST(ChooseFraming, Order) {
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", BodyFraming::UntilClose,
          0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", BodyFraming::None, 0},
-        {"HTTP/1.1 204 No Content\r\n\r\n", BodyFraming::None, 0},
+        {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", BodyFraming::None, 0},
+        {"HTTP/1.1 101 Switching Protocols\r\nContent-Length: 5\r\n\r\n", BodyFraming::None, 0},
     };
     for (const auto& c : cases) {
         ResponseHeadParser p;
@@ -320,6 +379,19 @@ TEST(ChooseFraming, Order) {
         EXPECT_EQ(f.kind, c.kind) << c.head;
         EXPECT_EQ(f.length, c.length) << c.head;
     }
+    for (const char* head : {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+                             "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n"}) {
+        ResponseHeadParser p;
+        p.Feed(head, std::char_traits<char>::length(head));
+        EXPECT_THROW(ChooseFraming(p.Head()), EIdMalformedResponse) << head;
+    }
+    auto both = [](const char* text) {
+        ResponseHeadParser p;
+        p.Feed(text, std::char_traits<char>::length(text));
+        return p.Head().BothFramings();
+    };
+    EXPECT_TRUE(both("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    EXPECT_FALSE(both("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"));
 }
 
 // ---------------------------------------------------------- chunked decoder
@@ -371,14 +443,18 @@ TEST(ChunkedDecoder, EverySplitPoint) {
         {"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "NEXT", "hello world", true},
         {"A\r\n0123456789\r\n0\r\n\r\n", "", "0123456789", true},
         {"a\n0123456789\n0\n\n", "", "0123456789", true},
-        {"3 ; name=value\r\nabc\r\n0 whatever\r\n\r\n", "", "abc", true},
-        // Not a hex number: size 0, which ends the body after one more line.
-        {"3;ext\r\nabc\r\n", "", "", true},
-        {"\r\n", "abc", "", false},
-        // Trailers are not supported: the one line after the last chunk is read.
-        {"2\r\nab\r\n0\r\nX-Trailer: 1\r\n", "\r\n", "ab", true},
-        {"4\r\nab", "", "ab", false},
         {"00000003\r\nxyz\r\n0\r\n\r\n", "", "xyz", true},
+        // Extensions, with blanks around them and quoted values, are ignored.
+        {"3 ; name=value\r\nabc\r\n0;last\r\n\r\n", "", "abc", true},
+        {"1a;foo=bar;q=\"a; \\\"b\\\" c\"\t;x\r\n" + std::string(26, 'q') + "\r\n0\r\n\r\n", "",
+         std::string(26, 'q'), true},
+        {"3  \r\nabc\r\n0\t\r\n\r\n", "", "abc", true},
+        // Trailer fields are read and dropped up to the empty line.
+        {"2\r\nab\r\n0\r\nX-Trailer: 1\r\nExpires: never\n\r\n", "HTTP/1.1", "ab", true},
+        {"2\r\nab\r\n0\r\nX-Trailer: 1\r\n", "", "ab", false},
+        {"2\r\nab\r\n0\r\n", "", "ab", false},
+        {"4\r\nab", "", "ab", false},
+        {"4\r\nabcd\r", "", "abcd", false},
     };
     for (const auto& c : cases) {
         const std::string input = c.coding + c.after;
@@ -397,29 +473,57 @@ TEST(ChunkedDecoder, EverySplitPoint) {
     }
 }
 
-TEST(ChunkedDecoder, Failures) {
-    // A size that does not fit in 63 bits.
-    for (const char* size : {"8000000000000000\r\n", "fffffffffffffffff\r\n"}) {
-        ChunkedDecoder d;
-        EXPECT_THROW(d.Feed(size, std::char_traits<char>::length(size)), EIdException) << size;
+TEST(ChunkedDecoder, MalformedCodingFails) {
+    const std::string cases[] = {
+        "\r\n",                               // no size at all
+        "x\r\nabc\r\n",                       // no hex digit
+        " 5\r\nhello\r\n",                    // a blank before the size
+        "0x5\r\nhello\r\n",                   // not hexadecimal after the 0
+        "5 garbage\r\nhello\r\n",             // text after the size without ";"
+        "5;\r\nhello\r\n",                    // ";" without a name
+        "5;=v\r\nhello\r\n",                  // nor here
+        "5;a=\r\nhello\r\n",                  // "=" without a value
+        "5;a=\"open\r\nhello\r\n",            // a quote that is not closed
+        "5;a=\"x\"y\r\nhello\r\n",            // text after the quote
+        "5;a=\"\x01\"\r\nhello\r\n",          // a control byte inside it
+        "5;a=b c\r\nhello\r\n",               // two words as a value
+        "5\rx\r\nhello\r\n",                  // a bare CR
+        "10000000000000000\r\n",              // a size beyond 63 bits
+        "8000000000000000\r\n",               // and just above
+        "5\r\nhelloX\r\n0\r\n\r\n",           // data longer than its size
+        "5\r\nhello\r\r\n0\r\n\r\n",          // CR CR after the data
+        "5\r\nhello\r\n0\r\nX: a\rb\r\n\r\n", // a bare CR in a trailer
+    };
+    for (const std::string& c : cases) {
+        EXPECT_THROW(Decode(c, {}), EIdMalformedResponse) << c;
+        EXPECT_THROW(Decode(c, {1, 2}), EIdMalformedResponse) << c;
     }
+    // The largest size that fits.
     ChunkedDecoder big;
     const char* largest = "7fffffffffffffff\r\n";
     big.Feed(largest, 18);
     EXPECT_EQ(big.DataLeft(), 0x7fffffffffffffffULL);
+}
 
-    // Overlong size line and overlong line after the data.
+TEST(ChunkedDecoder, LineAndTrailerLimits) {
     std::string longLine(kMaxLineLength + 2, '1');
     ChunkedDecoder d;
     EXPECT_THROW(d.Feed(longLine.data(), longLine.size()), EIdMaxLineLengthExceeded);
+    // A size line of exactly the limit, and its CR, are fine.
+    std::string atLimit = "1;" + std::string(kMaxLineLength - 2, 'e') + "\r\n";
     ChunkedDecoder e;
-    std::string in = "1\r\nx" + std::string(kMaxLineLength + 2, ' ');
-    auto run = [&] {
-        std::size_t at = e.Feed(in.data(), in.size());
-        e.TakeData(1);
-        e.Feed(in.data() + at + 1, in.size() - at - 1);
+    EXPECT_EQ(e.Feed(atLimit.data(), atLimit.size()), atLimit.size());
+    EXPECT_EQ(e.DataLeft(), 1u);
+    // Endless trailer lines.
+    ChunkedDecoder t(kMaxLineLength, 4096);
+    std::string last = "0\r\n";
+    t.Feed(last.data(), last.size());
+    std::string trailer = "X: " + std::string(100, 'a') + "\r\n";
+    auto endless = [&] {
+        for (int i = 0; i < 100; ++i)
+            t.Feed(trailer.data(), trailer.size());
     };
-    EXPECT_THROW(run(), EIdMaxLineLengthExceeded);
+    EXPECT_THROW(endless(), EIdMaxLineLengthExceeded);
 }
 
 } // namespace
