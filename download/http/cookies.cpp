@@ -18,10 +18,11 @@ std::string Unquote(std::string_view s) {
     return std::string(s);
 }
 
+// A tab is spacing, as HTTP allows it in a field value; other controls refuse the cookie.
 bool HasControlByte(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) {
         auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F;
+        return (b < 0x20 && c != '\t') || b == 0x7F;
     });
 }
 
@@ -182,8 +183,11 @@ void CookieJar::SetCookie(const Address& address, const std::string& value, bool
                 continue;
             }
             std::string attr = Lower(key);
+            // Only Set-Cookie2 quotes its attribute values; in Set-Cookie the
+            // quotes are part of the value.
+            auto attrValue = [&] { return version2 ? Unquote(val) : std::string(val); };
             if (attr == "domain") {
-                std::string d = Lower(Unquote(val));
+                std::string d = Lower(attrValue());
                 if (d.starts_with('.'))
                     d.erase(0, 1);
                 if (!d.empty()) {
@@ -191,14 +195,14 @@ void CookieJar::SetCookie(const Address& address, const std::string& value, bool
                     c.hostOnly = false;
                 }
             } else if (attr == "path") {
-                std::string p = Unquote(val);
-                if (!p.empty() && p[0] == '/')
-                    c.path = p;
+                // The last one counts; one that is not a path asks for the default.
+                std::string p = attrValue();
+                c.path = !p.empty() && p[0] == '/' ? p : "";
             } else if (attr == "secure") {
                 c.secure = true;
             } else if (attr == "max-age") {
                 long long seconds = 0;
-                std::string v = Unquote(val);
+                std::string v = attrValue();
                 auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
                 if (ec == std::errc() && end == v.data() + v.size()) {
                     haveMaxAge = true;
@@ -210,7 +214,7 @@ void CookieJar::SetCookie(const Address& address, const std::string& value, bool
                 }
             } else if (attr == "expires" && !haveMaxAge) {
                 Clock::time_point when;
-                if (ParseCookieDate(Unquote(val), when)) {
+                if (ParseCookieDate(attrValue(), when)) {
                     c.persistent = true;
                     c.expires = when;
                     expired = when <= now;

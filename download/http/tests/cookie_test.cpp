@@ -4,6 +4,7 @@
 
 #include "download/http/address.h"
 #include "download/http/cookies.h"
+#include "download/http/request.h"
 
 using namespace vorlane::http;
 
@@ -51,6 +52,41 @@ TEST(CookieJar, RefusedCookies) {
         jar.SetCookie(from, value, false);
     EXPECT_EQ(jar.Size(), 0u);
     EXPECT_EQ(jar.CookieHeader(SplitAddress("http://other.example/")), "");
+}
+
+TEST(CookieJar, TabsQuotesAndRepeatedAttributes) {
+    Address from = SplitAddress("http://h.example/dir/page");
+    struct Case {
+        const char* setCookie;
+        bool version2;
+        const char* url;
+        const char* header;
+    };
+    const Case cases[] = {
+        // Tabs are spacing around names, values and attributes.
+        {"\tfoo\t=\tbar\t \t;\tttt", false, "http://h.example/dir/x", "foo=bar"},
+        {"a=b; \tpath\t=\t/p\t", false, "http://h.example/p/q", "a=b"},
+        {"a=b;\tmax-age\t=\t0", false, "http://h.example/dir/x", ""},
+        {"a=b\tc", false, "http://h.example/dir/x", "a=b\tc"},
+        // The last Path counts, and an empty one gives the default path.
+        {"a=b; path=/dog; path=", false, "http://h.example/dir/x", "a=b"},
+        {"a=b; path=/dog; path=", false, "http://h.example/dog", ""},
+        {"a=b; path=/dir; path=/dog", false, "http://h.example/dog", "a=b"},
+        // Quotes belong to a Set-Cookie attribute's value, not to a Set-Cookie2 one.
+        {"a=b; domain=\"h.example\"", false, "http://h.example/dir/x", ""},
+        {"a=b; path=\"/\"", false, "http://h.example/x", ""},
+        {"a=b; Domain=\"h.example\"; Path=\"/\"; Version=\"1\"", true, "http://w.h.example/x",
+         "a=b"},
+    };
+    for (const auto& c : cases) {
+        CookieJar jar;
+        jar.SetCookie(from, c.setCookie, c.version2);
+        EXPECT_EQ(jar.CookieHeader(SplitAddress(c.url)), c.header) << c.setCookie << " " << c.url;
+    }
+    // A tab inside a value goes out in the Cookie header as it came.
+    EXPECT_NE(BuildRequest(THTTPMethod::hmGet, from, TIdHTTPRequest{}, "a=b\tc")
+                  .find("Cookie: a=b\tc\r\n"),
+              std::string::npos);
 }
 
 TEST(CookieJar, ExpiryReplacementAndSetCookie2) {
