@@ -1,7 +1,7 @@
 // Arbitrary cookies from an arbitrary host, then a look-up for another host
-// and for the setting host. No cookie header may carry a control byte (it
-// would add a header line), the jar stays bounded, and a host outside every
-// domain the setting host lies within gets nothing.
+// and for the setting host. No cookie header may carry a control byte other
+// than a tab (it would add a header line), the jar stays bounded, and a host
+// outside every domain the setting host lies within gets nothing.
 
 #include <chrono>
 #include <cstddef>
@@ -21,9 +21,10 @@ using Clock = CookieJar::Clock;
 
 namespace {
 
+// A tab is spacing within a header's value; any other control byte is not.
 bool HasControlByte(const std::string& s) {
     for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F)
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
             return true;
     return false;
 }
