@@ -28,6 +28,13 @@ void TAutoLabel::SetCaption(const QString& text) {
     } else {
         setText(text);
     }
+    // A label that will show with its window takes its size at once: shown
+    // unsized, it would be measured by the show and then again by the fit.
+    if (!window()->isVisible() && isVisibleTo(window())) {
+        fitPending_ = true;
+        FitNow();
+        return;
+    }
     if (!fitPending_) {
         fitPending_ = true;
         QCoreApplication::postEvent(this, new QEvent(kFitEvent));

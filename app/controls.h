@@ -12,9 +12,9 @@ namespace vorlane::app {
 
 // A label that sizes itself to its text whenever the text changes, keeping
 // its left edge: widest line by number of lines, an empty text counting as one blank.
-// The text is taken at once; the size follows when the window next processes
-// its events, so a text that changes on every block is measured a few times a
-// second rather than every time.
+// The text is taken at once; once the window is shown, the size follows when
+// the window next processes its events, so a text that changes on every block
+// is measured a few times a second rather than every time.
 class TAutoLabel : public QLabel {
 public:
     explicit TAutoLabel(QWidget* parent);

@@ -23,6 +23,7 @@
 #include <climits>
 #include <cmath>
 
+#include "app/program_icon.h"
 #include "convert/encoder.h"
 
 namespace vorlane::app {
@@ -80,15 +81,6 @@ void SetOwnColour(QWidget* widget, QPalette::ColorRole role, const QColor& colou
     widget->setPalette(palette);
 }
 
-// The program icon, with the larger sizes that docks and task switchers show.
-// Each file is read only when its size is asked for.
-QIcon ProgramIcon() {
-    QIcon icon(QStringLiteral(":/vorlane.ico"));
-    for (const int size : {24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/vorlane-%1.png").arg(size), QSize(size, size));
-    return icon;
-}
-
 // "www.youtube.com" is shown as "youtube.com".
 std::string DomainName(const std::string& host) {
     return host.starts_with("www.") ? host.substr(4) : host;
@@ -129,7 +121,8 @@ TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
       session_(*this, IdHTTP, siteHost_, sitePort_) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vorlane :: 0.1"));
-    setWindowIcon(ProgramIcon());
+    // The title bar's size now; the larger ones once the window is on screen.
+    setWindowIcon(SmallProgramIcon());
     setFont(WindowFont());
     scale_ = QFontMetrics(font()).height() / static_cast<double>(kLayoutTextHeight);
     BuildLayout();
@@ -473,6 +466,17 @@ bool TForm1::ExecuteSaveDialog(const std::string& proposedName, std::string& cho
         return false;
     chosenPath = ToLocal(chosen.front());
     return true;
+}
+
+void TForm1::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // X11 takes every size of a window icon when the window is created, which
+    // would hold back the first frame by reading and sending the largest.
+    if (largeIconsPending_) {
+        largeIconsPending_ = false;
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowIcon(ProgramIcon()); }, Qt::QueuedConnection);
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -124,6 +124,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void BuildLayout();
@@ -169,6 +170,7 @@ private:
 
     download::DownloadSession session_;
     bool closeWhenIdle_ = false; // a close arrived while a download ran
+    bool largeIconsPending_ = true; // the icon's larger sizes come after the first paint
 };
 
 // The seven lines of the About page, joined by CR LF.

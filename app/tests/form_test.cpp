@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/form1.h"
+#include "app/program_icon.h"
 #include "app/tests/gui_util.h"
 
 namespace vorlane::app {
@@ -151,8 +152,15 @@ TEST(Form1, EveryControlHasItsParentAndGeometry) {
 
 TEST(Form1, WindowIconComesAtTheDesktopsSizes) {
     TForm1 form;
+    // The title bar's size from the start, the larger ones once the window has been painted.
+    EXPECT_EQ(form.windowIcon().availableSizes(), QList<QSize>{QSize(16, 16)});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (int i = 0; i < 100 && form.windowIcon().availableSizes().size() == 1; ++i)
+        QTest::qWait(10);
     const QIcon icon = form.windowIcon();
     const QList<QSize> offered = icon.availableSizes();
+    EXPECT_EQ(offered.size(), 7);
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
         EXPECT_TRUE(offered.contains(QSize(size, size))) << size;
         // An icon never scales a smaller image up, so this size was drawn as such.
@@ -162,6 +170,34 @@ TEST(Form1, WindowIconComesAtTheDesktopsSizes) {
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << size;
         EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << size;
     }
+}
+
+TEST(Form1, IconReadsEachSizeOnlyWhenAsked) {
+    testing::ScratchFolder folder;
+    const auto draw = [&](int size, QColor colour) {
+        QImage image(size, size, QImage::Format_ARGB32);
+        image.fill(colour);
+        const QString path = QString::fromStdString(folder / (std::to_string(size) + ".png"));
+        EXPECT_TRUE(image.save(path, "png"));
+        return path;
+    };
+    QIcon icon(new TFileIconEngine({{16, draw(16, Qt::red), {}},
+                                    {32, draw(32, Qt::green), {}},
+                                    {64, draw(64, Qt::blue), {}}}));
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {64, 64}}));
+    EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(Qt::red));
+    // Files not read yet are read when asked for: replaced now, the new picture shows.
+    draw(32, Qt::yellow);
+    EXPECT_EQ(icon.pixmap(QSize(32, 32)).toImage().pixelColor(8, 8), QColor(Qt::yellow));
+    // Sizes between two images come from the larger one, scaled down; never scaled up.
+    EXPECT_EQ(icon.actualSize(QSize(24, 24)), QSize(24, 24));
+    EXPECT_EQ(icon.pixmap(QSize(24, 24)).size(), QSize(24, 24));
+    EXPECT_EQ(icon.pixmap(QSize(24, 24)).toImage().pixelColor(12, 12), QColor(Qt::yellow));
+    EXPECT_EQ(icon.pixmap(QSize(128, 128)).size(), QSize(64, 64));
+    EXPECT_EQ(icon.actualSize(QSize(128, 128)), QSize(64, 64));
+    // Once read, an image is kept.
+    draw(16, Qt::black);
+    EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(Qt::red));
 }
 
 TEST(Form1, TextsFontsAndFocus) {
