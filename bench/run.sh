@@ -81,9 +81,13 @@ run_big() {
     download_bench--window) measure "$1" "$BUILD/bench/download_bench" "$base/big.bin" "$out" --window ;;
     curl) measure "$1" curl -s -o "$out" "$base/big.bin" ;;
     wget) measure "$1" wget -q -O "$out" "$base/big.bin" ;;
+    wget2) measure "$1" wget2 -q -O "$out" "$base/big.bin" ;;
+    # One connection, as the others; no preallocation, which the others do not do either.
+    aria2c) measure "$1" aria2c -q --allow-overwrite=true --auto-file-renaming=false \
+        --file-allocation=none -d "$(dirname "$out")" -o "$(basename "$out")" "$base/big.bin" ;;
     esac
 }
-tools="download_bench download_bench--window curl wget"
+tools="download_bench download_bench--window curl wget wget2 aria2c"
 
 echo "Downloads: one warm-up round, then $RUNS alternating rounds of 1 GiB..." >&2
 for tool in $tools; do run_big "$tool"; done
@@ -120,7 +124,7 @@ while [ $i -lt "$RUNS" ]; do
     i=$((i + 1))
 done
 
-awk -v runs="$RUNS" '
+awk -v runs="$RUNS" -v tools="$tools" '
 function median(list, n,    i, j, t, a) {
     split(list, a, " ")
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
@@ -133,11 +137,11 @@ file == 1 {
 }
 file == 2 { s[$1] = s[$1] " " $2; ns[$1]++ }
 END {
-    split("download_bench download_bench--window curl wget", tools, " ")
+    count = split(tools, list, " ")
     printf "| 1 GiB over loopback (median of %d) | wall s | CPU s | peak RSS KiB | wall / curl | CPU / curl |\n", runs
     printf "|---|---:|---:|---:|---:|---:|\n"
-    for (t = 1; t <= 4; t++) {
-        tool = tools[t]; rw = rc = ""
+    for (t = 1; t <= count; t++) {
+        tool = list[t]; rw = rc = ""
         for (k = 1; k <= n[tool]; k++) {
             rw = rw " " wall[tool, k] / wall["curl", k]
             rc = rc " " cpu[tool, k] / cpu["curl", k]
