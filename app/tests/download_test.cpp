@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -171,6 +172,8 @@ protected:
                 modals.push_back("message " + box->text().toStdString());
                 QTest::keyClick(box, Qt::Key_Return);
             } else {
+                if (onOtherModal && onOtherModal(modal))
+                    return; // it keeps the modal open and closes it itself
                 modals.push_back("other " + modal->objectName().toStdString());
             }
             if (modal->isVisible())
@@ -210,6 +213,7 @@ protected:
     std::function<void()> onRedirect;
     std::function<void()> onWork;
     std::function<void(QFileDialog*)> onSaveDialog;
+    std::function<bool(QWidget*)> onOtherModal;
     std::string eventAfterEnd, eventAtClickEnd;
     const std::string address = "http://www.youtube.com/watch?v=QjA5faZF1A8";
 };
@@ -574,6 +578,50 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
     EXPECT_TRUE(form->CodecChecked(2));
     EXPECT_EQ(ReadFile(scratch / "slow.flv"), body);
     EXPECT_EQ(site.Requests().size(), 1u);
+    EXPECT_EQ(videos.Requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, ADialogHeldOpenPastTheStallLimitLetsTheDownloadGoOn) {
+    const std::string body = Body(20000);
+    form->IdHTTP.ReadTimeout = 500;
+    Lookup303("/v.flv");
+    // The rest of the body comes while the dialog is open.
+    videos.AddConnection(
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 20000"}, body.substr(0, 10000))),
+          Pause(300), Send(body.substr(10000))}});
+    // After the first block the user opens the source dialog from the other
+    // page and keeps it open for three times the stall limit.
+    bool opened = false;
+    onWork = [&] {
+        if (opened)
+            return;
+        opened = true;
+        QTimer::singleShot(0, form.get(), [this] {
+            form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
+            QTest::mouseClick(form->findChild<QToolButton*>("OpenAs"), Qt::LeftButton);
+        });
+    };
+    QElapsedTimer held;
+    qint64 heldMs = 0;
+    onOtherModal = [&](QWidget* modal) {
+        if (!held.isValid()) {
+            modals.push_back("held " + modal->objectName().toStdString());
+            held.start();
+            QTimer::singleShot(1500, modal, [&, modal] {
+                heldMs = held.elapsed();
+                modal->close();
+            });
+        }
+        return true;
+    };
+    Click(address, scratch / "held.flv");
+    EXPECT_EQ(modals, (std::vector<std::string>{"dialog QjA5faZF1A8.flv", "held OpenDialog"}));
+    EXPECT_GE(heldMs, 1500);
+    const std::string got = ReadFile(scratch / "held.flv");
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body);
+    EXPECT_EQ(Last("end").text, kCompletion);
+    EXPECT_EQ(Last("work").text, "20000 / 20000");
     EXPECT_EQ(videos.Requests().size(), 1u);
 }
 

@@ -92,6 +92,9 @@ std::string ResolveDestination(const Address& base, const std::string& dest) {
     std::replace(d.begin(), d.end(), '\\', '/');
     if (SchemeEnd(d) != std::string::npos)
         return dest;
+    // A network-path reference names its own host: only the scheme is taken.
+    if (d.starts_with("//"))
+        return base.scheme + ":" + d;
     std::string origin = base.scheme + "://" + base.HostHeader();
     if (!d.empty() && d[0] == '/')
         return origin + d;

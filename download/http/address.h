@@ -29,8 +29,9 @@ constexpr std::uint16_t kDefaultPort = 80;
 Address SplitAddress(std::string url);
 
 // The address a redirect leads to. A destination with a scheme and a host
-// is used as it stands; any other is relative to base (same host and port,
-// its query not carried over).
+// is used as it stands; one that begins with "//" names its own host and
+// port and takes base's scheme; any other is relative to base (same host and
+// port, its query not carried over).
 std::string ResolveDestination(const Address& base, const std::string& dest);
 
 } // namespace vorlane::http

@@ -46,24 +46,35 @@ bool Passed(const std::optional<SteadyClock::time_point>& deadline) {
     return deadline && SteadyClock::now() >= *deadline;
 }
 
-// Waits until fd is ready for events; the idle callback runs after every
-// slice. Returns false when the deadline passed first.
-bool WaitFor(int fd, short events, const Waits& waits,
-             const std::optional<SteadyClock::time_point>& deadline) {
+int PollOnce(int fd, short events, int ms) {
     for (;;) {
         pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, SliceMs(waits, deadline));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
+        const int r = ::poll(&p, 1, ms);
+        if (r >= 0)
+            return r;
+        if (errno != EINTR)
             throw EIdSocketError("Socket Error # " + std::to_string(errno) + " " +
                                  ErrorText(errno));
-        }
+    }
+}
+
+// Waits until fd is ready for events; the idle callback runs after every
+// slice. Returns false when the deadline passed first. A limit counts only
+// the time spent waiting on fd: the time the idle callback takes (a modal
+// dialog of the window, say) moves the deadline on, and the socket is looked
+// at again before a timeout is declared.
+bool WaitFor(int fd, short events, const Waits& waits,
+             std::optional<SteadyClock::time_point>& deadline) {
+    for (;;) {
+        const int r = PollOnce(fd, events, SliceMs(waits, deadline));
+        const auto idleStart = SteadyClock::now();
         waits.Idle();
+        if (deadline)
+            *deadline += SteadyClock::now() - idleStart;
         if (r > 0)
             return true;
         if (Passed(deadline))
-            return false;
+            return PollOnce(fd, events, 0) > 0;
     }
 }
 
@@ -107,7 +118,7 @@ bool Connection::Reusable() const {
 // A literal address is used as it stands; a host name is looked up beside
 // the wait, within the same limit as the connect that follows.
 AddressList Connection::Resolve(const std::string& host, std::uint16_t port, const Waits& waits,
-                                const TimeLimit& deadline) {
+                                TimeLimit& deadline) {
     if (AddressList literal = LiteralAddresses(host, port))
         return literal;
     Resolver::Lookup lookup = resolver_.Start(host, port);
@@ -163,7 +174,8 @@ void Connection::Send(const std::string& data, const Waits& waits) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!WaitFor(fd_.Get(), POLLOUT, waits, Deadline(waits.readTimeout)))
+                auto deadline = Deadline(waits.readTimeout);
+                if (!WaitFor(fd_.Get(), POLLOUT, waits, deadline))
                     throw EIdReadTimeout("Send timed out.");
                 continue;
             }

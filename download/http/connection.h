@@ -87,7 +87,7 @@ public:
 private:
     using TimeLimit = std::optional<std::chrono::steady_clock::time_point>;
     AddressList Resolve(const std::string& host, std::uint16_t port, const Waits& waits,
-                        const TimeLimit& deadline);
+                        TimeLimit& deadline);
 
     Resolver resolver_;
     FileDescriptor fd_;

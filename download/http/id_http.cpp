@@ -1,6 +1,7 @@
 #include "download/http/id_http.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "download/http/address.h"
 #include "download/http/chunked.h"
@@ -30,6 +31,10 @@ struct TIdHTTP::Impl {
     TIdHTTP& self;
     Connection conn;
     CookieJar cookies;
+    // The addresses of the requests whose redirect hook is running, innermost
+    // last: a relative address given to a call nested in a hook is taken
+    // relative to the request that received the redirect.
+    std::vector<Address> redirectBases;
 
     Waits MakeWaits() const {
         return Waits{self.ReadTimeout, self.ConnectTimeout, self.IdleTimeOut, &self.OnIdle};
@@ -86,6 +91,8 @@ void TIdHTTP::Disconnect() {
 
 void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
     const std::int64_t start = stream ? stream->Position() : 0;
+    if (!redirectBases.empty() && !url.empty())
+        url = ResolveDestination(redirectBases.back(), url);
     for (int count = 1;; ++count) {
         Address address = SplitAddress(url);
         ResponseHead head = Exchange(method, address);
@@ -105,8 +112,22 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
             bool handled = self.HandleRedirects;
             int numRedirect = count;
             THTTPMethod nextMethod = method;
-            if (self.OnRedirect)
+            // The hook may send requests of its own: no further request goes on
+            // a connection that this response closes. A HEAD response is over
+            // with its head; an unread body keeps the connection from the
+            // hook's requests (Exchange closes a pending connection).
+            if (!hasBody)
+                EndResponse(head, generation);
+            else if (head.WantsClose() || head.truncated || head.BothFramings())
+                conn.Close();
+            if (self.OnRedirect) {
+                redirectBases.push_back(address);
+                struct PopBase {
+                    std::vector<Address>& bases;
+                    ~PopBase() { bases.pop_back(); }
+                } popBase{redirectBases};
                 self.OnRedirect(self, dest, numRedirect, handled, nextMethod);
+            }
             self.Response = response; // an inner call may have shown its own
             if (!handled) {
                 std::string message = hasBody ? ReadMessage(head, generation) : "";

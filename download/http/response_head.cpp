@@ -182,7 +182,7 @@ void ResponseHeadParser::FeedEnd() {
 }
 
 Framing ChooseFraming(const ResponseHead& head) {
-    if ((head.code >= 100 && head.code <= 199) || head.code == 204)
+    if ((head.code >= 100 && head.code <= 199) || head.code == 204 || head.code == 304)
         return {};
     const std::vector<std::string> codings = head.headers.FindAll("Transfer-Encoding");
     if (!codings.empty()) {

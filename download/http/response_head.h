@@ -93,8 +93,8 @@ struct Framing {
     std::int64_t length = 0; // for Length
 };
 
-// Framing of a body that the client reads (never for HEAD). None for 1xx and
-// 204. A "Transfer-Encoding" decides first: chunked when its last coding is
+// Framing of a body that the client reads (never for HEAD). None for 1xx,
+// 204 and 304. A "Transfer-Encoding" decides first: chunked when its last coding is
 // "chunked", else until close. Then a positive Content-Length up to
 // 2147483647; until close when it is missing, not a number, negative or too
 // large; else none. Throws EIdMalformedResponse for Content-Length values

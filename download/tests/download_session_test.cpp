@@ -148,6 +148,36 @@ TEST(DownloadRoad, LookupRedirectedBy303FetchesTheVideoFromAnotherHost) {
     std::filesystem::remove(path);
 }
 
+TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
+    // The site answers with a path of its own: the transfer's GET goes to the
+    // site's host and port, and the file gets the body, not just emptied.
+    test::ScriptServer site("127.0.0.1");
+    site.AddConnection(
+        {{test::Send(
+             test::Response("HTTP/1.1 303 See Other", {"Location: /videos/clip.flv?sig=1"}))},
+         {test::Send(test::Response("HTTP/1.1 200 OK", {"Content-Length: 5"}, "video"))}});
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("vorlane-relative-" + std::to_string(::getpid()) + ".flv");
+    std::ofstream(path) << "previous bytes";
+    RecordingWindow window;
+    window.address = "watch?v=QjA5faZF1A8";
+    window.savePath = path.string();
+    TIdHTTP client;
+    DownloadSession session(window, client, "127.0.0.1", site.Port());
+    session.SpeedButton1Click();
+    EXPECT_EQ(ReadFile(path.string()), "video");
+    ASSERT_EQ(site.Requests().size(), 2u);
+    EXPECT_EQ(site.Requests()[1].substr(0, site.Requests()[1].find("\r\n\r\n")),
+              "GET /videos/clip.flv?sig=1 HTTP/1.1\r\n"
+              "Content-Type: text/html\r\n"
+              "Host: 127.0.0.1:" +
+                  std::to_string(site.Port()) +
+                  "\r\n"
+                  "Accept: text/html, */*\r\n"
+                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+    std::filesystem::remove(path);
+}
+
 TEST(DownloadRoad, FailedLookupsLeaveNoFileAndShowNothing) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("vorlane-nofile-" + std::to_string(::getpid()) + ".flv");

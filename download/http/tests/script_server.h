@@ -39,14 +39,15 @@ std::string Response(const std::string& statusLine, const std::vector<std::strin
 
 class ScriptServer {
 public:
-    // Listens on address at port, or on a free port when port is 0.
+    // Listens on address (IPv4, or IPv6 such as "::1") at port, or on a free
+    // port when port is 0.
     explicit ScriptServer(std::string address = "127.0.0.1", std::uint16_t port = 0);
     ~ScriptServer();
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;
 
     std::uint16_t Port() const { return port_; }
-    // "address:port"
+    // "address:port", or "[address]:port" for IPv6
     std::string HostPort() const;
     // "http://address:port" followed by pathAndQuery.
     std::string Url(const std::string& pathAndQuery) const;
