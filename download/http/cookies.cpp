@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <string_view>
 
 namespace vorlane::http {
@@ -26,10 +27,19 @@ bool HasControlByte(std::string_view s) {
     });
 }
 
-// host lies within domain: equal, or ends with "." + domain.
+// An IP address as a host writes it: dotted digits, or an IPv6 literal.
+bool IsIpAddress(const std::string& host) {
+    if (host.find(':') != std::string::npos || host.starts_with('['))
+        return true;
+    return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// host lies within domain: equal, or a host name that ends with "." + domain.
 bool DomainMatch(const std::string& host, const std::string& domain) {
     if (host == domain)
         return true;
+    if (IsIpAddress(host))
+        return false; // 10.0.0.1 does not lie within "0.0.1"
     return host.size() > domain.size() && host.ends_with(domain) &&
            host[host.size() - domain.size() - 1] == '.';
 }
@@ -232,6 +242,9 @@ void CookieJar::SetCookie(const Address& address, const std::string& value, bool
                 continue;
             if (c.domain != host && c.domain.find('.') == std::string::npos)
                 continue;
+            // Only host names have domains; an address's cookie stays its own.
+            if (IsIpAddress(host))
+                c.hostOnly = true;
         }
         if (c.path.empty())
             c.path = DefaultPath(address.path);
@@ -247,6 +260,7 @@ void CookieJar::SetCookie(const Address& address, const std::string& value, bool
 
 void CookieJar::Put(Cookie cookie, Clock::time_point now) {
     std::erase_if(cookies_, [&](const Cookie& o) { return o.persistent && o.expires <= now; });
+    cookie.lastUse = ++uses_;
     for (Cookie& o : cookies_) {
         if (o.name == cookie.name && o.domain == cookie.domain && o.path == cookie.path) {
             o = std::move(cookie);
@@ -255,13 +269,28 @@ void CookieJar::Put(Cookie cookie, Clock::time_point now) {
     }
     cookies_.push_back(std::move(cookie));
     if (cookies_.size() > kMaxCookies)
-        cookies_.erase(cookies_.begin()); // the oldest goes
+        EvictOne();
 }
 
-std::string CookieJar::CookieHeader(const Address& address, Clock::time_point now) const {
+// With the expired ones gone already: the least recently used cookie of the
+// domain that holds the most, so that one site cannot push out another's.
+void CookieJar::EvictOne() {
+    std::map<std::string_view, std::size_t> perDomain;
+    std::size_t most = 0;
+    for (const Cookie& c : cookies_)
+        most = std::max(most, ++perDomain[c.domain]);
+    auto victim = cookies_.end();
+    for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
+        if (perDomain[it->domain] == most &&
+            (victim == cookies_.end() || it->lastUse < victim->lastUse))
+            victim = it;
+    cookies_.erase(victim);
+}
+
+std::string CookieJar::CookieHeader(const Address& address, Clock::time_point now) {
     std::string host = Lower(address.host);
-    std::vector<const Cookie*> matching;
-    for (const Cookie& c : cookies_) {
+    std::vector<Cookie*> matching;
+    for (Cookie& c : cookies_) {
         if (c.secure || (c.persistent && c.expires <= now))
             continue; // no encrypted connections here, so secure cookies never go out
         bool domainOk = c.hostOnly ? host == c.domain : DomainMatch(host, c.domain);
@@ -273,7 +302,8 @@ std::string CookieJar::CookieHeader(const Address& address, Clock::time_point no
         return a->path.size() > b->path.size();
     });
     std::string out;
-    for (const Cookie* c : matching) {
+    for (Cookie* c : matching) {
+        c->lastUse = ++uses_;
         if (!out.empty())
             out += "; ";
         out += c->name + "=" + c->value;

@@ -4,6 +4,7 @@
 // sent back to matching hosts and paths until they expire.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ public:
     // address. A cookie whose domain the host does not lie within is refused.
     void SetCookie(const Address& address, const std::string& value, bool version2,
                    Clock::time_point now = Clock::now());
-    // The "Cookie" header value for a request, empty when none matches.
-    std::string CookieHeader(const Address& address, Clock::time_point now = Clock::now()) const;
+    // The "Cookie" header value for a request, empty when none matches. The
+    // cookies sent count as used, for the choice of one to evict.
+    std::string CookieHeader(const Address& address, Clock::time_point now = Clock::now());
 
     std::size_t Size() const { return cookies_.size(); }
 
@@ -39,10 +41,13 @@ private:
         bool secure = false;
         bool persistent = false;
         Clock::time_point expires;
+        std::uint64_t lastUse = 0; // order of the last store or send
     };
     void Put(Cookie cookie, Clock::time_point now);
+    void EvictOne();
 
     std::vector<Cookie> cookies_;
+    std::uint64_t uses_ = 0;
 };
 
 // A cookie date in the forms servers use ("Wdy, DD Mon YYYY HH:MM:SS GMT",

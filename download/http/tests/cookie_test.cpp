@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "download/http/address.h"
 #include "download/http/cookies.h"
 #include "download/http/request.h"
@@ -87,6 +90,84 @@ TEST(CookieJar, TabsQuotesAndRepeatedAttributes) {
     EXPECT_NE(BuildRequest(THTTPMethod::hmGet, from, TIdHTTPRequest{}, "a=b\tc")
                   .find("Cookie: a=b\tc\r\n"),
               std::string::npos);
+}
+
+TEST(CookieJar, AnAddressHasNoDomain) {
+    struct Case {
+        const char* from;
+        const char* setCookie;
+        const char* to;
+        const char* header;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1/", "a=1; Domain=0.0.1", "http://127.0.0.1/", ""},
+        {"http://127.0.0.1/", "a=1; Domain=0.0.1", "http://10.0.0.1/", ""},
+        {"http://127.0.0.1/", "a=1; Domain=0.1", "http://10.0.0.1/", ""},
+        // Its own address as the domain: kept, for that address alone.
+        {"http://127.0.0.1/", "a=1; Domain=127.0.0.1", "http://127.0.0.1/", "a=1"},
+        {"http://127.0.0.1/", "a=1; Domain=127.0.0.1", "http://1.127.0.0.1/", ""},
+        {"http://[::1]:81/", "a=1; Domain=:1]", "http://[::1]:81/", ""},
+        {"http://[::1]:81/", "a=1", "http://[::1]/", "a=1"},
+        // Host names keep their domains.
+        {"http://v.site.example/", "a=1; Domain=site.example", "http://cdn.site.example/", "a=1"},
+    };
+    for (const auto& c : cases) {
+        CookieJar jar;
+        jar.SetCookie(SplitAddress(c.from), c.setCookie, false);
+        EXPECT_EQ(jar.CookieHeader(SplitAddress(c.to)), c.header)
+            << c.from << " " << c.setCookie << " " << c.to;
+    }
+}
+
+// The names in a Cookie header.
+std::set<std::string> Names(const std::string& header) {
+    std::set<std::string> names;
+    for (std::size_t at = 0; at < header.size();) {
+        const std::size_t end = std::min(header.find("; ", at), header.size());
+        const std::string item = header.substr(at, end - at);
+        names.insert(item.substr(0, item.find('=')));
+        at = end + 2;
+    }
+    return names;
+}
+
+TEST(CookieJar, OverTheCapTheBusiestDomainLosesItsLeastRecentlyUsed) {
+    CookieJar jar;
+    auto now = CookieJar::Clock::now();
+    const Address video = SplitAddress("http://www.video.example/");
+    const Address quiet = SplitAddress("http://quiet.example/");
+    const Address busy = SplitAddress("http://ads.busy.example/b");
+    const Address busyKeep = SplitAddress("http://ads.busy.example/keep");
+    jar.SetCookie(video, "session=1", false, now);
+    jar.SetCookie(quiet, "q=1", false, now);
+    jar.SetCookie(busy, "expired=1; Max-Age=5; Path=/b", false, now);
+    jar.SetCookie(busy, "keep=1; Path=/keep", false, now); // the busy site's oldest
+    for (std::size_t i = 0; i + 4 < CookieJar::kMaxCookies; ++i)
+        jar.SetCookie(busy, "b" + std::to_string(i) + "=1; Path=/b", false, now);
+    ASSERT_EQ(jar.Size(), CookieJar::kMaxCookies);
+
+    // Over the cap, an expired cookie goes first.
+    const auto later = now + std::chrono::seconds(10);
+    jar.SetCookie(busy, "more=1; Path=/b", false, later);
+    EXPECT_EQ(jar.Size(), CookieJar::kMaxCookies);
+    EXPECT_EQ(Names(jar.CookieHeader(busy, later)).count("b0"), 1u);
+
+    // Then the least recently used of the site that holds the most: a cookie
+    // just sent counts as used, and the other sites keep theirs.
+    EXPECT_EQ(jar.CookieHeader(busyKeep, later), "keep=1");
+    for (int i = 0; i < 50; ++i)
+        jar.SetCookie(busy, "extra" + std::to_string(i) + "=1; Path=/b", false, later);
+    EXPECT_EQ(jar.Size(), CookieJar::kMaxCookies);
+    EXPECT_EQ(jar.CookieHeader(video, later), "session=1");
+    EXPECT_EQ(jar.CookieHeader(quiet, later), "q=1");
+    EXPECT_EQ(jar.CookieHeader(busyKeep, later), "keep=1");
+    const std::set<std::string> left = Names(jar.CookieHeader(busy, later));
+    EXPECT_EQ(left.size(), CookieJar::kMaxCookies - 3);
+    // The b cookies were sent once, in their order: the first fifty went.
+    for (const char* gone : {"b0", "b1", "b49"})
+        EXPECT_EQ(left.count(gone), 0u) << gone;
+    for (const char* kept : {"b50", "more", "extra0", "extra49"})
+        EXPECT_EQ(left.count(kept), 1u) << kept;
 }
 
 TEST(CookieJar, ExpiryReplacementAndSetCookie2) {
