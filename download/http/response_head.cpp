@@ -104,11 +104,13 @@ bool ResponseHead::BothFramings() const {
 }
 
 bool ResponseHead::WantsClose() const {
+    // "Connection" is a list of options: "keep-alive, close" closes too.
+    bool close = false;
     for (const char* name : {"Connection", "Proxy-Connection"})
         for (const auto& v : headers.FindAll(name))
-            if (SameText(v, "close"))
-                return true;
-    return false;
+            ForEachListItem(v,
+                            [&](std::string_view option) { close |= SameText(option, "close"); });
+    return close;
 }
 
 std::size_t ResponseHeadParser::Feed(const char* data, std::size_t size) {

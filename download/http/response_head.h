@@ -42,7 +42,7 @@ struct ResponseHead {
 
     // A status from 300 to 399 other than 304, or a non-empty "Location".
     bool IsRedirect() const;
-    // "Connection" or "Proxy-Connection" says "close".
+    // "Connection" or "Proxy-Connection" lists "close".
     bool WantsClose() const;
     // An interim 1xx response other than 101: skipped before the final one.
     bool IsInterim() const;

@@ -81,6 +81,9 @@ std::vector<Row> Rows() {
         {"length, then Connection: close",
          kOk + "Content-Length: 5\r\nConnection: close\r\n\r\nhello", nullptr, "hello",
          Keep::Fresh},
+        {"length, then a Connection list with close",
+         kOk + "Content-Length: 5\r\nConnection: keep-alive, close\r\n\r\nhello", nullptr, "hello",
+         Keep::Fresh},
         // No framing: until the close.
         {"no length", kOk + "\r\nall of it", nullptr, "all of it", Keep::UntilClose},
         {"length that is not a number", kOk + "Content-Length: ten\r\n\r\nabc", nullptr, "abc",

@@ -326,6 +326,10 @@ TEST(ResponseHead, RedirectAndClose) {
     EXPECT_TRUE(head("HTTP/1.1 200 x\r\nConnection: CLOSE\r\n\r\n").WantsClose());
     EXPECT_TRUE(head("HTTP/1.1 200 x\r\nproxy-connection: close\r\n\r\n").WantsClose());
     EXPECT_FALSE(head("HTTP/1.1 200 x\r\nConnection: keep-alive\r\n\r\n").WantsClose());
+    EXPECT_TRUE(head("HTTP/1.1 200 x\r\nConnection: keep-alive, Close\r\n\r\n").WantsClose());
+    EXPECT_TRUE(
+        head("HTTP/1.1 200 x\r\nConnection: upgrade\r\nConnection: close\r\n\r\n").WantsClose());
+    EXPECT_FALSE(head("HTTP/1.1 200 x\r\nConnection: closed, x-close\r\n\r\n").WantsClose());
 }
 
 TEST(ChooseFraming, Order) {
