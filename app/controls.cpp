@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <climits>
@@ -122,6 +123,42 @@ void TLabeledEdit::SetBounds(const QRect& rect) {
 
 void TLabeledEdit::PlaceLabel() {
     label_->move(x(), y() - label_->height() - 3);
+}
+
+TRadioGroupKeys::TRadioGroupKeys(QObject* parent, std::vector<QRadioButton*> buttons)
+    : QObject(parent), buttons_(std::move(buttons)) {
+    for (QRadioButton* button : buttons_)
+        button->installEventFilter(this);
+}
+
+bool TRadioGroupKeys::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    int step = 0;
+    switch (key->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        step = 1;
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        step = -1;
+        break;
+    default:
+        return false;
+    }
+    const auto at = std::find(buttons_.begin(), buttons_.end(), watched);
+    if (at == buttons_.end())
+        return false;
+    const auto count = static_cast<std::ptrdiff_t>(buttons_.size());
+    const auto next = ((at - buttons_.begin()) + step + count) % count;
+    QRadioButton* target = buttons_[static_cast<std::size_t>(next)];
+    target->setFocus(Qt::TabFocusReason);
+    target->setChecked(true);
+    return true;
 }
 
 TIdAntiFreeze::TIdAntiFreeze(QObject* parent) : QObject(parent) {

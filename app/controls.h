@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRadioButton>
+
+#include <vector>
 
 namespace vorlane::app {
 
@@ -62,6 +65,21 @@ protected:
 private:
     void PlaceLabel();
     TAutoLabel* label_;
+};
+
+// Arrow keys move the choice of a radio group through its buttons in their
+// order, wrapping at the ends: Down and Right to the next, Up and Left to the
+// previous. Qt's own arrow keys go by geometry, which sends Up from a button
+// to any neighbour that lies a little higher, whatever the order.
+class TRadioGroupKeys : public QObject {
+public:
+    TRadioGroupKeys(QObject* parent, std::vector<QRadioButton*> buttons);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<QRadioButton*> buttons_;
 };
 
 // Keeps the window alive during the client's blocking calls: every idle

@@ -1,8 +1,10 @@
 #include "app/form1.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -96,6 +98,18 @@ void RunBox(QMessageBox::Icon icon, const char* name, const std::string& text) {
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     box.exec();
+}
+
+// Runs a file dialog to its end. Enter in the name field while the completion
+// list shows closes the dialog but leaves the list on screen, where it takes
+// the next click of the window; the list goes with its dialog.
+bool ExecuteFileDialog(QFileDialog& dialog) {
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    for (QCompleter* completer : dialog.findChildren<QCompleter*>()) {
+        if (completer->popup()->isVisible())
+            completer->popup()->hide();
+    }
+    return accepted;
 }
 
 } // namespace
@@ -205,6 +219,7 @@ void TForm1::BuildLayout() {
                 [radio](bool on) { radio->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus); });
         *radios[i].slot = radio;
     }
+    new TRadioGroupKeys(Codec_, {Codec1_, Codec2_, Codec3_});
     Codec2_->setChecked(true);
     setTabOrder(ConvertSRC_, OutSrc_);
     setTabOrder(OutSrc_, Codec1_);
@@ -377,7 +392,7 @@ void TForm1::FormCreate() {
 void TForm1::OpenAsClick() {
     QFileDialog* dialog = OpenDialog();
     dialog->selectFile(FromLocal(openFileName_));
-    if (dialog->exec() != QDialog::Accepted)
+    if (!ExecuteFileDialog(*dialog))
         return;
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty())
@@ -402,7 +417,7 @@ bool TForm1::SelectFolder(std::string& path) {
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
     chooser.setSidebarUrls({QUrl::fromLocalFile(QStringLiteral("/"))});
     chooser.setDirectory(FromLocal(path));
-    if (chooser.exec() != QDialog::Accepted)
+    if (!ExecuteFileDialog(chooser))
         return false;
     const QStringList chosen = chooser.selectedFiles();
     if (chosen.isEmpty())
@@ -459,7 +474,7 @@ void TForm1::IdHTTPWorkEnd(http::TIdHTTP& Sender, http::TWorkMode AWorkMode) {
 bool TForm1::ExecuteSaveDialog(const std::string& proposedName, std::string& chosenPath) {
     QFileDialog* dialog = SaveDialog();
     dialog->selectFile(FromLocal(proposedName));
-    if (dialog->exec() != QDialog::Accepted)
+    if (!ExecuteFileDialog(*dialog))
         return false;
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty())

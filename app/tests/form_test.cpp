@@ -274,6 +274,18 @@ TEST(Form1, TextsFontsAndFocus) {
     Child(form, "OutSrc")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Child(form, "Codec3"));
+    // Arrow keys walk the codecs in their order and wrap; AVI, beside the two
+    // MPEG buttons, is not "above" MPEG 2.
+    const struct {
+        Qt::Key key;
+        const char* checked;
+    } arrows[] = {{Qt::Key_Down, "Codec1"}, {Qt::Key_Right, "Codec2"}, {Qt::Key_Up, "Codec1"},
+                  {Qt::Key_Left, "Codec3"}, {Qt::Key_Left, "Codec2"}, {Qt::Key_Down, "Codec3"}};
+    for (const auto& a : arrows) {
+        QTest::keyClick(QApplication::focusWidget(), a.key);
+        EXPECT_EQ(QApplication::focusWidget(), Child(form, a.checked)) << a.checked;
+        EXPECT_TRUE(Child<QRadioButton>(form, a.checked)->isChecked()) << a.checked;
+    }
 
     // Later siblings lie above earlier ones.
     const auto& codecs = Child(form, "Codec")->children();
