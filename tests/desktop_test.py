@@ -1,0 +1,608 @@
+#!/usr/bin/python3
+"""The shipped program driven as a person drives it, under a real window manager.
+
+Usage: desktop_test.py PROGRAM WORKDIR SCENARIO
+
+Each scenario starts its own X server and window manager and the program
+copied into WORKDIR/SCENARIO/prog beside a recording stand-in for the encoder;
+on a failure the screen is kept as WORKDIR/SCENARIO/failure.png. The download
+scenarios run inside a network namespace whose hosts file sends the video
+site's host to a small site on loopback (root only; exit 77 otherwise).
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop as d  # noqa: E402
+
+# Client coordinates of the window's parts at the designed font (the layout's
+# scale is 1): the pages' origin below the tab row, the tabs' centres.
+PAGE_X, PAGE_Y = 10, 34
+TABS = {"Convertir": (47, 21), "YouTube": (124, 21), "About": (191, 21)}
+GROUP_Y = 12  # GroupBox1 on the download page
+
+
+def page_point(x, y):
+    return PAGE_X + x, PAGE_Y + y
+
+
+SOURCE_FIELD = page_point(8 + 130, 16 + 11)
+DEST_FIELD = page_point(8 + 130, 64 + 11)
+OPEN_AS = page_point(275 + 20, 16 + 10)
+SAVE_AS = page_point(275 + 20, 64 + 10)
+CONVERT = page_point(160 + 76, 96 + 24)
+ADDRESS_FIELD = page_point(8 + 140, GROUP_Y + 40 + 11)
+DOWNLOAD = page_point(72 + 76, GROUP_Y + 96 + 12)
+
+# The file dialogs, in client coordinates of the dialog: the accept and the
+# cancel button from its bottom-right corner, the first row of the file list
+# and the height of a row.
+ACCEPT_FROM_BOTTOM_RIGHT = (52, 54)
+CANCEL_FROM_BOTTOM_RIGHT = (52, 24)
+FIRST_ROW, ROW_HEIGHT = (160, 70), 18
+
+OPEN_TITLE = "^Selectionner un fichier FLV à convertir$"
+FOLDER_TITLE = "^Selectionnez un dossier$"
+SAVE_TITLE = "^Save As$"
+MAIN_TITLE = r"^Vorlane :: 0\.1$"
+VIDEO_ID = "QjA5faZF1A8"
+STALL_ID = "stalledclip"
+
+
+START = time.monotonic()
+
+
+def step(what):
+    """Says what comes next, so that a failure's log shows where it was."""
+    print("%6.1f s  %s" % (time.monotonic() - START, what), flush=True)
+
+
+def expect(what, got, want):
+    if got != want:
+        raise d.Failure("%s: got %r, want %r" % (what, got, want))
+
+
+class Session:
+    """One scenario: its folders, desktop and program."""
+
+    def __init__(self, program, workdir):
+        self.binary = program
+        self.workdir = workdir
+        self.files = os.path.join(workdir, "files")
+        os.makedirs(self.files, exist_ok=True)
+        self.desktop = d.Desktop(workdir)
+        self.program = None
+
+    def start(self):
+        self.program = d.Program(self.binary, os.path.join(self.workdir, "prog"), self.files)
+        return self.program
+
+    @property
+    def main(self):
+        return self.program.main
+
+    def back_to_main(self, what=""):
+        d.wait_for("the main window active", lambda: d.active_window() == self.main.wid, 5)
+        time.sleep(0.2)
+        # Nothing of a closed dialog stays on screen.
+        expect(what + ": the program's windows", self.program.windows(), [self.main.wid])
+
+    def tab(self, name):
+        self.main.click(*TABS[name])
+        time.sleep(0.2)
+
+    def field(self, point):
+        """The text of the field at point, copied by a person's keys."""
+        self.main.click(*point)
+        return d.copied_text()
+
+    def close(self):
+        if self.program is not None:
+            self.program.stop()
+        self.desktop.close()
+
+
+# How a file dialog is left, and what each way types or clicks. Each takes the
+# session, the dialog window and a name to type (a row for the double-click),
+# and says whether the dialog accepts. The completion list shows as a third
+# window of the program, beside the main window and the dialog.
+def leave_enter_typed(s, dialog, name):
+    d.type_text(name)
+    d.key("Return")
+    return True
+
+
+def leave_enter_from_list(s, dialog, name):
+    # Type the start of the name, so that the completion list shows it, pick
+    # it with the arrow key and confirm.
+    d.type_text(name[:-2])
+    d.wait_for("the completion list", lambda: len(s.program.windows()) >= 3, 3)
+    d.key("Down")
+    d.key("Return")
+    return True
+
+
+def leave_enter_on_start_of_name(s, dialog, name):
+    # The start of an existing name typed, its completion list showing, and
+    # Enter: the typed text is taken as it stands.
+    d.type_text(name)
+    d.wait_for("the completion list", lambda: len(s.program.windows()) >= 3, 3)
+    d.key("Return")
+    return True
+
+
+def leave_enter_with_list_showing(s, dialog, name):
+    # The whole name typed, its completion list still showing, and Enter.
+    d.type_text(name)
+    d.wait_for("the completion list", lambda: len(s.program.windows()) >= 3, 3)
+    d.key("Return")
+    return True
+
+
+def leave_double_click(s, dialog, row):
+    x, y = FIRST_ROW
+    dialog.click(x, y + row * ROW_HEIGHT, double=True)
+    return True
+
+
+def leave_button(s, dialog, name):
+    d.type_text(name)
+    dialog.click(*dialog.from_bottom_right(*ACCEPT_FROM_BOTTOM_RIGHT))
+    return True
+
+
+def leave_row_and_button(s, dialog, row):
+    x, y = FIRST_ROW
+    dialog.click(x, y + row * ROW_HEIGHT)
+    dialog.click(*dialog.from_bottom_right(*ACCEPT_FROM_BOTTOM_RIGHT))
+    return True
+
+
+def leave_escape(s, dialog, name):
+    d.type_text(name)
+    time.sleep(0.2)
+    if len(s.program.windows()) >= 3:
+        # With the completion list showing, the first Escape closes the list only.
+        d.key("Escape")
+        d.wait_for("the list to close", lambda: len(s.program.windows()) == 2, 3)
+        expect("dialog after Escape on its list", dialog.visible(), True)
+    d.key("Escape")
+    return False
+
+
+def leave_cancel(s, dialog, name):
+    d.type_text(name)
+    dialog.click(*dialog.from_bottom_right(*CANCEL_FROM_BOTTOM_RIGHT))
+    return False
+
+
+def leave_close_box(s, dialog, name):
+    d.type_text(name)
+    dialog.click_close_box()
+    return False
+
+
+# --- Scenarios ---------------------------------------------------------------
+
+def scenario_open_dialog(s):
+    """Every way out of the open dialog, three times each, leaves it ready."""
+    names = ["clipone.flv", "clipdeux.flv", "autre.flv", "dernier.flv"]
+    for n in names:
+        with open(os.path.join(s.files, n), "w") as f:
+            f.write("x")
+    s.start()
+    s.tab("Convertir")
+    field = ""
+    remembered = "lol"
+    # Rows of the list, by name order.
+    rows = sorted(names)
+    ways = [
+        ("Enter, a new name", leave_enter_typed, lambda i: "nouveau%d.flv" % i),
+        ("Enter, picked from the list", leave_enter_from_list, lambda i: names[i % 2]),
+        ("Enter, list showing", leave_enter_with_list_showing, lambda i: names[(i + 1) % 2]),
+        ("Enter on the start of a name", leave_enter_on_start_of_name, lambda i: "clip"),
+        ("double-click", leave_double_click, lambda i: i),
+        ("Open button", leave_button, lambda i: "bouton%d.flv" % i),
+        ("Escape", leave_escape, lambda i: "rien.flv"),
+        ("Cancel button", leave_cancel, lambda i: "rien.flv"),
+        ("close box", leave_close_box, lambda i: "rien.flv"),
+    ]
+    for label, leave, arg in ways:
+        for i in range(3):
+            what = "%s #%d" % (label, i + 1)
+            step(what)
+            s.main.click(*OPEN_AS)
+            dialog = d.wait_window(OPEN_TITLE)
+            # The name field has the focus and proposes the remembered name.
+            expect(what + ": proposed name", d.copied_text(), os.path.basename(remembered))
+            a = arg(i)
+            if leave is leave_double_click:
+                chosen = rows[a]
+            else:
+                chosen = a
+            accepted = leave(s, dialog, a)
+            d.wait_gone(dialog)
+            s.back_to_main(what)
+            if accepted:
+                field = os.path.join(s.files, chosen)
+                remembered = field
+            expect(what + ": source field", s.field(SOURCE_FIELD), field)
+    # The base name of the last choice reaches the encoder.
+    s.main.click(*CONVERT)
+    d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
+    call = s.program.encoder_calls()[-1]
+    expect("encoder's source", call[1].decode(), field)
+    expect("encoder's output", call[-1].decode(), os.path.basename(field).split(".")[0] + ".mpg")
+
+
+def scenario_folder_chooser(s):
+    """Every way out of the folder chooser, three times each."""
+    prog = os.path.join(s.workdir, "prog")
+    folders = ["sortie", "sortiebis", "videos"]
+    for f in folders:
+        os.makedirs(os.path.join(prog, f), exist_ok=True)
+    s.start()
+    s.tab("Convertir")
+    field = ""
+    # The list shows the program's folder: its subfolders by name order.
+    ways = [
+        ("Enter, a typed folder", leave_enter_typed, lambda i: folders[i]),
+        ("Enter, picked from the list", leave_enter_from_list, lambda i: folders[i % 2]),
+        ("Enter, list showing", leave_enter_with_list_showing, lambda i: folders[(i + 1) % 2]),
+        ("double-click then Choose", None, lambda i: i),
+        ("a folder clicked, then Choose", leave_row_and_button, lambda i: 2 - i),
+        ("Escape, the list showing", leave_escape, lambda i: "videos"),
+        ("Cancel button", leave_cancel, lambda i: "rien"),
+        ("close box", leave_close_box, lambda i: "rien"),
+    ]
+    for label, leave, arg in ways:
+        for i in range(3):
+            what = "%s #%d" % (label, i + 1)
+            step(what)
+            s.main.click(*SAVE_AS)
+            dialog = d.wait_window(FOLDER_TITLE)
+            # It always starts in the program's folder, with no name typed.
+            expect(what + ": proposed name", d.copied_text(), "")
+            a = arg(i)
+            if leave is None:
+                # A double-click opens the folder; "Choose" then takes it.
+                chosen = folders[a]
+                leave_double_click(s, dialog, a)
+                time.sleep(0.3)
+                accepted = leave_button(s, dialog, "")
+            else:
+                chosen = folders[a] if leave is leave_row_and_button else a
+                accepted = leave(s, dialog, a)
+            d.wait_gone(dialog)
+            s.back_to_main(what)
+            if accepted:
+                field = os.path.join(prog, chosen) + "/"
+            expect(what + ": destination field", s.field(DEST_FIELD), field)
+
+
+def scenario_tab_order(s):
+    """Tab and Shift+Tab in the designed order; the codec by arrow keys."""
+    s.start()
+    s.tab("Convertir")
+    s.main.click(*SOURCE_FIELD)
+    d.type_text("a")
+    d.key("Tab")  # destination
+    d.type_text("b")
+    d.key("Tab")  # the checked codec, MPEG 2
+    d.key("Up")  # MPEG 1
+    d.key("Tab")  # the tab row
+    d.key("Tab")  # back to the source field, its text selected
+    d.type_text("c")
+    d.key("shift+Tab")  # the tab row
+    d.key("shift+Tab")  # the codec
+    d.key("shift+Tab")  # destination, its text selected
+    d.type_text("d")
+    d.key("Tab")  # the codec again
+    d.key("Down")  # MPEG 2
+    d.key("Down")  # AVI
+    s.main.click(*CONVERT)
+    d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
+    expect("encoder call", s.program.encoder_calls()[-1],
+           [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"copy", b"-b", b"600", b"d.avi"])
+    # The focus stays on the codec through the click: each arrow key moves
+    # the choice to the neighbour in the group's order, wrapping at the ends.
+    for arrow, codec in [("Left", b"mpeg2video"), ("Up", b"mpeg1video"), ("Up", b"rawvideo"),
+                         ("Down", b"mpeg1video"), ("Right", b"mpeg2video")]:
+        step("codec by " + arrow)
+        calls = len(s.program.encoder_calls())
+        d.key(arrow)
+        s.main.click(*CONVERT)
+        d.wait_for("the encoder's start", lambda: len(s.program.encoder_calls()) > calls, 5)
+        expect("codec after " + arrow, s.program.encoder_calls()[-1][3], codec)
+
+    # The download page: the address field and the tab row, both ways.
+    s.tab("YouTube")
+    s.main.click(*ADDRESS_FIELD)
+    d.type_text("x")
+    d.key("Tab")  # the tab row
+    d.key("Tab")  # the address, selected
+    d.type_text("y")
+    d.key("shift+Tab")  # the tab row
+    d.key("shift+Tab")  # the address
+    d.type_text("z")
+    expect("address field", s.field(ADDRESS_FIELD), "z")
+    # With the tab row focused, the arrow keys turn the pages.
+    d.key("shift+Tab")
+    d.key("Right")
+    time.sleep(0.3)
+    shot = os.path.join(s.workdir, "about.png")
+    d.screenshot(shot, s.main.wid)
+    if d.count_colour(shot, "rgb(250,200,120)") < 100:
+        raise d.Failure("Right on the focused tab row did not bring the About page")
+
+
+def scenario_message_box(s):
+    """The bad-address box closes with Enter and with Escape; the button works on."""
+    s.start()
+    s.tab("YouTube")
+    texts = [("", "empty"), ("http://www.youtube.com/watch?v=court", "too short")]
+    for address, label in texts:
+        if address:
+            s.main.click(*ADDRESS_FIELD)
+            d.type_text(address)
+        for close_key in ("Return", "Escape", "Return"):
+            what = "%s address, closed by %s" % (label, close_key)
+            step(what)
+            s.main.click(*DOWNLOAD)
+            box = d.wait_window("^Vorlane$", timeout=5)
+            d.key(close_key)
+            d.wait_gone(box)
+            s.back_to_main(what)
+        # After the boxes, the field still holds what was typed.
+        expect(label + ": address field", s.field(ADDRESS_FIELD), address)
+
+
+def scenario_close(s):
+    """The window manager's close button ends the program."""
+    s.start()
+    s.main.click_close_box()
+    expect("exit status", s.program.wait_exit(), 0)
+    s.start()
+    s.tab("Convertir")
+    s.main.click_close_box()
+    expect("exit status from the Convertir page", s.program.wait_exit(), 0)
+
+
+def scenario_geometry(s):
+    """Under the window manager: the outer corner at 198, 118, client 341 x 188."""
+    s.start()
+    left, top, width, height = s.main.geometry()
+    ext = d.frame_extents(s.main.wid)
+    if ext is None:
+        raise d.Failure("the window manager drew no frame")
+    expect("outer corner", (left - ext[0], top - ext[2]), (198, 118))
+    expect("client size", (width, height), (341, 188))
+
+
+# --- Download scenarios, in a network namespace -------------------------------
+
+LOOKUP_ADDR, VIDEO_ADDR = "127.0.0.1", "127.0.0.2"
+VIDEO_HOST = "videos.example.org"
+BODY = bytes((i * 7 + 3) & 0xFF for i in range(50000))
+
+
+class Site:
+    """The video site on port 80 of two loopback addresses. The lookup of
+    STALL_ID leads to a body that stops halfway until release() is called."""
+
+    def __init__(self):
+        self.requests = []
+        self.released = threading.Event()
+        self.lock = threading.Lock()
+        for addr in (LOOKUP_ADDR, VIDEO_ADDR):
+            server = socket.socket()
+            server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            server.bind((addr, 80))
+            server.listen(8)
+            threading.Thread(target=self.accept, args=(server, addr), daemon=True).start()
+
+    def release(self):
+        self.released.set()
+
+    def accept(self, server, addr):
+        while True:
+            conn, _ = server.accept()
+            threading.Thread(target=self.serve, args=(conn, addr), daemon=True).start()
+
+    def serve(self, conn, addr):
+        with conn:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                more = conn.recv(65536)
+                if not more:
+                    return
+                data += more
+            line = data.split(b"\r\n", 1)[0].decode("latin-1")
+            with self.lock:
+                self.requests.append((addr, line))
+            method, target = line.split(" ")[:2]
+            if addr == LOOKUP_ADDR and method == "HEAD" and "video_id=" in target:
+                vid = target.split("video_id=", 1)[1]
+                conn.sendall(("HTTP/1.1 303 See Other\r\nLocation: http://%s/v/%s.flv\r\n"
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n"
+                              % (VIDEO_HOST, vid)).encode())
+            elif addr == VIDEO_ADDR and method == "GET":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n"
+                             b"Connection: close\r\n\r\n" % len(BODY))
+                if STALL_ID in target:
+                    conn.sendall(BODY[:len(BODY) // 2])
+                    self.released.wait(60)
+                    conn.sendall(BODY[len(BODY) // 2:])
+                else:
+                    conn.sendall(BODY)
+            else:
+                conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+
+    def lookups(self):
+        with self.lock:
+            return [r for r in self.requests if r[0] == LOOKUP_ADDR]
+
+
+def start_download(s, video_id):
+    s.main.click(*ADDRESS_FIELD)
+    d.key("ctrl+a")
+    d.type_text("http://www.youtube.com/watch?v=" + video_id)
+    s.main.click(*DOWNLOAD)
+    return d.wait_window(SAVE_TITLE)
+
+
+def scenario_save_dialog(s):
+    """Every way out of the save dialog, three times each."""
+    site = Site()
+    existing = ["ancien.flv", "autre.flv", "avant.flv"]
+    for n in existing:
+        with open(os.path.join(s.files, n), "w") as f:
+            f.write("old")
+    s.start()
+    s.tab("YouTube")
+    rows = sorted(existing)
+    ways = [
+        ("Enter, a new name", leave_enter_typed, lambda i: "neuf%d.flv" % i),
+        ("Enter, picked from the list", leave_enter_from_list, lambda i: existing[i % 2]),
+        ("Enter, list showing", leave_enter_with_list_showing, lambda i: existing[2 - i % 2]),
+        ("double-click", leave_double_click, lambda i: i),
+        ("Save button", leave_button, lambda i: "bouton%d.flv" % i),
+        ("Escape", leave_escape, lambda i: "rien.flv"),
+        ("Cancel button", leave_cancel, lambda i: "rien.flv"),
+        ("close box", leave_close_box, lambda i: "rien.flv"),
+    ]
+    for label, leave, arg in ways:
+        for i in range(3):
+            what = "%s #%d" % (label, i + 1)
+            step(what)
+            before = len(site.lookups())
+            dialog = start_download(s, VIDEO_ID)
+            # The name field has the focus and proposes the identifier's file.
+            d.key("ctrl+a")
+            expect(what + ": proposed name", d.copied_text(), VIDEO_ID + ".flv")
+            d.key("BackSpace")
+            a = arg(i)
+            chosen = rows[a] if leave is leave_double_click else a
+            path = os.path.join(s.files, chosen)
+            if os.path.exists(path) and chosen not in existing:
+                os.remove(path)
+            accepted = leave(s, dialog, a)
+            d.wait_gone(dialog)
+            s.back_to_main(what)
+            if accepted:
+                # The body lands in the chosen file, replacing what was there.
+                d.wait_for(what + ": the file", lambda: os.path.exists(path) and
+                           open(path, "rb").read() == BODY, 10)
+                expect(what + ": lookups", len(site.lookups()), before + 1)
+            else:
+                time.sleep(0.3)
+                expect(what + ": lookups", len(site.lookups()), before)
+                expect(what + ": no file", os.path.exists(path), False)
+            # The download has ended: the window is collapsed again.
+            d.wait_for(what + ": collapsed", lambda: s.main.geometry()[3] == 188, 10)
+            for n in existing:
+                with open(os.path.join(s.files, n), "w") as f:
+                    f.write("old")
+
+
+def scenario_close_during_download(s):
+    """Closed while the transfer stalls: the window stays till the download ends."""
+    site = Site()
+    s.start()
+    s.tab("YouTube")
+    start_download(s, STALL_ID)
+    d.type_text(os.path.join(s.files, "lent.flv"))
+    d.key("Return")
+    # The panel slides in: the client area is 251 high, width and corner kept.
+    d.wait_for("the expanded window", lambda: s.main.geometry()[3] == 251, 10)
+    left, top, width, _ = s.main.geometry()
+    ext = d.frame_extents(s.main.wid)
+    expect("corner while downloading", (left - ext[0], top - ext[2]), (198, 118))
+    expect("width while downloading", width, 341)
+    s.back_to_main()
+    s.main.click_close_box()
+    time.sleep(1.5)
+    expect("program running during the stall", s.program.alive(), True)
+    expect("window shown during the stall", s.main.visible(), True)
+    site.release()
+    expect("exit status", s.program.wait_exit(10), 0)
+    with open(os.path.join(s.files, "lent.flv"), "rb") as f:
+        expect("downloaded file", f.read() == BODY, True)
+
+
+SCENARIOS = {
+    "open_dialog": (scenario_open_dialog, False),
+    "folder_chooser": (scenario_folder_chooser, False),
+    "tab_order": (scenario_tab_order, False),
+    "message_box": (scenario_message_box, False),
+    "close": (scenario_close, False),
+    "geometry": (scenario_geometry, False),
+    "save_dialog": (scenario_save_dialog, True),
+    "close_during_download": (scenario_close_during_download, True),
+}
+
+
+def enter_namespace(workdir):
+    """Re-runs this script in a network and mount namespace of its own."""
+    if os.geteuid() != 0:
+        print("desktop_test: skipped: needs root to make a network namespace")
+        sys.exit(77)
+    if shutil.which("unshare") is None or subprocess.run(
+            ["unshare", "--net", "--mount", "true"], capture_output=True).returncode != 0:
+        print("desktop_test: skipped: unshare --net --mount failed")
+        sys.exit(77)
+    env = dict(os.environ, VORLANE_DESKTOP_STAGE="net")
+    os.execvpe("unshare", ["unshare", "--net", "--mount", sys.executable] + sys.argv, env)
+
+
+def inside_namespace(workdir):
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # With 127.0.0.1 alone, getaddrinfo's AI_ADDRCONFIG finds no IPv4 address.
+    subprocess.run(["ip", "addr", "add", "127.0.0.2/8", "dev", "lo"], check=True)
+    hosts = os.path.join(workdir, "hosts")
+    with open(hosts, "w") as f:
+        f.write("%s www.youtube.com\n%s %s\n" % (LOOKUP_ADDR, VIDEO_ADDR, VIDEO_HOST))
+    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    # This namespace's X server must not replace the sockets of servers outside it.
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp/.X11-unix"], check=True)
+
+
+def main():
+    program, workdir, name = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
+    scenario, needs_site = SCENARIOS[name]
+    workdir = os.path.abspath(os.path.join(workdir, name))
+    if needs_site:
+        if os.environ.get("VORLANE_DESKTOP_STAGE") != "net":
+            shutil.rmtree(workdir, ignore_errors=True)
+            os.makedirs(workdir)
+            enter_namespace(workdir)
+        inside_namespace(workdir)
+    else:
+        shutil.rmtree(workdir, ignore_errors=True)
+        os.makedirs(workdir)
+    session = None
+    try:
+        session = Session(program, workdir)
+        scenario(session)
+    except Exception:
+        traceback.print_exc()
+        if session is not None:
+            shot = os.path.join(workdir, "failure.png")
+            d.screenshot(shot)
+            print("desktop_test: %s failed; the screen is in %s" % (name, shot))
+        sys.exit(1)
+    finally:
+        if session is not None:
+            session.close()
+    print("desktop_test: %s ok" % name)
+
+
+if __name__ == "__main__":
+    main()
