@@ -1,10 +1,8 @@
 #include "app/form1.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
-#include <QCompleter>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -105,10 +103,10 @@ void RunBox(QMessageBox::Icon icon, const char* name, const std::string& text) {
 // the next click of the window; the list goes with its dialog.
 bool ExecuteFileDialog(QFileDialog& dialog) {
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    for (QCompleter* completer : dialog.findChildren<QCompleter*>()) {
-        if (completer->popup()->isVisible())
-            completer->popup()->hide();
-    }
+    // No popup of the window can be open while a modal dialog ran; any that
+    // is open now is the dialog's.
+    while (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
     return accepted;
 }
 

@@ -50,9 +50,13 @@ protected:
                 dialog->setDirectory(QString::fromStdString(path));
                 static_cast<QDialog*>(dialog)->accept();
             } else {
-                // As typed into the name field.
-                dialog->findChild<QLineEdit*>("fileNameEdit")
-                    ->setText(QString::fromStdString(path));
+                // As typed into the name field, which has the focus then: the
+                // dialog drops the list's old selection only for a focused field.
+                auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+                dialog->activateWindow();
+                EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+                edit->setFocus();
+                edit->setText(QString::fromStdString(path));
                 static_cast<QDialog*>(dialog)->accept();
             }
             // A dialog that refused the choice is closed all the same.
