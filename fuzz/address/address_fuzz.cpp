@@ -1,7 +1,9 @@
 // Splits arbitrary addresses and resolves arbitrary redirect destinations
 // against them. A split address must be one the request line can carry, and
-// a relative destination must never lead to another host or port.
+// a relative destination must never lead to another host or port, unless it
+// is a network-path reference ("//host/path"), which names its own.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,16 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           again.query == base.query && again.hasQuery == base.hasQuery);
 
     const std::string resolved = ResolveDestination(base, dest);
+    std::string slashed = dest;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const bool ownHost = resolved == dest || resolved == base.scheme + ":" + slashed;
     Address next;
     try {
         next = SplitAddress(resolved);
     } catch (const EIdException&) {
-        // Only a destination with a scheme of its own may fail to split.
-        Check(resolved == dest);
+        // Only a destination that names its own host may fail to split.
+        Check(ownHost);
         return 0;
     }
     CheckSplit(next);
-    if (resolved != dest) {
+    if (!ownHost) {
         Check(next.host == base.host && next.port == base.port);
         Check(!next.hasQuery || dest.find('?') != std::string::npos);
     }
