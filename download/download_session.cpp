@@ -1,6 +1,7 @@
 #include "download/download_session.h"
 
 #include "download/address.h"
+#include "download/http/address.h"
 #include "text/text_search.h"
 
 #include <chrono>
@@ -33,52 +34,84 @@ void DownloadSession::SpeedButton1Click() {
         return; // the greyed button already prevents this; never nest two downloads
     running_ = true;
     window_.SetDownloadEnabled(false);
-    Download();
+    const std::string failure = Download();
     window_.CollapseWindow();
     window_.SetDownloadEnabled(true);
+    // Told once the window is back at rest.
+    if (!failure.empty())
+        window_.ShowMessage(failure);
     running_ = false;
 }
 
-void DownloadSession::Download() {
+std::string DownloadSession::Download() {
     const std::string address = window_.AddressText();
     const AddressCheck check = CheckAddress(address);
     if (check.Verdict == AddressVerdict::Empty) {
         window_.ShowMessage(std::string(kEmptyAddressMessage));
-        return;
+        return {};
     }
     VideoId = check.VideoId;
     if (check.Verdict == AddressVerdict::BadSyntax) {
         window_.ShowMessage(SyntaxMessage(siteHost_, sitePort_));
-        return;
+        return {};
     }
     std::string chosen;
     if (!window_.ExecuteSaveDialog(VideoId + std::string(kVideoExtension), chosen))
-        return;
+        return {};
     SaveFileName = chosen;
+    attempt_ = {};
+    attempt_.Host = siteHost_;
+    attempt_.RedirectMaximum = client_.RedirectMaximum;
+    std::exception_ptr failure;
     try {
         client_.Head(LookupAddress(siteHost_, sitePort_, VideoId));
+        // No redirect to the video came: a page, or redirects cut off at the maximum.
+        attempt_.Answer = client_.Response.ResponseText;
+        attempt_.AnswerCode = client_.Response.ResponseCode;
     } catch (...) {
-        // Network and file failures end the click silently.
+        // Every failure ends the attempt here; what it was is told at the end of the click.
+        failure = std::current_exception();
+    }
+    return FailureMessage(attempt_, failure);
+}
+
+void DownloadSession::NoteDestination(const std::string& dest) {
+    attempt_.Destination = dest;
+    try {
+        attempt_.Host = http::SplitAddress(dest).host;
+    } catch (const http::EIdException&) {
+        // A relative destination stays on the same server.
     }
 }
 
 void DownloadSession::IdHTTPRedirect(TIdHTTP& Sender, std::string& dest, int& /*NumRedirect*/,
                                      bool& Handled, THTTPMethod& /*VMethod*/) {
+    NoteDestination(dest);
     if (!text::HasText(Sender.Response.ResponseText, "303"))
         return;
     window_.ExpandWindow();
+    attempt_.Path = SaveFileName;
     DownloadStream = std::make_unique<TFileStream>(SaveFileName);
     struct CloseWhenDone {
         std::unique_ptr<TFileStream>& stream;
         ~CloseWhenDone() { stream.reset(); }
     } closeWhenDone{DownloadStream};
     Sender.Get(dest, *DownloadStream);
+    // Get also returns normally on a redirect it did not follow (the maximum).
+    if (Sender.Response.ResponseCode >= 200 && Sender.Response.ResponseCode <= 299) {
+        attempt_.Transferred = true;
+    } else {
+        attempt_.Answer = Sender.Response.ResponseText;
+        attempt_.AnswerCode = Sender.Response.ResponseCode;
+    }
     Handled = false;
 }
 
 void DownloadSession::IdHTTPWorkBegin(TIdHTTP&, TWorkMode AWorkMode, std::int64_t AWorkCountMax) {
     if (AWorkMode != TWorkMode::wmRead)
         return;
+    attempt_.BodyBegun = true;
+    attempt_.Total = AWorkCountMax;
     window_.SetProgressMax(AWorkCountMax);
     window_.SetProgressPosition(0);
 }
@@ -90,10 +123,16 @@ void DownloadSession::IdHTTPWork(TIdHTTP&, TWorkMode AWorkMode, std::int64_t AWo
     window_.SetProgressText(ProgressText(AWorkCount, window_.ProgressMax()));
 }
 
-void DownloadSession::IdHTTPWorkEnd(TIdHTTP&, TWorkMode AWorkMode) {
+void DownloadSession::IdHTTPWorkEnd(TIdHTTP& Sender, TWorkMode AWorkMode) {
     if (AWorkMode == TWorkMode::wmRead) {
-        window_.SetProgressText(std::string(kCompletionText));
-        window_.SetProgressPosition(window_.ProgressMax());
+        attempt_.Written = Sender.Response.BodyCount;
+        if (Sender.Response.BodyEnd == http::TBodyEnd::beFailed) {
+            // The bar stays where the last block left it.
+            window_.SetProgressText(InterruptedText(attempt_.Written, window_.ProgressMax()));
+        } else {
+            window_.SetProgressText(std::string(kCompletionText));
+            window_.SetProgressPosition(window_.ProgressMax());
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPauseBeforeCollapseMs));
     window_.CollapseWindow();

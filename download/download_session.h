@@ -4,6 +4,7 @@
 // handlers. One session per window; its state lives as long as the window.
 
 #include "download/download_window.h"
+#include "download/failure_text.h"
 #include "download/file_stream.h"
 #include "download/http/id_http.h"
 
@@ -33,13 +34,17 @@ public:
     std::unique_ptr<TFileStream> DownloadStream;
 
 private:
-    void Download();
+    // The click's work up to its end; returns what to tell the user, if anything.
+    std::string Download();
+    // Follows the server that the client talks to next.
+    void NoteDestination(const std::string& dest);
 
     DownloadWindow& window_;
     http::TIdHTTP& client_;
     std::string siteHost_;
     int sitePort_;
     bool running_ = false;
+    DownloadAttempt attempt_; // of the click in progress
 };
 
 } // namespace vorlane::download

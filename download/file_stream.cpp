@@ -10,8 +10,13 @@ namespace vorlane::download {
 
 namespace {
 
-std::string Describe(const std::string& what, const std::string& path, int error) {
-    return what + " \"" + path + "\" : " + std::strerror(error);
+EFCreateError CreateError(const std::string& path, int error) {
+    return EFCreateError("Impossible de créer le fichier \"" + path + "\" : " + std::strerror(error),
+                         error);
+}
+
+EWriteError WriteError(int error) {
+    return EWriteError(std::string("Erreur d'écriture : ") + std::strerror(error), error);
 }
 
 } // namespace
@@ -20,12 +25,12 @@ TFileStream::TFileStream(const std::string& path) {
     // No O_TRUNC: the file may belong to someone holding the lock.
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0)
-        throw EFCreateError(Describe("Impossible de créer le fichier", path, errno));
+        throw CreateError(path, errno);
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd_, 0) != 0) {
         const int error = errno;
         ::close(fd_);
         fd_ = -1;
-        throw EFCreateError(Describe("Impossible de créer le fichier", path, error));
+        throw CreateError(path, error);
     }
 }
 
@@ -40,7 +45,7 @@ void TFileStream::Write(const char* data, std::size_t size) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw EWriteError(std::string("Erreur d'écriture : ") + std::strerror(errno));
+            throw WriteError(errno);
         }
         data += written;
         size -= static_cast<std::size_t>(written);
@@ -54,7 +59,7 @@ void TFileStream::SetPosition(std::int64_t position) {
 
 void TFileStream::SetSize(std::int64_t size) {
     if (::ftruncate(fd_, size) != 0)
-        throw EWriteError(std::string("Erreur d'écriture : ") + std::strerror(errno));
+        throw WriteError(errno);
     if (position_ > size)
         position_ = size;
 }

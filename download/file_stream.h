@@ -11,14 +11,20 @@
 
 namespace vorlane::download {
 
+// The file could not be opened, locked or emptied; Error is the errno
+// (EWOULDBLOCK: another holder has the lock).
 class EFCreateError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    EFCreateError(const std::string& message, int error)
+        : std::runtime_error(message), Error(error) {}
+    int Error;
 };
 
 class EWriteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    EWriteError(const std::string& message, int error)
+        : std::runtime_error(message), Error(error) {}
+    int Error;
 };
 
 class TFileStream final : public http::TStream {

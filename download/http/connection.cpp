@@ -22,8 +22,8 @@ int IdleSlice(const Waits& waits) {
     return waits.idleTimeOut > 0 ? waits.idleTimeOut : 250;
 }
 
-std::string ErrorText(int err) {
-    return std::strerror(err);
+[[noreturn]] void ThrowSocketError(int err) {
+    throw EIdSocketError("Socket Error # " + std::to_string(err) + " " + std::strerror(err), err);
 }
 
 std::optional<SteadyClock::time_point> Deadline(int ms) {
@@ -53,8 +53,7 @@ int PollOnce(int fd, short events, int ms) {
         if (r >= 0)
             return r;
         if (errno != EINTR)
-            throw EIdSocketError("Socket Error # " + std::to_string(errno) + " " +
-                                 ErrorText(errno));
+            ThrowSocketError(errno);
     }
 }
 
@@ -162,8 +161,7 @@ void Connection::Open(const std::string& host, std::uint16_t port, const Waits& 
         ++generation_;
         return;
     }
-    throw EIdSocketError("Socket Error # " + std::to_string(lastError) + " " +
-                         ErrorText(lastError));
+    ThrowSocketError(lastError);
 }
 
 void Connection::Send(const std::string& data, const Waits& waits) {
@@ -181,7 +179,7 @@ void Connection::Send(const std::string& data, const Waits& waits) {
             }
             int err = errno;
             Close();
-            throw EIdSocketError("Socket Error # " + std::to_string(err) + " " + ErrorText(err));
+            ThrowSocketError(err);
         }
         sent += static_cast<std::size_t>(n);
         waits.Idle();
@@ -212,7 +210,7 @@ std::size_t Connection::Receive(std::size_t max, const Waits& waits) {
                 continue;
             }
             int err = errno;
-            throw EIdSocketError("Socket Error # " + std::to_string(err) + " " + ErrorText(err));
+            ThrowSocketError(err);
         }
         if (n == 0)
             peerClosed_ = true;

@@ -24,7 +24,14 @@ public:
 // Name resolution, connect refused or unreachable, reset, closed too early.
 class EIdSocketError : public EIdException {
 public:
-    using EIdException::EIdException;
+    explicit EIdSocketError(const std::string& message, int lastError = 0)
+        : EIdException(message), LastError(lastError) {}
+    int LastError; // errno of the failed socket call; 0 for a close or a lookup
+};
+// The host name could not be resolved into an address.
+class EIdHostNotFound : public EIdSocketError {
+public:
+    using EIdSocketError::EIdSocketError;
 };
 class EIdConnectTimeout : public EIdException {
 public:

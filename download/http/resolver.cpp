@@ -40,7 +40,7 @@ AddressList LiteralAddresses(const std::string& host, std::uint16_t port) {
     // AI_NUMERICHOST never reaches a name service.
     AddressList list = GetAddrInfo(bare, port, AI_NUMERICHOST, rc, err);
     if (bracketed && (rc != 0 || list->ai_family != AF_INET6))
-        throw EIdSocketError(Failure(host, rc != 0 ? rc : EAI_NONAME, err));
+        throw EIdHostNotFound(Failure(host, rc != 0 ? rc : EAI_NONAME, err));
     return list;
 }
 
@@ -105,7 +105,7 @@ AddressList Resolver::Lookup::Take() {
     auto state = std::move(job_->state);
     job_.reset();
     if (state->rc != 0)
-        throw EIdSocketError(Failure(state->host, state->rc, state->err));
+        throw EIdHostNotFound(Failure(state->host, state->rc, state->err));
     return std::move(state->list);
 }
 

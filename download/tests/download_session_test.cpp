@@ -2,6 +2,7 @@
 
 #include "download/address.h"
 #include "download/http/tests/script_server.h"
+#include "download/tests/failure_texts.h"
 #include "download/tests/recording_window.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,21 @@ TEST_F(DownloadSessionTest, WorkEventsDriveTheProgressPanel) {
               (Log{"max 70000", "position 0", "position 4232", "text 4232 / 70000",
                    "position 37000", "text 37000 / 70000", "text " + std::string(kCompletionText),
                    "position 70000", "collapse", "enable"}));
+}
+
+TEST_F(DownloadSessionTest, BodyThatBrokeOffKeepsItsBarAndSaysHowFarItGot) {
+    for (const std::int64_t total : {70000, 0}) {
+        window.log.clear();
+        client.OnWorkBegin(client, TWorkMode::wmRead, total);
+        client.OnWork(client, TWorkMode::wmRead, 32768);
+        client.Response.BodyEnd = http::TBodyEnd::beFailed;
+        client.Response.BodyCount = 40000;
+        client.OnWorkEnd(client, TWorkMode::wmRead);
+        const std::string t = std::to_string(total);
+        EXPECT_EQ(window.log, (Log{"max " + t, "position 0", "position 32768", "text 32768 / " + t,
+                                   "text Téléchargement interrompu : 40000 / " + t, "collapse",
+                                   "enable"}));
+    }
 }
 
 TEST_F(DownloadSessionTest, WriteDirectionOnlyEndsTheTransferDisplay) {
@@ -178,10 +194,14 @@ TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
     std::filesystem::remove(path);
 }
 
-TEST(DownloadRoad, FailedLookupsLeaveNoFileAndShowNothing) {
+TEST(DownloadRoad, FailedLookupsLeaveNoFileAndSaySo) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("vorlane-nofile-" + std::to_string(::getpid()) + ".flv");
-    for (const std::string status : {"HTTP/1.1 200 OK", "HTTP/1.1 404 Not Found"}) {
+    const struct {
+        std::string status, hint;
+    } cases[] = {{"HTTP/1.1 200 OK", test::kPageHint},
+                 {"HTTP/1.1 404 Not Found", test::kNotFoundHint}};
+    for (const auto& [status, hint] : cases) {
         test::ScriptServer site("127.0.0.1");
         site.AddConnection({{test::Send(test::Response(status, {"Content-Length: 0"}))}});
         RecordingWindow window;
@@ -192,7 +212,8 @@ TEST(DownloadRoad, FailedLookupsLeaveNoFileAndShowNothing) {
         session.SpeedButton1Click();
         EXPECT_EQ(site.Requests().size(), 1u) << status;
         EXPECT_FALSE(std::filesystem::exists(path)) << status;
-        EXPECT_EQ(window.log, (Log{"disable", "dialog QjA5faZF1A8.flv", "collapse", "enable"}))
+        EXPECT_EQ(window.log, (Log{"disable", "dialog QjA5faZF1A8.flv", "collapse", "enable",
+                                   "message " + test::NoVideoText("127.0.0.1", status, hint)}))
             << status;
     }
 }

@@ -4,7 +4,9 @@
 
 #include "download/address.h"
 #include "download/download_session.h"
+#include "download/failure_text.h"
 #include "download/http/tests/script_server.h"
+#include "download/tests/failure_texts.h"
 #include "download/tests/mount.h"
 #include "download/tests/recording_window.h"
 
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using convert::testing::ScratchDir;
 using convert::testing::WriteFile;
 using http::TIdHTTP;
+using namespace test; // the expected texts
 using test::Action;
 using test::Exchange;
 using test::Mount;
@@ -56,6 +59,16 @@ Log BodyLog(std::int64_t max, const std::vector<std::int64_t>& counts) {
                         "collapse", "enable", "collapse", "enable"});
 }
 
+// The same for a body that broke off after written bytes, followed by the
+// box that tells so.
+Log BrokenBodyLog(std::int64_t max, const std::vector<std::int64_t>& counts,
+                  std::int64_t written, const std::string& message) {
+    Log log = BodyLog(max, counts);
+    log.resize(log.size() - 6);
+    return Concat(log, {"text " + InterruptedText(written, max), "collapse", "enable", "collapse",
+                        "enable", "message " + message});
+}
+
 std::string Body(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i)
@@ -65,11 +78,6 @@ std::string Body(std::size_t n) {
 
 std::string Head200(const std::vector<std::string>& headers) {
     return Response("HTTP/1.1 200 OK", headers);
-}
-
-bool HasMessage(const Log& log) {
-    return std::any_of(log.begin(), log.end(),
-                       [](const std::string& e) { return e.rfind("message", 0) == 0; });
 }
 
 // The site, the video host and a window whose save dialog picks path.
@@ -137,7 +145,7 @@ private:
     bool locked_ = false;
 };
 
-TEST(DiskFault, FullDiskMidBodyEndsSilentlyAndKeepsWhatWasWritten) {
+TEST(DiskFault, FullDiskMidBodyIsToldAndKeepsWhatWasWritten) {
     ScratchDir dir;
     const std::string mountPoint = dir / "small";
     Mount small(mountPoint, "tmpfs", 0, "size=64k");
@@ -156,14 +164,15 @@ TEST(DiskFault, FullDiskMidBodyEndsSilentlyAndKeepsWhatWasWritten) {
     EXPECT_GE(kept.size(), 32768u) << "whole blocks before the disk filled up stay";
     EXPECT_LT(kept.size(), body.size());
     EXPECT_EQ(kept, body.substr(0, kept.size()));
-    // The panel ends as for a finished body; no message.
+    // The panel says how far it got, then the box why.
     const Log& log = road.window.log;
     ASSERT_GE(log.size(), 8u);
     EXPECT_EQ(Log(log.begin(), log.begin() + 5),
               Concat(kStart, {"expand", "max 200000", "position 0"}));
-    const Log ending = BodyLog(200000, {});
+    const std::int64_t written = static_cast<std::int64_t>(kept.size());
+    const Log ending =
+        BrokenBodyLog(200000, {}, written, BrokenOffText(written, 200000, path, kDiskFull));
     EXPECT_EQ(Log(log.end() - 6, log.end()), Log(ending.end() - 6, ending.end()));
-    EXPECT_FALSE(HasMessage(log));
     EXPECT_TRUE(road.window.enabled);
     EXPECT_EQ(road.session.DownloadStream, nullptr);
 
@@ -203,22 +212,25 @@ TEST(DiskFault, UnopenableOutputIsLeftAsItWas) {
         const char* what;
         std::string path;
         std::optional<std::string> before; // the file's bytes, or no file
+        std::string reason;
     };
     std::vector<Case> cases{
-        {"missing folder", dir / "missing/clip.flv", std::nullopt},
-        {"path names a folder", dir / "afolder", std::nullopt},
-        {"locked by another process", existing, kPrevious},
+        {"missing folder", dir / "missing/clip.flv", std::nullopt, kNoFolder},
+        {"path names a folder", dir / "afolder", std::nullopt, kIsFolder},
+        {"locked by another process", existing, kPrevious, kInUse},
     };
     if (haveReadOnly) {
-        cases.push_back({"read-only folder, existing file", roFolder + "clip.flv", kPrevious});
-        cases.push_back({"read-only folder, new file", roFolder + "new.flv", std::nullopt});
+        cases.push_back(
+            {"read-only folder, existing file", roFolder + "clip.flv", kPrevious, kReadOnly});
+        cases.push_back({"read-only folder, new file", roFolder + "new.flv", std::nullopt, kReadOnly});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Road road(c.path);
         road.Redirect();
         road.session.SpeedButton1Click();
-        EXPECT_EQ(road.window.log, Concat(kStart, kNoBody));
+        EXPECT_EQ(road.window.log,
+                  Concat(kStart, Concat(kNoBody, {"message " + CannotCreateText(c.path, c.reason)})));
         EXPECT_EQ(road.videos.ConnectionCount(), 0u);
         if (c.before)
             EXPECT_EQ(ReadFile(c.path), *c.before);
@@ -234,8 +246,8 @@ TEST(DiskFault, UnopenableOutputIsLeftAsItWas) {
 
 // Hostile or broken answers from the video host. Each leaves a closed file
 // with exactly the whole blocks that arrived, the panel collapsed, the button
-// usable and no message.
-TEST(ServerFault, TransferFailuresLeaveTheDesignedState) {
+// usable and one box that says what happened ("{path}" stands for the file).
+TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
     const std::string body = Body(100000);
     const std::string headers200k = Head200({"Content-Length: 100000"});
     std::string endless = "HTTP/1.1 200 OK\r\n";
@@ -251,32 +263,37 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedState) {
         Log log;
         std::size_t requests = 1;
     };
+    const std::string video = "127.0.0.2";
+    const auto told = [](const std::string& message) { return Concat(kNoBody, {"message " + message}); };
     const Case cases[] = {
         {"reset mid-body",
          {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
            test::Pause(150), test::Reset()}},
          body.substr(0, 32768),
-         BodyLog(100000, {32768})},
+         BrokenBodyLog(100000, {32768}, 32768, BrokenOffText(32768, 100000, "{path}", kCutOff))},
         {"closed before the announced length",
          {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
            test::Pause(150), test::Close()}},
          body.substr(0, 32768),
-         BodyLog(100000, {32768})},
+         BrokenBodyLog(100000, {32768}, 32768,
+                       BrokenOffText(32768, 100000, "{path}", kClosedEarly))},
         {"closed mid-headers",
          {{test::Send("HTTP/1.1 200 OK\r\nContent-Len"), test::Close()}},
          "",
-         kNoBody},
-        {"endless header lines", {{test::Send(endless)}}, "", kNoBody},
+         told(UnreachableText(video, kNoAnswer))},
+        {"endless header lines", {{test::Send(endless)}}, "", told(UnreadableText(video, kTooLong))},
         {"a 16385-byte line",
          {{test::Send("HTTP/1.1 200 OK\r\nX: " + std::string(16382, 'a') + "\r\n\r\n")}},
          "",
-         kNoBody},
+         told(UnreadableText(video, kTooLong))},
         {"chunk size of twenty hex digits",
          {{test::Send(Head200({"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n" +
                       std::string(20, 'f') + "\r\n")}},
          "hello",
-         BodyLog(0, {5})},
-        {"redirect loop", loop, "", kNoBody, 15},
+         BrokenBodyLog(0, {5}, 5, BrokenOffText(5, 0, "{path}", kGarbled))},
+        {"redirect loop", loop, "", told(LoopText(video, "HTTP/1.1 302 Found")), 15},
+        {"404", {{test::Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 0"}))}}, "",
+         told(NoVideoText(video, "HTTP/1.1 404 Not Found", kNotFoundHint))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,7 +306,10 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedState) {
         road.session.SpeedButton1Click();
         EXPECT_EQ(ReadFile(path), c.file);
         EXPECT_FALSE(LockedByOthers(path));
-        EXPECT_EQ(road.window.log, Concat(kStart, c.log));
+        Log expected = Concat(kStart, c.log);
+        if (const std::size_t at = expected.back().find("{path}"); at != std::string::npos)
+            expected.back().replace(at, 6, path);
+        EXPECT_EQ(road.window.log, expected);
         EXPECT_EQ(road.videos.Requests().size(), c.requests);
         EXPECT_EQ(road.site.Requests().size(), 1u);
     }
@@ -307,7 +327,9 @@ TEST(ServerFault, StallIsEndedByTheStallLimitWhileTheWindowStaysAlive) {
                                 test::Send(body.substr(0, 33000))}});
     road.session.SpeedButton1Click();
     EXPECT_EQ(ReadFile(path), body.substr(0, 32768));
-    EXPECT_EQ(road.window.log, Concat(kStart, BodyLog(100000, {32768})));
+    EXPECT_EQ(road.window.log,
+              Concat(kStart, BrokenBodyLog(100000, {32768}, 32768,
+                                           BrokenOffText(32768, 100000, path, kStalled))));
     // The idle callback ran during the stall (every 250 ms at most), and the
     // second click it made each time started nothing.
     EXPECT_GE(road.idles, 2);
@@ -315,24 +337,39 @@ TEST(ServerFault, StallIsEndedByTheStallLimitWhileTheWindowStaysAlive) {
     EXPECT_EQ(road.site.Requests().size(), 1u);
 }
 
-TEST(ServerFault, LookupFailuresTouchNoFile) {
+TEST(ServerFault, LookupFailuresTouchNoFileAndAreTold) {
     struct Case {
         const char* what;
         Exchange answer;
         std::size_t requests;
+        std::string message;
     };
+    const std::string site = "127.0.0.1";
     const std::string longLine = "HTTP/1.1 200 " + std::string(16372, 'x') + "\r\n\r\n";
     const Case cases[] = {
-        {"a 16385-byte status line", {test::Send(longLine)}, 1},
-        {"closed mid-headers", {test::Send("HTTP/1.1 200 OK\r\nConte"), test::Close()}, 1},
-        {"reset", {test::Send("HTTP/1.1 303 See"), test::Reset()}, 1},
+        {"a 16385-byte status line", {test::Send(longLine)}, 1, UnreadableText(site, kTooLong)},
+        {"closed mid-headers",
+         {test::Send("HTTP/1.1 200 OK\r\nConte"), test::Close()},
+         1,
+         UnreachableText(site, kNoAnswer)},
+        {"reset", {test::Send("HTTP/1.1 303 See"), test::Reset()}, 1, UnreachableText(site, kHungUp)},
         {"a bare CR in the Location",
          {test::Send(Response("HTTP/1.1 303 See Other",
                               {"Location: http://127.0.0.2/v.flv\rX-Injected: 1"}))},
-         1},
+         1,
+         UnreadableText(site, kMalformed)},
         {"redirect loop without 303",
          {test::Send(Response("HTTP/1.1 302 Found", {"Location: /get_video?again"}))},
-         15},
+         15,
+         LoopText(site, "HTTP/1.1 302 Found")},
+        {"redirect to https",
+         {test::Send(Response("HTTP/1.1 302 Found", {"Location: https://127.0.0.2/v.flv"}))},
+         1,
+         NotHttpText(site, "https://127.0.0.2/v.flv")},
+        {"500",
+         {test::Send(Response("HTTP/1.1 500 Internal Server Error", {"Content-Length: 0"}))},
+         1,
+         NoVideoText(site, "HTTP/1.1 500 Internal Server Error", kServerHint)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -343,7 +380,7 @@ TEST(ServerFault, LookupFailuresTouchNoFile) {
         road.site.AddConnection(std::vector<Exchange>(c.requests, c.answer));
         road.session.SpeedButton1Click();
         EXPECT_EQ(ReadFile(path), kPrevious);
-        EXPECT_EQ(road.window.log, Concat(kStart, {"collapse", "enable"}));
+        EXPECT_EQ(road.window.log, Concat(kStart, {"collapse", "enable", "message " + c.message}));
         EXPECT_EQ(road.site.Requests().size(), c.requests);
         EXPECT_EQ(road.videos.ConnectionCount(), 0u);
     }
@@ -432,7 +469,10 @@ TEST(AddressInput, HostileAddressesAnswerAsDesigned) {
         }
         const std::string id = c.address.substr(c.address.size() - kIdLength);
         EXPECT_EQ(road.session.VideoId, id);
-        EXPECT_EQ(road.window.log, (Log{"disable", "dialog " + id + ".flv", "collapse", "enable"}));
+        // The site's 200 is no redirect to a video.
+        EXPECT_EQ(road.window.log,
+                  (Log{"disable", "dialog " + id + ".flv", "collapse", "enable",
+                       "message " + NoVideoText("127.0.0.1", "HTTP/1.1 200 OK", kPageHint)}));
         ASSERT_EQ(road.site.Requests().size(), 1u);
         const std::string request = road.site.Requests()[0];
         EXPECT_EQ(request.substr(0, request.find("\r\n")), *c.requestLine);

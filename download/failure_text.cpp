@@ -1,0 +1,199 @@
+#include "download/failure_text.h"
+
+#include "download/address.h"
+#include "download/file_stream.h"
+#include "download/http/id_http.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vorlane::download {
+
+namespace {
+
+using namespace http;
+
+// Lines of a message box.
+constexpr const char* kNewLine = "\r\n";
+
+template <class E>
+bool Is(const std::exception& e) {
+    return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+// A row of a table keyed by the failure's kind; the first that matches wins.
+struct KindText {
+    bool (*matches)(const std::exception&);
+    const char* text;
+};
+
+struct ErrnoText {
+    int error;
+    const char* text;
+};
+
+template <std::size_t N>
+const char* Find(const KindText (&table)[N], const std::exception& e) {
+    for (const KindText& row : table)
+        if (row.matches(e))
+            return row.text;
+    return nullptr;
+}
+
+template <std::size_t N>
+std::string Find(const ErrnoText (&table)[N], int error) {
+    for (const ErrnoText& row : table)
+        if (row.error == error)
+            return row.text;
+    return std::string("Erreur du système : ") + std::strerror(error) + ".";
+}
+
+// Why the output file could not be taken, and what to do.
+constexpr ErrnoText kCreateReasons[] = {
+    {EWOULDBLOCK, "Il est ouvert par un autre programme. Fermez-le, ou choisissez un autre nom."},
+    {ENOENT, "Son dossier n'existe pas. Choisissez un dossier existant."},
+    {ENOTDIR, "Son dossier n'existe pas. Choisissez un dossier existant."},
+    {EISDIR, "C'est le nom d'un dossier. Choisissez un nom de fichier."},
+    {EROFS, "Son dossier est en lecture seule. Choisissez un autre dossier."},
+    {EACCES, "Vous n'avez pas le droit d'écrire à cet endroit. Choisissez un autre dossier."},
+    {EPERM, "Vous n'avez pas le droit d'écrire à cet endroit. Choisissez un autre dossier."},
+    {ENOSPC, "Le disque est plein. Libérez de la place, puis recommencez."},
+    {EDQUOT, "Votre quota de disque est atteint. Libérez de la place, puis recommencez."},
+    {ENAMETOOLONG, "Son nom est trop long. Choisissez un nom plus court."},
+};
+
+// Why writing the body stopped, and what to do.
+constexpr ErrnoText kWriteReasons[] = {
+    {ENOSPC, "Le disque est plein. Libérez de la place, puis recommencez."},
+    {EDQUOT, "Votre quota de disque est atteint. Libérez de la place, puis recommencez."},
+    {EFBIG, "Le fichier dépasse la taille permise à cet endroit. Choisissez un autre dossier."},
+    {EIO, "Le disque a signalé une erreur. Choisissez un autre disque."},
+};
+
+// Why a body that had begun broke off (a failure of the file comes first).
+constexpr KindText kBreakReasons[] = {
+    {Is<EIdClosedBeforeEnd>, "Le serveur a fermé la connexion avant la fin."},
+    {Is<EIdReadTimeout>, "Le serveur a cessé d'envoyer des données."},
+    {Is<EIdMalformedResponse>, "Le serveur a envoyé des données mal formées."},
+    {Is<EIdSocketError>, "La connexion avec le serveur a été coupée."},
+};
+
+// Why a server could not be reached, for the failures that carry no errno.
+constexpr KindText kReachReasons[] = {
+    {Is<EIdHostNotFound>, "ce nom de serveur est introuvable."},
+    {Is<EIdConnectTimeout>, "il ne répond pas (délai de connexion dépassé)."},
+    {Is<EIdReadTimeout>, "il a cessé de répondre."},
+};
+
+// The same for a socket error, by its errno.
+constexpr ErrnoText kSocketReasons[] = {
+    {0, "il a fermé la connexion sans répondre."},
+    {ECONNREFUSED, "il a refusé la connexion."},
+    {ECONNRESET, "il a coupé la connexion."},
+    {EPIPE, "il a coupé la connexion."},
+    {ENETUNREACH, "le réseau ne permet pas de l'atteindre."},
+    {EHOSTUNREACH, "le réseau ne permet pas de l'atteindre."},
+    {ENETDOWN, "le réseau ne permet pas de l'atteindre."},
+    {ETIMEDOUT, "il ne répond pas (délai de connexion dépassé)."},
+};
+
+// What is wrong with an answer that cannot be read.
+constexpr KindText kAnswerFlaws[] = {
+    {Is<EIdMaxLineLengthExceeded>, "elle est trop longue."},
+    {Is<EIdMalformedResponse>, "elle est mal formée."},
+};
+
+// What to add below a status line that is not the redirect, by its class.
+constexpr const char* kAnswerHints[] = {
+    "",                                                                // 1xx
+    "Le site a répondu par une page au lieu de renvoyer vers la vidéo.", // 2xx
+    "",                                                                // 3xx
+    "Vérifiez l'adresse de la vidéo : elle n'existe peut-être plus.",  // 4xx
+    "Le site a un problème de son côté ; réessayez plus tard.",        // 5xx
+};
+
+std::string BrokenOff(const DownloadAttempt& a, const std::exception& e) {
+    std::string text = "Le téléchargement s'est interrompu.";
+    text += kNewLine;
+    text += std::to_string(a.Written) + " octets ";
+    text += a.Total > 0 ? "sur " + std::to_string(a.Total) : std::string("(taille totale inconnue)");
+    text += " sont arrivés dans le fichier :";
+    text += kNewLine + a.Path + kNewLine;
+    if (const auto* write = dynamic_cast<const EWriteError*>(&e))
+        return text + Find(kWriteReasons, write->Error);
+    const char* reason = Find(kBreakReasons, e);
+    text += reason != nullptr ? reason : e.what();
+    return text + kNewLine + "Le fichier est incomplet : recommencez le téléchargement.";
+}
+
+std::string CannotCreate(const DownloadAttempt& a, const EFCreateError& e) {
+    return "Impossible d'enregistrer la vidéo dans le fichier :" + std::string(kNewLine) + a.Path +
+           kNewLine + Find(kCreateReasons, e.Error);
+}
+
+std::string Unreachable(const DownloadAttempt& a, const std::exception& e) {
+    const auto* socket = dynamic_cast<const EIdSocketError*>(&e);
+    const char* reason = Find(kReachReasons, e);
+    const std::string why = reason != nullptr ? std::string(reason)
+                            : socket != nullptr ? Find(kSocketReasons, socket->LastError)
+                                                : std::string(e.what());
+    return "Impossible de joindre le serveur " + a.Host + " : " + why + kNewLine +
+           "Vérifiez votre connexion à Internet, puis recommencez.";
+}
+
+std::string NoVideo(const DownloadAttempt& a, int code, const std::string& statusLine) {
+    const int kind = code / 100;
+    if (kind == 3)
+        return "Le serveur " + a.Host +
+               " renvoie d'adresse en adresse sans donner la vidéo : Vorlane s'est arrêté après " +
+               std::to_string(a.RedirectMaximum) + " requêtes." + kNewLine +
+               "Sa dernière réponse : " + statusLine;
+    std::string text =
+        "Le serveur " + a.Host + " n'a pas donné la vidéo. Il a répondu :" + kNewLine + statusLine;
+    if (kind >= 1 && kind <= 5 && *kAnswerHints[kind - 1] != '\0')
+        text += kNewLine + std::string(kAnswerHints[kind - 1]);
+    return text;
+}
+
+// A failure before any byte of the body.
+std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
+    if (const auto* create = dynamic_cast<const EFCreateError*>(&e))
+        return CannotCreate(a, *create);
+    if (const auto* status = dynamic_cast<const EIdHTTPProtocolException*>(&e))
+        return NoVideo(a, status->ErrorCode, status->ResponseText);
+    if (Is<EIdUnknownProtocol>(e))
+        return "Le serveur " + a.Host +
+               " renvoie vers une adresse que Vorlane ne sait pas lire (seules les adresses "
+               "http:// le sont) :" +
+               kNewLine + a.Destination;
+    if (Is<EIdSocketError>(e) || Find(kReachReasons, e) != nullptr)
+        return Unreachable(a, e);
+    if (const char* flaw = Find(kAnswerFlaws, e))
+        return "Le serveur " + a.Host + " a envoyé une réponse que Vorlane ne sait pas lire : " +
+               flaw;
+    return "Le téléchargement a échoué :" + std::string(kNewLine) + e.what();
+}
+
+} // namespace
+
+std::string InterruptedText(std::int64_t written, std::int64_t total) {
+    return std::string(kInterruptedText) + ProgressText(written, total);
+}
+
+std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_ptr& failure) {
+    if (attempt.Transferred)
+        return {};
+    if (!attempt.Answer.empty())
+        return NoVideo(attempt, attempt.AnswerCode, attempt.Answer);
+    if (!failure)
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return attempt.BodyBegun ? BrokenOff(attempt, e) : BeforeTheBody(attempt, e);
+    } catch (...) {
+        return "Le téléchargement a échoué pour une raison inconnue.";
+    }
+}
+
+} // namespace vorlane::download

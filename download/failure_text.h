@@ -1,0 +1,39 @@
+#pragma once
+
+// What the user is told when a download has not worked. The session records
+// how far a click got; these functions turn that and the failure that ended
+// it into one short French message.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace vorlane::download {
+
+// The label at the end of a body that broke off: "%d / %d" after this.
+inline constexpr std::string_view kInterruptedText = "Téléchargement interrompu : ";
+
+// "Téléchargement interrompu : written / total".
+std::string InterruptedText(std::int64_t written, std::int64_t total);
+
+// How far one download click got.
+struct DownloadAttempt {
+    std::string Host;        // the server of the request sent last
+    std::string Destination; // the address of the last redirect followed or fetched
+    std::string Path;        // the output file, once the redirect hook has opened it
+    bool BodyBegun = false;  // the transfer's body had begun
+    std::int64_t Written = 0; // body bytes that reached the file
+    std::int64_t Total = 0;   // the announced length, 0 when none
+    bool Transferred = false; // the video came whole
+    std::string Answer;       // the status line that came in place of the video
+    int AnswerCode = -1;      // and its status code
+    int RedirectMaximum = 15;
+};
+
+// The message for the end of a click, or empty when there is nothing to say:
+// the video was transferred (the failure that follows on purpose is not one).
+// failure is what the lookup raised, null when it returned normally.
+std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_ptr& failure);
+
+} // namespace vorlane::download
