@@ -16,8 +16,7 @@ using namespace http;
 // Lines of a message box.
 constexpr const char* kNewLine = "\r\n";
 
-template <class E>
-bool Is(const std::exception& e) {
+template <class E> bool Is(const std::exception& e) {
     return dynamic_cast<const E*>(&e) != nullptr;
 }
 
@@ -32,16 +31,14 @@ struct ErrnoText {
     const char* text;
 };
 
-template <std::size_t N>
-const char* Find(const KindText (&table)[N], const std::exception& e) {
+template <std::size_t N> const char* Find(const KindText (&table)[N], const std::exception& e) {
     for (const KindText& row : table)
         if (row.matches(e))
             return row.text;
     return nullptr;
 }
 
-template <std::size_t N>
-std::string Find(const ErrnoText (&table)[N], int error) {
+template <std::size_t N> std::string Find(const ErrnoText (&table)[N], int error) {
     for (const ErrnoText& row : table)
         if (row.error == error)
             return row.text;
@@ -105,18 +102,19 @@ constexpr KindText kAnswerFlaws[] = {
 
 // What to add below a status line that is not the redirect, by its class.
 constexpr const char* kAnswerHints[] = {
-    "",                                                                // 1xx
+    "",                                                                  // 1xx
     "Le site a répondu par une page au lieu de renvoyer vers la vidéo.", // 2xx
-    "",                                                                // 3xx
-    "Vérifiez l'adresse de la vidéo : elle n'existe peut-être plus.",  // 4xx
-    "Le site a un problème de son côté ; réessayez plus tard.",        // 5xx
+    "",                                                                  // 3xx
+    "Vérifiez l'adresse de la vidéo : elle n'existe peut-être plus.",    // 4xx
+    "Le site a un problème de son côté ; réessayez plus tard.",          // 5xx
 };
 
 std::string BrokenOff(const DownloadAttempt& a, const std::exception& e) {
     std::string text = "Le téléchargement s'est interrompu.";
     text += kNewLine;
     text += std::to_string(a.Written) + " octets ";
-    text += a.Total > 0 ? "sur " + std::to_string(a.Total) : std::string("(taille totale inconnue)");
+    text +=
+        a.Total > 0 ? "sur " + std::to_string(a.Total) : std::string("(taille totale inconnue)");
     text += " sont arrivés dans le fichier :";
     text += kNewLine + a.Path + kNewLine;
     if (const auto* write = dynamic_cast<const EWriteError*>(&e))
@@ -134,7 +132,7 @@ std::string CannotCreate(const DownloadAttempt& a, const EFCreateError& e) {
 std::string Unreachable(const DownloadAttempt& a, const std::exception& e) {
     const auto* socket = dynamic_cast<const EIdSocketError*>(&e);
     const char* reason = Find(kReachReasons, e);
-    const std::string why = reason != nullptr ? std::string(reason)
+    const std::string why = reason != nullptr   ? std::string(reason)
                             : socket != nullptr ? Find(kSocketReasons, socket->LastError)
                                                 : std::string(e.what());
     return "Impossible de joindre le serveur " + a.Host + " : " + why + kNewLine +
@@ -169,8 +167,8 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
     if (Is<EIdSocketError>(e) || Find(kReachReasons, e) != nullptr)
         return Unreachable(a, e);
     if (const char* flaw = Find(kAnswerFlaws, e))
-        return "Le serveur " + a.Host + " a envoyé une réponse que Vorlane ne sait pas lire : " +
-               flaw;
+        return "Le serveur " + a.Host +
+               " a envoyé une réponse que Vorlane ne sait pas lire : " + flaw;
     return "Le téléchargement a échoué :" + std::string(kNewLine) + e.what();
 }
 

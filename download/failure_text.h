@@ -19,10 +19,10 @@ std::string InterruptedText(std::int64_t written, std::int64_t total);
 
 // How far one download click got.
 struct DownloadAttempt {
-    std::string Host;        // the server of the request sent last
-    std::string Destination; // the address of the last redirect followed or fetched
-    std::string Path;        // the output file, once the redirect hook has opened it
-    bool BodyBegun = false;  // the transfer's body had begun
+    std::string Host;         // the server of the request sent last
+    std::string Destination;  // the address of the last redirect followed or fetched
+    std::string Path;         // the output file, once the redirect hook has opened it
+    bool BodyBegun = false;   // the transfer's body had begun
     std::int64_t Written = 0; // body bytes that reached the file
     std::int64_t Total = 0;   // the announced length, 0 when none
     bool Transferred = false; // the video came whole

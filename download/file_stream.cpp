@@ -11,8 +11,8 @@ namespace vorlane::download {
 namespace {
 
 EFCreateError CreateError(const std::string& path, int error) {
-    return EFCreateError("Impossible de créer le fichier \"" + path + "\" : " + std::strerror(error),
-                         error);
+    return EFCreateError(
+        "Impossible de créer le fichier \"" + path + "\" : " + std::strerror(error), error);
 }
 
 EWriteError WriteError(int error) {

@@ -3,7 +3,8 @@
 # answers: inside network and mount namespaces whose resolv.conf names a
 # silent name server on loopback, the shipped program is driven with xdotool
 # through a download click; during the lookup the other tabs are clicked and
-# must show, and once the resolver gives up the button works again.
+# must show, and once the resolver gives up a box says so and, once it is
+# closed, the button works again.
 # Usage: e2e_silent_dns.sh PROGRAM WORKDIR SCREENSHOT.png CLOSER
 # Exit 77 (skipped) when this machine cannot make the namespaces.
 set -euo pipefail
@@ -116,7 +117,27 @@ done
 [ "$(ms_since_query)" -lt $((resolver_seconds * 1000 - 1000)) ] ||
     fail "tabs switched only $(ms_since_query) ms after the query, past the lookup"
 
-# Once the resolver gives up, the click ends: the button opens the dialog again.
+# Once the resolver gives up, the click ends with a box saying that the host
+# was not found; Enter closes it, and the button opens the dialog again.
+box=
+for _ in $(seq 120); do
+    box=$(xdotool search --onlyvisible --name '^Vorlane$' 2>/dev/null | head -1 || true)
+    [ -n "$box" ] && break
+    sleep 0.25
+done
+[ -n "$box" ] || fail "no box told that the lookup had failed"
+told=$(ms_since_query)
+[ "$told" -ge $((resolver_seconds * 1000 - 1000)) ] ||
+    fail "the box came $told ms after the query, before the resolver gave up"
+import -window "$box" "${shot%.png}-box.png"
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+xdotool key --clearmodifiers Return
+for _ in $(seq 50); do
+    [ -z "$(xdotool search --onlyvisible --name '^Vorlane$' 2>/dev/null || true)" ] && break
+    sleep 0.1
+done
+[ -z "$(xdotool search --onlyvisible --name '^Vorlane$' 2>/dev/null || true)" ] ||
+    fail "Enter did not close the box"
 dialog=
 for _ in $(seq 60); do
     xdotool mousemove "$bx" "$by" click 1
@@ -137,5 +158,5 @@ done
 [ ! -e "$workdir/download/clip.flv" ] || fail "a file was created for a failed lookup"
 
 close_window "$closer" "$wid" "$app" || fail "closing the window"
-echo "e2e_silent_dns: tabs switched ${switched} ms into the lookup, click ended after ${ended} ms;" \
-    "screenshot in $shot"
+echo "e2e_silent_dns: tabs switched ${switched} ms into the lookup, box after ${told} ms," \
+    "button again after ${ended} ms; screenshots in $shot and ${shot%.png}-box.png"

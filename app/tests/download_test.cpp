@@ -29,8 +29,10 @@
 
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
+#include "download/failure_text.h"
 #include "download/file_stream.h"
 #include "download/http/tests/script_server.h"
+#include "download/tests/failure_texts.h"
 #include "download/tests/file_probes.h"
 
 namespace vorlane::app {
@@ -51,6 +53,13 @@ using vorlane::test::Send;
 constexpr int kCollapsedClient = TForm1::kCollapsedHeight - TForm1::kFrameHeight;
 constexpr int kExpandedClient = TForm1::kExpandedHeight - TForm1::kFrameHeight;
 const std::string kCompletion(kCompletionText);
+
+// A message as its box shows it: CR LF starts a new line.
+std::string Shown(std::string text) {
+    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return "message " + text;
+}
 
 // Every byte value, in an order that no framing bug reproduces by chance.
 std::string Body(std::size_t size) {
@@ -344,7 +353,7 @@ TEST_F(DownloadTest, BodiesWithoutAnnouncedLength) {
     }
 }
 
-TEST_F(DownloadTest, ShortBodyEndsLikeACompleteOne) {
+TEST_F(DownloadTest, ShortBodyIsShownInterruptedAndTold) {
     const std::string body = Body(100000);
     const std::string path = scratch / "short.flv";
     Lookup303("/v.flv");
@@ -356,9 +365,14 @@ TEST_F(DownloadTest, ShortBodyEndsLikeACompleteOne) {
     EXPECT_GT(got.size(), 0u);
     EXPECT_LE(got.size(), 60000u);
     EXPECT_EQ(got, body.substr(0, got.size()));
-    EXPECT_EQ(Last("end").text, kCompletion);
-    EXPECT_EQ(Last("end").barValue, 100000);
-    EXPECT_TRUE(modals == std::vector<std::string>{"dialog QjA5faZF1A8.flv"});
+    const auto written = static_cast<std::int64_t>(got.size());
+    // The bar stays at the last block reported, short of the announced length.
+    EXPECT_EQ(Last("end").text, download::InterruptedText(written, 100000));
+    EXPECT_EQ(Last("end").barValue, Last("work").barValue);
+    EXPECT_LT(Last("end").barValue, 100000);
+    EXPECT_EQ(modals, (std::vector<std::string>{
+                          "dialog QjA5faZF1A8.flv",
+                          Shown(test::BrokenOffText(written, 100000, path, test::kClosedEarly))}));
     EXPECT_TRUE(states.back().buttonEnabled);
 }
 
@@ -405,7 +419,7 @@ TEST_F(DownloadTest, RedirectsThatAreNot303AreFollowedByTheClient) {
     EXPECT_EQ(Last("begin").at, "begin 5000");
 }
 
-TEST_F(DownloadTest, FailedLookupsLeaveNoFileAndNoMessage) {
+TEST_F(DownloadTest, FailedLookupsLeaveNoFileAndAreTold) {
     std::uint16_t deadPort = 0;
     {
         ScriptServer gone("127.0.0.1");
@@ -414,15 +428,19 @@ TEST_F(DownloadTest, FailedLookupsLeaveNoFileAndNoMessage) {
     const struct {
         const char* name;
         std::optional<std::string> status; // none: nothing listens
+        std::string message;
     } cases[] = {
-        {"200", "HTTP/1.1 200 OK"},
-        {"404", "HTTP/1.1 404 Not Found"},
-        {"unreachable", std::nullopt},
+        {"200", "HTTP/1.1 200 OK",
+         test::NoVideoText("127.0.0.1", "HTTP/1.1 200 OK", test::kPageHint)},
+        {"404", "HTTP/1.1 404 Not Found",
+         test::NoVideoText("127.0.0.1", "HTTP/1.1 404 Not Found", test::kNotFoundHint)},
+        {"unreachable", std::nullopt, test::UnreachableText("127.0.0.1", test::kRefused)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.status)
-            site.AddConnection({{Send(Response(*c.status, {"Content-Length: 0"}))}});
+            site.AddConnection(
+                {{Send(Response(*c.status, {"Content-Length: 0", "Connection: close"}))}});
         else
             MakeForm(deadPort);
         modals.clear();
@@ -430,7 +448,7 @@ TEST_F(DownloadTest, FailedLookupsLeaveNoFileAndNoMessage) {
         const std::string path = scratch / (std::string(c.name) + ".flv");
         Click(address, path);
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_EQ(modals, std::vector<std::string>{"dialog QjA5faZF1A8.flv"});
+        EXPECT_EQ(modals, (std::vector<std::string>{"dialog QjA5faZF1A8.flv", Shown(c.message)}));
         EXPECT_EQ(Events(), std::vector<std::string>{"click returned"});
         EXPECT_TRUE(Button()->isEnabled());
         EXPECT_EQ(form->height(), kCollapsedClient);
@@ -469,8 +487,13 @@ TEST_F(DownloadTest, ExistingFileIsEmptiedOnlyWhenThe303Arrives) {
     EXPECT_EQ(fs::file_size(path), 0u);
     EXPECT_EQ(videos.Requests().size(), 1u);
     EXPECT_FALSE(LockedByOthers(path));
-    EXPECT_EQ(modals,
-              (std::vector<std::string>{"dialog QjA5faZF1A8.flv", "dialog QjA5faZF1A8.flv"}));
+    EXPECT_EQ(
+        modals,
+        (std::vector<std::string>{
+            "dialog QjA5faZF1A8.flv",
+            Shown(test::NoVideoText("127.0.0.1", "HTTP/1.1 404 Not Found", test::kNotFoundHint)),
+            "dialog QjA5faZF1A8.flv",
+            Shown(test::NoVideoText("127.0.0.2", "HTTP/1.1 404 Not Found", test::kNotFoundHint))}));
 }
 
 TEST_F(DownloadTest, FolderThatDoesNotExistEndsTheAttemptBeforeTheTransfer) {
@@ -481,7 +504,9 @@ TEST_F(DownloadTest, FolderThatDoesNotExistEndsTheAttemptBeforeTheTransfer) {
     EXPECT_FALSE(fs::exists(scratch / "missing"));
     QTest::qWait(50);
     EXPECT_EQ(videos.ConnectionCount(), 0u);
-    EXPECT_EQ(modals, std::vector<std::string>{"dialog QjA5faZF1A8.flv"});
+    EXPECT_EQ(modals,
+              (std::vector<std::string>{"dialog QjA5faZF1A8.flv",
+                                        Shown(test::CannotCreateText(path, test::kNoFolder))}));
     EXPECT_EQ(states.back().height, kCollapsedClient);
     EXPECT_TRUE(states.back().buttonEnabled);
 }
@@ -541,9 +566,13 @@ TEST_F(DownloadTest, AddressMistakesAndCutsAsTheUserSeesThem) {
             site.AddConnection({{Send(
                 Response("HTTP/1.1 404 Not Found", {"Content-Length: 0", "Connection: close"}))}});
         Click(c.address, scratch / "cut.flv");
-        ASSERT_EQ(modals.size(), 1u);
+        ASSERT_FALSE(modals.empty());
         EXPECT_EQ(modals[0], c.shown);
+        // A lookup that was sent ends with the box about the site's 404.
+        EXPECT_EQ(modals.size(), c.request.empty() ? 1u : 2u);
         if (!c.request.empty()) {
+            EXPECT_EQ(modals.back(), Shown(test::NoVideoText("127.0.0.1", "HTTP/1.1 404 Not Found",
+                                                             test::kNotFoundHint)));
             ++sent;
             ASSERT_EQ(site.Requests().size(), sent);
             EXPECT_EQ(Head(site.Requests().back()), c.request);

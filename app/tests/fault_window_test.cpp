@@ -35,7 +35,9 @@
 #include "app/tests/gui_util.h"
 #include "convert/tests/scratch.h"
 #include "convert/tests/stand_in.h"
+#include "download/failure_text.h"
 #include "download/http/tests/script_server.h"
+#include "download/tests/failure_texts.h"
 #include "download/tests/file_probes.h"
 #include "download/tests/mount.h"
 
@@ -57,6 +59,13 @@ constexpr int kCollapsedClient = TForm1::kCollapsedHeight - TForm1::kFrameHeight
 const std::string kCompletion(download::kCompletionText);
 const std::string kAddress = "http://www.youtube.com/watch?v=QjA5faZF1A8";
 const std::string kDialog = "dialog QjA5faZF1A8.flv";
+
+// The message box as the log below shows it: CR LF starts a new line.
+std::string Box(std::string text) {
+    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return "MessageBox " + text;
+}
 
 std::string Body(std::size_t size) {
     std::string body(size, '\0');
@@ -89,8 +98,9 @@ void Paste(QLineEdit* field, const std::string& bytes) {
 // A window on the YouTube page against a local site and video host, with
 // hooks into the client's events and a log of every modal widget shown.
 struct WindowRoad {
-    WindowRoad() {
-        form = std::make_unique<TForm1>("127.0.0.1", site.Port());
+    // The site's host and port; 0: the scripted site's own.
+    explicit WindowRoad(const std::string& host = "127.0.0.1", std::uint16_t port = 0) {
+        form = std::make_unique<TForm1>(host, port != 0 ? port : site.Port());
         form->IdHTTP.ReadTimeout = 3000; // no test hangs; the stall case sets its own
         form->show();
         form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
@@ -98,6 +108,7 @@ struct WindowRoad {
         form->IdHTTP.OnWork = [this, work](auto& s, auto mode, std::int64_t count) {
             work(s, mode, count);
             ++works;
+            lastWork = count;
             if (onWork)
                 onWork();
         };
@@ -131,6 +142,8 @@ struct WindowRoad {
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 modals.push_back(box->objectName().toStdString() + " " +
                                  box->text().toLocal8Bit().toStdString());
+                if (onBox)
+                    onBox();
                 QTest::keyClick(box, Qt::Key_Return);
             } else {
                 modals.push_back("other " + modal->objectName().toStdString());
@@ -157,7 +170,9 @@ struct WindowRoad {
     std::vector<std::string> modals;
     std::function<void()> onWork;
     std::function<void()> onSaveDialog;
+    std::function<void()> onBox;
     int works = 0;
+    std::int64_t lastWork = -1; // the count of the last progress report
 };
 
 // Counts the mouse presses a widget receives while a download runs.
@@ -324,14 +339,16 @@ TEST(WindowFault, ClosingDuringAStalledDownloadEndsTheProgramOnceTheStallLimitEn
     EXPECT_FALSE(road.form->DownloadRunning());
     EXPECT_EQ(ReadFile(path), body.substr(0, 32768)) << "whole blocks only";
     EXPECT_FALSE(LockedByOthers(path));
-    // The ended transfer looks like a finished one, and no box was shown.
-    EXPECT_EQ(road.modals, std::vector<std::string>{kDialog});
-    EXPECT_EQ(road.Label(), kCompletion);
-    EXPECT_EQ(road.Bar()->value(), 100000);
+    // The stalled transfer is shown interrupted and told before the window goes.
+    EXPECT_EQ(road.modals,
+              (std::vector<std::string>{
+                  kDialog, Box(test::BrokenOffText(32768, 100000, path, test::kStalled))}));
+    EXPECT_EQ(road.Label(), download::InterruptedText(32768, 100000));
+    EXPECT_EQ(road.Bar()->value(), 32768);
     EXPECT_EQ(road.videos.Requests().size(), 1u);
 }
 
-TEST(WindowFault, FullDiskMidBodyEndsSilentlyAndTheNextDownloadWorks) {
+TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
     ScratchFolder scratch;
     Mount disk(scratch / "small", "tmpfs", 0, "size=64k");
     if (!disk.Ok())
@@ -349,13 +366,17 @@ TEST(WindowFault, FullDiskMidBodyEndsSilentlyAndTheNextDownloadWorks) {
     EXPECT_GE(kept.size(), 32768u);
     EXPECT_LT(kept.size(), body.size());
     EXPECT_EQ(kept, body.substr(0, kept.size()));
-    EXPECT_EQ(road.modals, std::vector<std::string>{kDialog}) << "no message and no error box";
+    const auto written = static_cast<std::int64_t>(kept.size());
+    EXPECT_EQ(road.modals,
+              (std::vector<std::string>{
+                  kDialog, Box(test::BrokenOffText(written, 200000, path, test::kDiskFull))}))
+        << "one message box, no error box";
     EXPECT_EQ(road.form->height(), kCollapsedClient);
     EXPECT_TRUE(road.Button()->isEnabled());
-    EXPECT_EQ(road.Label(), kCompletion);
+    EXPECT_EQ(road.Label(), download::InterruptedText(written, 200000));
     QCoreApplication::sendPostedEvents(); // the bar takes its moves at the next turn
     EXPECT_EQ(road.Bar()->maximum(), 200000);
-    EXPECT_EQ(road.Bar()->value(), 200000);
+    EXPECT_EQ(road.Bar()->value(), road.lastWork);
     EXPECT_FALSE(LockedByOthers(path));
 
     // The program goes on.
@@ -374,6 +395,171 @@ TEST(WindowFault, FullDiskMidBodyEndsSilentlyAndTheNextDownloadWorks) {
     EXPECT_EQ(road.form->height(), kCollapsedClient);
     EXPECT_EQ(Head(road.videos.Requests().back()), "GET /next.flv HTTP/1.1");
     EXPECT_TRUE(disk.Unmount()) << "a file on the full disk is still open";
+}
+
+// Every way a download can fail, through the real window: each ends with the
+// window collapsed, the button usable and then one box that says what
+// happened; where the body had begun, the label says how far it got and the
+// bar stays at the last block reported. A complete download and a cancelled
+// dialog show no box.
+TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
+    using vorlane::test::Close;
+    using vorlane::test::Reset;
+    ScratchFolder scratch;
+    const std::string body = Body(200000);
+    const std::string head100k = Response("HTTP/1.1 200 OK", {"Content-Length: 100000"});
+    const std::string site = "127.0.0.1", video = "127.0.0.2";
+
+    Mount disk(scratch / "small", "tmpfs", 0, "size=64k");
+    Mount ro(scratch / "ro", nullptr, MS_BIND, nullptr, (scratch / "ro").c_str());
+    const bool haveReadOnly = ro.Ok() && ro.MakeReadOnly();
+    const std::string locked = scratch / "locked.flv";
+    std::ofstream(locked) << "in use";
+    const int holder = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::uint16_t deadPort = 0;
+    {
+        ScriptServer gone("127.0.0.1");
+        deadPort = gone.Port(); // nothing listens there once it is gone
+    }
+
+    enum class End { Untouched, Complete, Interrupted };
+    using Script = std::function<void(WindowRoad&)>;
+    const auto lookup = [](std::string status, std::vector<std::string> headers = {},
+                           std::size_t times = 1) -> Script {
+        return [=](WindowRoad& road) {
+            road.site.AddConnection(
+                std::vector<vorlane::test::Exchange>(times, {Send(Response(status, headers))}));
+        };
+    };
+    const auto transfer = [](std::vector<vorlane::test::Action> actions) -> Script {
+        return [actions](WindowRoad& road) {
+            road.Lookup303();
+            road.videos.AddConnection({actions});
+        };
+    };
+    struct Row {
+        const char* what;
+        Script script;
+        std::string path;
+        End end;
+        std::int64_t total; // the announced length, for a body that began
+        // The box's text for the bytes that reached the file; empty: no box.
+        std::function<std::string(std::int64_t)> box;
+        std::string host = "127.0.0.1";
+        std::uint16_t port = 0;
+        int readTimeout = 3000;
+        bool runs = true;
+    };
+    const auto broken = [](std::int64_t total, const std::string& path, std::string reason) {
+        return
+            [=](std::int64_t written) { return test::BrokenOffText(written, total, path, reason); };
+    };
+    const auto text = [](std::string t) { return [t](std::int64_t) { return t; }; };
+    const std::string path = scratch / "clip.flv";
+    const std::string full = scratch / "small/clip.flv";
+    const std::string readOnly = scratch / "ro/clip.flv";
+    const Row rows[] = {
+        {"complete", transfer({Send(head100k), Send(body.substr(0, 100000))}), path, End::Complete,
+         100000, nullptr},
+        {"cancelled dialog", lookup("HTTP/1.1 404 Not Found"), "", End::Untouched, 0, nullptr},
+        {"reset mid-body",
+         transfer({Send(head100k), Pause(30), Send(body.substr(0, 40000)), Pause(100), Reset()}),
+         path, End::Interrupted, 100000, broken(100000, path, test::kCutOff)},
+        {"stall past the limit", transfer({Send(head100k), Pause(30), Send(body.substr(0, 40000))}),
+         path, End::Interrupted, 100000, broken(100000, path, test::kStalled), site, 0, 700},
+        {"short body",
+         transfer({Send(head100k), Pause(30), Send(body.substr(0, 40000)), Pause(100), Close()}),
+         path, End::Interrupted, 100000, broken(100000, path, test::kClosedEarly)},
+        {"disk full",
+         transfer({Send(Response("HTTP/1.1 200 OK", {"Content-Length: 200000"})), Pause(30),
+                   Send(body)}),
+         full, End::Interrupted, 200000, broken(200000, full, test::kDiskFull), site, 0, 3000,
+         disk.Ok()},
+        {"locked file", transfer({}), locked, End::Untouched, 0,
+         text(test::CannotCreateText(locked, test::kInUse))},
+        {"read-only folder", transfer({}), readOnly, End::Untouched, 0,
+         text(test::CannotCreateText(readOnly, test::kReadOnly)), site, 0, 3000, haveReadOnly},
+        {"unknown host", nullptr, path, End::Untouched, 0,
+         text(test::UnreachableText("nohost.invalid", test::kUnknownHost)), "nohost.invalid"},
+        {"refused port", nullptr, path, End::Untouched, 0,
+         text(test::UnreachableText(site, test::kRefused)), site, deadPort},
+        {"404 lookup", lookup("HTTP/1.1 404 Not Found"), path, End::Untouched, 0,
+         text(test::NoVideoText(site, "HTTP/1.1 404 Not Found", test::kNotFoundHint))},
+        {"500 lookup", lookup("HTTP/1.1 500 Internal Server Error"), path, End::Untouched, 0,
+         text(test::NoVideoText(site, "HTTP/1.1 500 Internal Server Error", test::kServerHint))},
+        {"200 lookup", lookup("HTTP/1.1 200 OK"), path, End::Untouched, 0,
+         text(test::NoVideoText(site, "HTTP/1.1 200 OK", test::kPageHint))},
+        {"redirect loop", lookup("HTTP/1.1 302 Found", {"Location: /get_video?again"}, 15), path,
+         End::Untouched, 0, text(test::LoopText(site, "HTTP/1.1 302 Found"))},
+    };
+    std::vector<std::string> notRun;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.runs) {
+            notRun.push_back(row.what);
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        WindowRoad road(row.host, row.port);
+        road.form->IdHTTP.ReadTimeout = row.readTimeout;
+        if (row.script)
+            row.script(road);
+        struct AtBox {
+            int height = 0;
+            bool enabled = false;
+            std::string label;
+        } atBox;
+        road.onBox = [&] {
+            atBox = {road.form->height(), road.Button()->isEnabled(), road.Label()};
+        };
+        road.Field()->setText(Local(kAddress));
+        road.Click(row.path);
+
+        const std::int64_t written = row.end == End::Untouched || !fs::exists(row.path)
+                                         ? 0
+                                         : static_cast<std::int64_t>(fs::file_size(row.path));
+        std::vector<std::string> expected{kDialog};
+        if (row.box)
+            expected.push_back(Box(row.box(written)));
+        EXPECT_EQ(road.modals, expected);
+        EXPECT_EQ(road.form->height(), kCollapsedClient);
+        EXPECT_TRUE(road.Button()->isEnabled());
+        QCoreApplication::sendPostedEvents(); // the bar takes its moves at the next turn
+        switch (row.end) {
+        case End::Untouched:
+            EXPECT_EQ(road.Label(), "Progression : ");
+            EXPECT_EQ(road.works, 0);
+            break;
+        case End::Complete:
+            EXPECT_EQ(road.Label(), kCompletion);
+            EXPECT_EQ(road.Bar()->value(), row.total);
+            EXPECT_EQ(written, row.total);
+            break;
+        case End::Interrupted:
+            EXPECT_GT(written, 0);
+            EXPECT_LT(written, row.total);
+            EXPECT_EQ(ReadFile(row.path), body.substr(0, static_cast<std::size_t>(written)));
+            EXPECT_EQ(road.Label(), download::InterruptedText(written, row.total));
+            EXPECT_EQ(road.Bar()->value(), road.lastWork);
+            EXPECT_LT(road.Bar()->value(), row.total);
+            break;
+        }
+        if (row.box) {
+            // The box came once the window was back at rest.
+            EXPECT_EQ(atBox.height, kCollapsedClient);
+            EXPECT_TRUE(atBox.enabled);
+            EXPECT_EQ(atBox.label, road.Label());
+        }
+        if (!row.path.empty() && row.path != locked) {
+            EXPECT_FALSE(LockedByOthers(row.path));
+        }
+    }
+    EXPECT_EQ(ReadFile(locked), "in use");
+    ::close(holder);
+    if (!notRun.empty())
+        GTEST_SKIP() << "rows not run (mounts need root): " << ::testing::PrintToString(notRun);
 }
 
 // Addresses pasted into the field, as the field hands them on: Qt keeps
@@ -423,7 +609,13 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
         road.Click(scratch / "cut.flv");
         ASSERT_FALSE(road.modals.empty());
         EXPECT_EQ(Brief(road.modals[0]), Brief(c.shown));
-        EXPECT_EQ(road.modals.size(), 1u);
+        // A lookup that was sent ends with the box about the site's 404.
+        EXPECT_EQ(road.modals.size(), c.requestLine ? 2u : 1u);
+        if (c.requestLine) {
+            EXPECT_EQ(
+                road.modals.back(),
+                Box(test::NoVideoText("127.0.0.1", "HTTP/1.1 404 Not Found", test::kNotFoundHint)));
+        }
         EXPECT_TRUE(road.form->VideoId() == c.videoId) << Brief(road.form->VideoId());
         if (c.requestLine) {
             ++sent;

@@ -52,9 +52,9 @@ TEST_F(DownloadSessionTest, BodyThatBrokeOffKeepsItsBarAndSaysHowFarItGot) {
         client.Response.BodyCount = 40000;
         client.OnWorkEnd(client, TWorkMode::wmRead);
         const std::string t = std::to_string(total);
-        EXPECT_EQ(window.log, (Log{"max " + t, "position 0", "position 32768", "text 32768 / " + t,
-                                   "text Téléchargement interrompu : 40000 / " + t, "collapse",
-                                   "enable"}));
+        EXPECT_EQ(window.log,
+                  (Log{"max " + t, "position 0", "position 32768", "text 32768 / " + t,
+                       "text Téléchargement interrompu : 40000 / " + t, "collapse", "enable"}));
     }
 }
 

@@ -12,7 +12,8 @@ inline const std::string kIncomplete =
     "\r\nLe fichier est incomplet : recommencez le téléchargement.";
 inline const std::string kDiskFull = "Le disque est plein. Libérez de la place, puis recommencez.";
 inline const std::string kCutOff = "La connexion avec le serveur a été coupée." + kIncomplete;
-inline const std::string kClosedEarly = "Le serveur a fermé la connexion avant la fin." + kIncomplete;
+inline const std::string kClosedEarly =
+    "Le serveur a fermé la connexion avant la fin." + kIncomplete;
 inline const std::string kStalled = "Le serveur a cessé d'envoyer des données." + kIncomplete;
 inline const std::string kGarbled = "Le serveur a envoyé des données mal formées." + kIncomplete;
 
@@ -49,7 +50,8 @@ inline const std::string kPageHint =
     "\r\nLe site a répondu par une page au lieu de renvoyer vers la vidéo.";
 inline const std::string kNotFoundHint =
     "\r\nVérifiez l'adresse de la vidéo : elle n'existe peut-être plus.";
-inline const std::string kServerHint = "\r\nLe site a un problème de son côté ; réessayez plus tard.";
+inline const std::string kServerHint =
+    "\r\nLe site a un problème de son côté ; réessayez plus tard.";
 
 inline std::string NoVideoText(const std::string& host, const std::string& statusLine,
                                const std::string& hint) {

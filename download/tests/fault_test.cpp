@@ -61,8 +61,8 @@ Log BodyLog(std::int64_t max, const std::vector<std::int64_t>& counts) {
 
 // The same for a body that broke off after written bytes, followed by the
 // box that tells so.
-Log BrokenBodyLog(std::int64_t max, const std::vector<std::int64_t>& counts,
-                  std::int64_t written, const std::string& message) {
+Log BrokenBodyLog(std::int64_t max, const std::vector<std::int64_t>& counts, std::int64_t written,
+                  const std::string& message) {
     Log log = BodyLog(max, counts);
     log.resize(log.size() - 6);
     return Concat(log, {"text " + InterruptedText(written, max), "collapse", "enable", "collapse",
@@ -222,15 +222,17 @@ TEST(DiskFault, UnopenableOutputIsLeftAsItWas) {
     if (haveReadOnly) {
         cases.push_back(
             {"read-only folder, existing file", roFolder + "clip.flv", kPrevious, kReadOnly});
-        cases.push_back({"read-only folder, new file", roFolder + "new.flv", std::nullopt, kReadOnly});
+        cases.push_back(
+            {"read-only folder, new file", roFolder + "new.flv", std::nullopt, kReadOnly});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Road road(c.path);
         road.Redirect();
         road.session.SpeedButton1Click();
-        EXPECT_EQ(road.window.log,
-                  Concat(kStart, Concat(kNoBody, {"message " + CannotCreateText(c.path, c.reason)})));
+        EXPECT_EQ(
+            road.window.log,
+            Concat(kStart, Concat(kNoBody, {"message " + CannotCreateText(c.path, c.reason)})));
         EXPECT_EQ(road.videos.ConnectionCount(), 0u);
         if (c.before)
             EXPECT_EQ(ReadFile(c.path), *c.before);
@@ -264,7 +266,9 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
         std::size_t requests = 1;
     };
     const std::string video = "127.0.0.2";
-    const auto told = [](const std::string& message) { return Concat(kNoBody, {"message " + message}); };
+    const auto told = [](const std::string& message) {
+        return Concat(kNoBody, {"message " + message});
+    };
     const Case cases[] = {
         {"reset mid-body",
          {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
@@ -281,7 +285,10 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
          {{test::Send("HTTP/1.1 200 OK\r\nContent-Len"), test::Close()}},
          "",
          told(UnreachableText(video, kNoAnswer))},
-        {"endless header lines", {{test::Send(endless)}}, "", told(UnreadableText(video, kTooLong))},
+        {"endless header lines",
+         {{test::Send(endless)}},
+         "",
+         told(UnreadableText(video, kTooLong))},
         {"a 16385-byte line",
          {{test::Send("HTTP/1.1 200 OK\r\nX: " + std::string(16382, 'a') + "\r\n\r\n")}},
          "",
@@ -292,7 +299,9 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
          "hello",
          BrokenBodyLog(0, {5}, 5, BrokenOffText(5, 0, "{path}", kGarbled))},
         {"redirect loop", loop, "", told(LoopText(video, "HTTP/1.1 302 Found")), 15},
-        {"404", {{test::Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 0"}))}}, "",
+        {"404",
+         {{test::Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 0"}))}},
+         "",
          told(NoVideoText(video, "HTTP/1.1 404 Not Found", kNotFoundHint))},
     };
     for (const Case& c : cases) {
@@ -352,7 +361,10 @@ TEST(ServerFault, LookupFailuresTouchNoFileAndAreTold) {
          {test::Send("HTTP/1.1 200 OK\r\nConte"), test::Close()},
          1,
          UnreachableText(site, kNoAnswer)},
-        {"reset", {test::Send("HTTP/1.1 303 See"), test::Reset()}, 1, UnreachableText(site, kHungUp)},
+        {"reset",
+         {test::Send("HTTP/1.1 303 See"), test::Reset()},
+         1,
+         UnreachableText(site, kHungUp)},
         {"a bare CR in the Location",
          {test::Send(Response("HTTP/1.1 303 See Other",
                               {"Location: http://127.0.0.2/v.flv\rX-Injected: 1"}))},
