@@ -76,6 +76,7 @@ for plugin in platforms/libqxcb.so imageformats/libqjpeg.so imageformats/libqico
 done
 grep -qx ffmpeg <<<"$dep_names" || fail "Depends lacks ffmpeg: $depends"
 grep -qx fonts-liberation2 <<<"$dep_names" || fail "Depends lacks fonts-liberation2: $depends"
+needs_pkg "qt6/translations/qtbase_fr.qm"
 recommends=$(field Recommends)
 tr ',' '\n' <<<"$recommends" | sed 's/ //g' | grep -qx qt6-wayland ||
     fail "Recommends lacks qt6-wayland: $recommends"

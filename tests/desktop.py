@@ -226,7 +226,7 @@ class Program:
 { for a in "$@"; do printf '%s\\0' "$a"; done; printf '\\n'; } >>"$(dirname "$0")/encoder-calls"
 """
 
-    def __init__(self, binary, folder, cwd):
+    def __init__(self, binary, folder, cwd, env=None):
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
         self.path = os.path.join(folder, "vorlane")
@@ -239,7 +239,7 @@ class Program:
             os.remove(self.calls_file)
         self.log = open(os.path.join(folder, "program.log"), "w")
         self.proc = subprocess.Popen([self.path], cwd=cwd, stdout=self.log,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, env=dict(os.environ, **(env or {})))
         self.main = wait_window(r"^Vorlane :: 0\.1$", pid_alive=self.alive)
 
     def windows(self):

@@ -80,8 +80,8 @@ class Session:
         self.desktop = d.Desktop(workdir)
         self.program = None
 
-    def start(self):
-        self.program = d.Program(self.binary, os.path.join(self.workdir, "prog"), self.files)
+    def start(self, env=None):
+        self.program = d.Program(self.binary, os.path.join(self.workdir, "prog"), self.files, env)
         return self.program
 
     @property
@@ -386,6 +386,20 @@ def scenario_geometry(s):
     expect("client size", (width, height), (341, 188))
 
 
+def scenario_french_desktop(s):
+    """On a French desktop the toolkit's own dialog texts are French."""
+    s.start({"LANG": "fr_FR.UTF-8", "LC_ALL": "fr_FR.UTF-8", "LANGUAGE": ""})
+    s.tab("YouTube")
+    s.main.click(*ADDRESS_FIELD)
+    d.type_text("http://www.youtube.com/watch?v=" + VIDEO_ID)
+    s.main.click(*DOWNLOAD)
+    # Cancelled: nothing is sent, so no site is needed.
+    dialog = d.wait_window("^Enregistrer sous$")
+    d.key("Escape")
+    d.wait_gone(dialog)
+    s.back_to_main("French save dialog")
+
+
 # --- Download scenarios, in a network namespace -------------------------------
 
 LOOKUP_ADDR, VIDEO_ADDR = "127.0.0.1", "127.0.0.2"
@@ -544,6 +558,7 @@ SCENARIOS = {
     "message_box": (scenario_message_box, False),
     "close": (scenario_close, False),
     "geometry": (scenario_geometry, False),
+    "french_desktop": (scenario_french_desktop, False),
     "save_dialog": (scenario_save_dialog, True),
     "close_during_download": (scenario_close_during_download, True),
 }
