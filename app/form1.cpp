@@ -98,6 +98,21 @@ void RunBox(QMessageBox::Icon icon, const char* name, const std::string& text) {
     box.exec();
 }
 
+// A modal question titled with the application's name, "Oui" or "Non"; "Non"
+// is the default and the answer of Escape and of the close box.
+bool AskYesNo(const char* name, const std::string& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Vorlane"), FromLocal(text),
+                    QMessageBox::NoButton);
+    box.setObjectName(QLatin1String(name));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 // Runs a file dialog to its end. Enter in the name field while the completion
 // list shows closes the dialog but leaves the list on screen, where it takes
 // the next click of the window; the list goes with its dialog.
@@ -440,7 +455,15 @@ void TForm1::SpeedButton2Click() {
         request.Checked[static_cast<std::size_t>(i)] = CodecChecked(i);
     // Both raise EEncoderError, whose text the error box shows.
     const std::string encoder = convert::FindEncoder(text::FolderPart(ProgramFilePath()));
-    convert::StartDetached(encoder, convert::EncoderArguments(request));
+    // Without a terminal window the encoder's own question would go unseen.
+    std::string_view answer;
+    if (convert::AsksBeforeOverwrite(request)) {
+        if (!AskYesNo("OverwriteBox", "Le fichier « " + convert::OutputPath(request) +
+                                          " » existe déjà.\nVoulez-vous le remplacer ?"))
+            return;
+        answer = convert::kOverwriteAnswer;
+    }
+    convert::StartDetached(encoder, convert::EncoderArguments(request), answer);
 }
 
 void TForm1::SpeedButton1Click() {

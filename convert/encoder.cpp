@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,7 +133,46 @@ private:
     int fds_[2];
 };
 
+// The read end of a pipe that already holds a short text and whose write
+// end is closed, so that a reader gets the text and then the end.
+class InputPipe {
+public:
+    explicit InputPipe(std::string_view text) {
+        int fds[2];
+        if (text.size() > PIPE_BUF || ::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        // A pipe takes up to PIPE_BUF bytes at once without a reader.
+        const ssize_t n = ::write(fds[1], text.data(), text.size());
+        ::close(fds[1]);
+        if (n != static_cast<ssize_t>(text.size())) {
+            ::close(fds[0]);
+            return;
+        }
+        readEnd_ = fds[0];
+    }
+    ~InputPipe() {
+        if (readEnd_ >= 0)
+            ::close(readEnd_);
+    }
+    InputPipe(const InputPipe&) = delete;
+    InputPipe& operator=(const InputPipe&) = delete;
+    int ReadEnd() const { return readEnd_; }
+
+private:
+    int readEnd_ = -1;
+};
+
 } // namespace
+
+std::string OutputPath(const ConversionRequest& request) {
+    return OutputPath(request, ChosenPreset(request));
+}
+
+bool AsksBeforeOverwrite(const ConversionRequest& request) {
+    struct stat st {};
+    return FindOnPath("x-terminal-emulator").empty() &&
+           ::stat(OutputPath(request).c_str(), &st) == 0;
+}
 
 std::string ParameterText(const ConversionRequest& request) {
     const EncoderPreset* preset = ChosenPreset(request);
@@ -237,7 +278,8 @@ std::vector<std::string> LaunchCommand(const std::string& program,
     return command;
 }
 
-void StartDetached(const std::string& program, const std::vector<std::string>& args) {
+void StartDetached(const std::string& program, const std::vector<std::string>& args,
+                   std::string_view input) {
     const std::vector<std::string> command = LaunchCommand(program, args);
     if (command.empty())
         ThrowNotStarted(program, false, ENOENT);
@@ -255,6 +297,13 @@ void StartDetached(const std::string& program, const std::vector<std::string>& a
     StartReport report;
     if (!report.Valid())
         ThrowNotStarted(command.front(), inTerminal, errno);
+    std::optional<InputPipe> answer;
+    if (!input.empty()) {
+        answer.emplace(input);
+        if (answer->ReadEnd() < 0)
+            ThrowNotStarted(command.front(), inTerminal, errno);
+    }
+    const int inputFd = answer ? answer->ReadEnd() : -1;
     const int reportFd = report.WriteEnd();
     const pid_t middle = ::fork();
     if (middle < 0) {
@@ -279,7 +328,7 @@ void StartDetached(const std::string& program, const std::vector<std::string>& a
         ::sigaction(SIGPIPE, &dfl, nullptr);
         const int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
-            ::dup2(devnull, STDIN_FILENO);
+            ::dup2(inputFd >= 0 ? inputFd : devnull, STDIN_FILENO);
             ::dup2(devnull, STDOUT_FILENO);
             ::dup2(devnull, STDERR_FILENO);
         }

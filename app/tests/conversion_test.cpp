@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
@@ -80,6 +81,34 @@ TEST_F(ConversionTest, EachCodecMakesItsFile) {
         EXPECT_EQ(codecs.Video, c.video) << out;
         EXPECT_EQ(codecs.Audio, "mp3") << out;
     }
+}
+
+TEST_F(ConversionTest, ExistingFileReplacedWhenAnsweredYes) {
+    fs::create_directories(scratch / "out");
+    const std::string out = scratch / "out/clip.mpg";
+    form.findChild<QLineEdit*>("ConvertSRC")->setText(QString::fromStdString(scratch / "clip.flv"));
+    form.findChild<QLineEdit*>("OutSrc")->setText(QString::fromStdString(scratch / "out/"));
+    form.BaseName = "clip";
+    Click();
+    ASSERT_TRUE(test_media::WaitForEncoder(out, 60s));
+    ASSERT_EQ(test_media::ProbeStreams(out).Video, "mpeg2video");
+
+    // The same output again, now in MPEG 1: asked, answered "Oui".
+    form.findChild<QRadioButton*>("Codec1")->setChecked(true);
+    int asked = 0;
+    testing::ModalHandler yes([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->objectName(), "OverwriteBox");
+        ++asked;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Oui")
+                QTest::mouseClick(b, Qt::LeftButton);
+    });
+    Click();
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(test_media::WaitForEncoder(out, 60s));
+    EXPECT_EQ(test_media::ProbeStreams(out).Video, "mpeg1video");
 }
 
 TEST_F(ConversionTest, ThroughTheDialogs) {

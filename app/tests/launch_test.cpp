@@ -24,11 +24,14 @@ namespace fs = std::filesystem;
 using testing::ModalHandler;
 using testing::ScratchFolder;
 
-// Writes its arguments, NUL-terminated, to call.<pid>, then marks it done.
-// Builtins only: the test's PATH holds no tools.
+// Writes its arguments, NUL-terminated, to call.<pid>, and to call.<pid>.in
+// what its standard input is ("pipe:" or "device:") followed by the lines it
+// reads there, then marks it done. Builtins only: the test's PATH holds no tools.
 constexpr const char* kRecorder = R"(#!/bin/sh
 out="${0%/*}/call.$$"
 for a in "$@"; do printf '%s\0' "$a"; done > "$out"
+{ if [ -p /dev/stdin ]; then printf 'pipe:'; elif [ -c /dev/stdin ]; then printf 'device:'; fi
+  while IFS= read -r line; do printf '%s\n' "$line"; done; } > "$out.in"
 : > "$out.done"
 )";
 
@@ -69,6 +72,21 @@ std::vector<std::vector<std::string>> Calls(const std::string& folder) {
     return calls;
 }
 
+// What each call found on its standard input, in the order of Calls.
+std::vector<std::string> Inputs(const std::string& folder) {
+    std::vector<fs::path> done;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".done")
+            done.push_back(entry.path());
+    std::sort(done.begin(), done.end());
+    std::vector<std::string> inputs;
+    for (const auto& marker : done) {
+        std::ifstream in(fs::path(marker).replace_extension(".in"), std::ios::binary);
+        inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return inputs;
+}
+
 std::vector<std::vector<std::string>> WaitForCalls(const std::string& folder, std::size_t count) {
     for (int i = 0; i < 500 && Calls(folder).size() < count; ++i)
         QTest::qWait(20);
@@ -106,14 +124,23 @@ protected:
     // No terminal emulator and no shell tools can be found.
     ScopedEnv path{"PATH", scratch / "nobin"};
     TForm1 form;
-    // Every box that shows, as its name, icon and text; each is closed with Enter.
+    // Every box that shows, as its name, icon and text; each is closed with
+    // Enter, or the overwrite question with a click on pressOnQuestion.
     std::vector<std::string> boxes;
+    std::string pressOnQuestion;
     ModalHandler answer{[this](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes.push_back(box->objectName().toStdString() + " " +
                             std::to_string(static_cast<int>(box->icon())) + " " +
                             box->text().toStdString());
-            QTest::keyClick(box, Qt::Key_Return);
+            QAbstractButton* press = nullptr;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text().toStdString() == pressOnQuestion)
+                    press = b;
+            if (press != nullptr)
+                QTest::mouseClick(press, Qt::LeftButton);
+            else
+                QTest::keyClick(box, Qt::Key_Return);
         }
         if (modal->isVisible())
             modal->close();
@@ -232,6 +259,69 @@ TEST_F(LaunchTest, EncoderThatCannotStartGivesTheErrorBoxAndStartsNothing) {
         EXPECT_FALSE(fs::exists(nobin + "terminal-ran"));
         EXPECT_TRUE(Calls(prog).empty());
     }
+}
+
+} // namespace
+} // namespace vorlane::app
+
+namespace vorlane::app {
+namespace {
+
+// Without a terminal window the encoder's question about an existing output
+// file reaches nobody; the window asks it and hands the answer on.
+TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
+    const std::string prog = scratch / "prog";
+    fs::create_directories(scratch / "out");
+    const std::string output = scratch / "out/clip.mpg";
+    std::ofstream(output) << "old";
+    Fill(1, "/v/clip.flv", scratch / "out" + "/", "clip");
+    const std::string question =
+        "OverwriteBox " + std::to_string(static_cast<int>(QMessageBox::Question)) +
+        " Le fichier « " + output + " » existe déjà.\nVoulez-vous le remplacer ?";
+    const auto args = Expected("/v/clip.flv", "mpeg2video", output);
+
+    // "Non", and Enter, which presses it: nothing starts.
+    for (const char* press : {"Non", ""}) {
+        SCOPED_TRACE(press);
+        boxes.clear();
+        pressOnQuestion = press;
+        Click();
+        EXPECT_EQ(boxes, std::vector<std::string>{question});
+        QTest::qWait(200);
+        EXPECT_TRUE(Calls(prog).empty());
+    }
+    // "Oui": the same arguments, and "y" on the encoder's standard input.
+    boxes.clear();
+    pressOnQuestion = "Oui";
+    Click();
+    EXPECT_EQ(boxes, std::vector<std::string>{question});
+    ASSERT_EQ(WaitForCalls(prog, 1).size(), 1u);
+    EXPECT_EQ(Calls(prog)[0], args);
+    EXPECT_EQ(Inputs(prog), std::vector<std::string>{"pipe:y\n"});
+
+    // A new output file: no question, and /dev/null as before.
+    fs::remove(output);
+    for (const auto& entry : fs::directory_iterator(prog))
+        if (entry.path().filename() != "ffmpeg")
+            fs::remove(entry.path());
+    boxes.clear();
+    Click();
+    ASSERT_EQ(WaitForCalls(prog, 1).size(), 1u);
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    EXPECT_EQ(Inputs(prog), std::vector<std::string>{"device:"});
+
+    // With a terminal window the terminal shows the encoder's own question.
+    for (const auto& entry : fs::directory_iterator(prog))
+        if (entry.path().filename() != "ffmpeg")
+            fs::remove(entry.path());
+    std::ofstream(output) << "old";
+    const std::string terminal = scratch / "nobin/x-terminal-emulator";
+    std::ofstream(terminal) << "#!/bin/sh\nshift\nexec \"$@\"\n";
+    fs::permissions(terminal, fs::perms::owner_all);
+    Click();
+    ASSERT_EQ(WaitForCalls(prog, 1).size(), 1u);
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    EXPECT_EQ(Inputs(prog), std::vector<std::string>{"device:"});
 }
 
 } // namespace
