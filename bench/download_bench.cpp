@@ -3,7 +3,8 @@
 // --window the Get runs on the client of a real, offscreen main window, so
 // its own progress handlers and its idle callback (which processes the
 // window's events) run as in the program; without it the events fire into
-// empty handlers.
+// empty handlers. With --copy the body goes through user space, as for a
+// stream that is not a file.
 
 #include <QApplication>
 
@@ -27,20 +28,39 @@ using vorlane::http::TIdHTTP;
 using vorlane::http::TWorkMode;
 
 int Usage() {
-    std::fprintf(stderr, "usage: download_bench URL OUTFILE [--window]\n");
+    std::fprintf(stderr, "usage: download_bench URL OUTFILE [--window] [--copy]\n");
     return 2;
 }
+
+// The output file without its pipe: the client then takes the copying path.
+class CopyingFile final : public vorlane::http::TStream {
+public:
+    explicit CopyingFile(TFileStream& file) : file_(file) {}
+    void Write(const char* data, std::size_t size) override { file_.Write(data, size); }
+    std::int64_t Position() const override { return file_.Position(); }
+    void SetPosition(std::int64_t position) override { file_.SetPosition(position); }
+    void SetSize(std::int64_t size) override { file_.SetSize(size); }
+
+private:
+    TFileStream& file_;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4)
+    if (argc < 3)
         return Usage();
     const std::string url = argv[1];
     const std::string out = argv[2];
-    const bool window = argc == 4;
-    if (window && std::strcmp(argv[3], "--window") != 0)
-        return Usage();
+    bool window = false, copy = false;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--window") == 0)
+            window = true;
+        else if (std::strcmp(argv[i], "--copy") == 0)
+            copy = true;
+        else
+            return Usage();
+    }
 
     TIdHTTP plain;
     std::optional<QApplication> app;
@@ -65,7 +85,11 @@ int main(int argc, char** argv) {
     std::int64_t bytes = 0;
     try {
         TFileStream file(out);
-        client.Get(url, file);
+        CopyingFile copying(file);
+        if (copy)
+            client.Get(url, copying);
+        else
+            client.Get(url, file);
         bytes = file.Position();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "download_bench: %s\n", e.what());

@@ -78,6 +78,7 @@ measure() {
 run_big() {
     case $1 in
     download_bench) measure "$1" "$BUILD/bench/download_bench" "$base/big.bin" "$out" ;;
+    download_bench--copy) measure "$1" "$BUILD/bench/download_bench" "$base/big.bin" "$out" --copy ;;
     download_bench--window) measure "$1" "$BUILD/bench/download_bench" "$base/big.bin" "$out" --window ;;
     curl) measure "$1" curl -s -o "$out" "$base/big.bin" ;;
     wget) measure "$1" wget -q -O "$out" "$base/big.bin" ;;
@@ -87,7 +88,7 @@ run_big() {
         --file-allocation=none -d "$(dirname "$out")" -o "$(basename "$out")" "$base/big.bin" ;;
     esac
 }
-tools="download_bench download_bench--window curl wget wget2 aria2c"
+tools="download_bench download_bench--copy download_bench--window curl wget wget2 aria2c"
 
 echo "Downloads: one warm-up round, then $RUNS alternating rounds of 1 GiB..." >&2
 for tool in $tools; do run_big "$tool"; done
@@ -146,7 +147,7 @@ END {
             rw = rw " " wall[tool, k] / wall["curl", k]
             rc = rc " " cpu[tool, k] / cpu["curl", k]
         }
-        name = tool; sub(/--window/, " --window", name)
+        name = tool; sub(/--/, " --", name)
         printf "| %s | %.3f | %.3f | %d | %.2f | %.2f |\n", name, median(w[tool], n[tool]),
             median(c[tool], n[tool]), median(r[tool], n[tool]), median(rw, n[tool]), median(rc, n[tool])
     }

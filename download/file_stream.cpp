@@ -53,6 +53,27 @@ void TFileStream::Write(const char* data, std::size_t size) {
     }
 }
 
+std::size_t TFileStream::WriteFromPipe(int pipe, std::size_t size) {
+    std::size_t moved = 0;
+    while (moved < size) {
+        loff_t at = position_;
+        const ssize_t n = ::splice(pipe, nullptr, fd_, &at, size - moved, SPLICE_F_MOVE);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // The kernel or the file system does not splice into this file.
+            if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+                return moved;
+            throw WriteError(errno);
+        }
+        if (n == 0)
+            return moved; // nothing more in the pipe
+        moved += static_cast<std::size_t>(n);
+        position_ += n;
+    }
+    return moved;
+}
+
 void TFileStream::SetPosition(std::int64_t position) {
     position_ = position;
 }

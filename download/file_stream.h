@@ -41,6 +41,8 @@ public:
     std::int64_t Position() const override { return position_; }
     void SetPosition(std::int64_t position) override;
     void SetSize(std::int64_t size) override;
+    bool AcceptsPipe() const override { return true; }
+    std::size_t WriteFromPipe(int pipe, std::size_t size) override;
 
 private:
     int fd_ = -1;

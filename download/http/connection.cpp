@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -190,12 +191,60 @@ std::size_t Connection::Receive(std::size_t max, const Waits& waits) {
     max = std::min(max, FreeSpace());
     if (peerClosed_ || max == 0)
         return 0;
+    const std::size_t n =
+        Take([&] { return ::recv(fd_.Get(), buffer_.get() + end_, max, 0); }, waits);
+    end_ += n;
+    return n;
+}
+
+std::size_t Connection::SpliceInto(int pipe, std::size_t max, const Waits& waits) {
+    if (peerClosed_ || max == 0)
+        return 0;
+    return Take(
+        [&]() -> ssize_t {
+            ssize_t n =
+                ::splice(fd_.Get(), nullptr, pipe, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                return kUseBufferResult;
+            if (n >= 0 || errno != EAGAIN)
+                return n;
+            // Either the socket is empty or the pipe has no slot left: a
+            // socket that is readable and still gives nothing means the latter.
+            pollfd p{fd_.Get(), POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1)
+                return -1;
+            n = ::splice(fd_.Get(), nullptr, pipe, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n < 0 && errno == EAGAIN)
+                return kUseBufferResult;
+            return n;
+        },
+        waits);
+}
+
+std::size_t Connection::ReadFrom(int fd, std::size_t size) {
+    size = std::min(size, FreeSpace());
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer_.get() + end_, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        end_ += static_cast<std::size_t>(n);
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+template <typename Attempt> std::size_t Connection::Take(Attempt attempt, const Waits& waits) {
     // Data that is already there is taken without a poll; only an empty
     // socket is waited for, with the idle callback after each slice.
     std::optional<SteadyClock::time_point> deadline;
     bool armed = false, waited = false;
     for (;;) {
-        ssize_t n = ::recv(fd_.Get(), buffer_.get() + end_, max, 0);
+        ssize_t n = attempt();
+        if (n == kUseBufferResult)
+            return kUseBuffer;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -214,7 +263,6 @@ std::size_t Connection::Receive(std::size_t max, const Waits& waits) {
         }
         if (n == 0)
             peerClosed_ = true;
-        end_ += static_cast<std::size_t>(n);
         // A transfer that never has to wait still lets the caller's window
         // run at the idle interval.
         const auto now = SteadyClock::now();

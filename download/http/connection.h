@@ -67,6 +67,15 @@ public:
     // Appends at most max bytes (and no more than the free space) to the
     // buffer. Returns 0 when the peer has closed the connection.
     std::size_t Receive(std::size_t max, const Waits& waits);
+    // Moves at most max bytes from the socket into a pipe, waiting as Receive
+    // does. Returns 0 when the peer has closed the connection, and kUseBuffer
+    // when the pipe cannot take what the socket holds (no slot left for its
+    // small pieces, or a kernel that does not splice this socket): the caller
+    // then goes on with Receive.
+    static constexpr std::size_t kUseBuffer = static_cast<std::size_t>(-1);
+    std::size_t SpliceInto(int pipe, std::size_t max, const Waits& waits);
+    // Appends up to size bytes read from fd (a pipe that holds them) to the buffer.
+    std::size_t ReadFrom(int fd, std::size_t size);
 
     char* Data() { return buffer_.get() + begin_; }
     std::size_t Buffered() const { return end_ - begin_; }
@@ -85,6 +94,10 @@ public:
     bool pending = false;
 
 private:
+    static constexpr long kUseBufferResult = -2;
+    // One attempt's result: bytes, 0 at the close, -1 with errno, or kUseBufferResult.
+    template <typename Attempt> std::size_t Take(Attempt attempt, const Waits& waits);
+
     using TimeLimit = std::optional<std::chrono::steady_clock::time_point>;
     AddressList Resolve(const std::string& host, std::uint16_t port, const Waits& waits,
                         TimeLimit& deadline);

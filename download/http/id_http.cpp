@@ -7,6 +7,7 @@
 #include "download/http/chunked.h"
 #include "download/http/connection.h"
 #include "download/http/cookies.h"
+#include "download/http/pipe.h"
 #include "download/http/request.h"
 #include "download/http/response_head.h"
 
@@ -19,9 +20,93 @@ constexpr std::size_t kBlockSize = 32768;
 static_assert(Connection::kBufferSize % kBlockSize == 0);
 constexpr std::size_t kMaxErrorMessage = 64 * 1024;
 
+// What of a body may wait in the pipe: it always fits the empty buffer, for
+// the copying path to take over.
+constexpr std::size_t kPipeFill = Connection::kBufferSize;
+// While a chunk's data goes through the pipe, its size line is read in small
+// pieces, so that most of the data stays on the socket for the pipe.
+constexpr std::size_t kLineRead = 1024;
+
 // Where the blocks of a body go. report is false only for the last, short
 // block of a body that lasts until the server closes the connection.
-using BlockSink = std::function<void(const char* data, std::size_t size, bool report)>;
+struct BlockSink {
+    // A whole block from the buffer.
+    std::function<void(const char* data, std::size_t size, bool report)> block;
+    // A whole block that the route has already put into target.
+    std::function<void(std::size_t size, bool report)> moved;
+    // The stream that takes blocks straight from the pipe, or none.
+    TStream* target = nullptr;
+};
+
+// Takes a body's bytes from the connection and hands them on a whole block
+// at a time: through the buffer, or, for a stream over a file, from the
+// socket through the pipe into the stream with no copy in user space. When
+// the kernel refuses the pipe's way, or the pipe runs out of slots for small
+// pieces, what it holds goes to the buffer and the copying path goes on.
+class BodyRoute {
+public:
+    BodyRoute(Connection& conn, Pipe* pipe, const BlockSink& sink, const Waits& waits)
+        : conn_(conn), pipe_(sink.target ? pipe : nullptr), sink_(sink), waits_(waits) {}
+
+    bool Spliced() const { return pipe_ != nullptr; }
+    // Bytes taken and not yet handed on.
+    std::size_t Ready() const { return pipe_ ? pipe_->held : conn_.Buffered(); }
+    std::size_t Room() const { return pipe_ ? kPipeFill - pipe_->held : conn_.FreeSpace(); }
+    // An empty buffer starts over at its front; a block then always fits and
+    // no byte is moved.
+    void MakeRoom(std::size_t need) {
+        if (!pipe_ &&
+            (conn_.Buffered() == 0 || conn_.FreeSpace() < need - std::min(need, conn_.Buffered())))
+            conn_.Compact();
+    }
+    // Takes up to max more bytes. False when the server closed the connection.
+    bool Fill(std::size_t max) {
+        if (!pipe_)
+            return conn_.Receive(max, waits_) > 0;
+        const std::size_t n = conn_.SpliceInto(pipe_->WriteEnd(), max, waits_);
+        if (n == Connection::kUseBuffer) {
+            Spill();
+            return true;
+        }
+        pipe_->held += n;
+        return n > 0;
+    }
+    // What came with an earlier read, which is always in the buffer.
+    void HandBuffered(std::size_t size, bool report) {
+        sink_.block(conn_.Data(), size, report);
+        conn_.Consume(size);
+    }
+    void Hand(std::size_t size, bool report) {
+        if (!pipe_) {
+            HandBuffered(size, report);
+            return;
+        }
+        const std::size_t moved = sink_.target->WriteFromPipe(pipe_->ReadEnd(), size);
+        pipe_->held -= moved;
+        if (moved < size) {
+            Spill();
+            sink_.target->Write(conn_.Data(), size - moved);
+            conn_.Consume(size - moved);
+        }
+        sink_.moved(size, report);
+    }
+
+private:
+    void Spill() {
+        // The buffer is empty while the pipe is in use.
+        conn_.Compact();
+        const std::size_t held = pipe_->held;
+        if (conn_.ReadFrom(pipe_->ReadEnd(), held) != held)
+            throw EIdSocketError("Socket Error: the pipe lost bytes of the body");
+        pipe_->held = 0;
+        pipe_ = nullptr;
+    }
+
+    Connection& conn_;
+    Pipe* pipe_;
+    const BlockSink& sink_;
+    const Waits& waits_;
+};
 
 } // namespace
 
@@ -40,17 +125,23 @@ struct TIdHTTP::Impl {
         return Waits{self.ReadTimeout, self.ConnectTimeout, self.IdleTimeOut, &self.OnIdle};
     }
 
+    // Made for the first body that a stream over a file takes; none when the
+    // system gives no pipe of its size.
+    std::unique_ptr<Pipe> pipe;
+    bool noPipe = false;
+
     void Call(THTTPMethod method, std::string url, TStream* stream);
     ResponseHead Exchange(THTTPMethod method, const Address& address);
     ResponseHead ReadHead();
     // Throws EIdClosedBeforeEnd when the server closes the connection first.
-    void ReadBody(const Framing& framing, const BlockSink& sink);
+    // A sink with a target takes its blocks through pipe, when there is one.
+    void ReadBody(const Framing& framing, const BlockSink& sink, Pipe* pipe = nullptr);
     // Takes up to size bytes, in blocks, from the buffer and then the socket.
     // Returns false when the server closed the connection first.
-    bool ReadCounted(std::uint64_t size, const BlockSink& sink);
-    void ReadUntilClose(const BlockSink& sink);
+    bool ReadCounted(std::uint64_t size, BodyRoute& route);
+    void ReadUntilClose(BodyRoute& route);
     // False when the server closed the connection before the last chunk.
-    bool ReadChunked(const BlockSink& sink);
+    bool ReadChunked(const BlockSink& sink, Pipe* pipe);
 
     void ReadIntoStream(const ResponseHead& head, TStream& stream);
     std::string ReadMessage(const ResponseHead& head, std::uint64_t generation);
@@ -205,63 +296,51 @@ ResponseHead TIdHTTP::Impl::ReadHead() {
     }
 }
 
-bool TIdHTTP::Impl::ReadCounted(std::uint64_t size, const BlockSink& sink) {
-    Waits waits = MakeWaits();
+bool TIdHTTP::Impl::ReadCounted(std::uint64_t size, BodyRoute& route) {
     // First what came with the previous read, as one block.
     std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(conn.Buffered(), size));
     if (first > 0) {
-        sink(conn.Data(), first, true);
-        conn.Consume(first);
+        route.HandBuffered(first, true);
         size -= first;
     }
     while (size > 0) {
         std::size_t need = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size));
-        // An empty buffer starts over at its front; a block then always fits
-        // and no byte is moved.
-        if (conn.Buffered() == 0 || conn.FreeSpace() < need - std::min(need, conn.Buffered()))
-            conn.Compact();
-        // Take whatever of this body the socket holds, up to the free space.
-        while (conn.Buffered() < need)
-            if (conn.Receive(static_cast<std::size_t>(
-                                 std::min<std::uint64_t>(conn.FreeSpace(), size - conn.Buffered())),
-                             waits) == 0)
+        route.MakeRoom(need);
+        // Take whatever of this body the socket holds, up to the room there is.
+        while (route.Ready() < need)
+            if (!route.Fill(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(route.Room(), size - route.Ready()))))
                 return false; // an unfinished block is dropped
-        sink(conn.Data(), need, true);
-        conn.Consume(need);
+        route.Hand(need, true);
         size -= need;
     }
     return true;
 }
 
-void TIdHTTP::Impl::ReadUntilClose(const BlockSink& sink) {
-    Waits waits = MakeWaits();
-    if (std::size_t first = conn.Buffered(); first > 0) {
-        sink(conn.Data(), first, true);
-        conn.Consume(first);
-    }
+void TIdHTTP::Impl::ReadUntilClose(BodyRoute& route) {
+    if (std::size_t first = conn.Buffered(); first > 0)
+        route.HandBuffered(first, true);
     for (;;) {
-        conn.Compact();
-        while (conn.Buffered() < kBlockSize)
-            if (conn.Receive(kBlockSize - conn.Buffered(), waits) == 0)
-                break;
-        std::size_t got = conn.Buffered();
-        bool whole = got == kBlockSize;
-        if (got > 0)
-            sink(conn.Data(), got, whole);
-        conn.Consume(got);
-        if (!whole)
+        while (route.Ready() >= kBlockSize)
+            route.Hand(kBlockSize, true);
+        route.MakeRoom(kBlockSize);
+        if (!route.Fill(route.Room())) {
+            if (std::size_t rest = route.Ready(); rest > 0)
+                route.Hand(rest, false);
             return;
+        }
     }
 }
 
-bool TIdHTTP::Impl::ReadChunked(const BlockSink& sink) {
+bool TIdHTTP::Impl::ReadChunked(const BlockSink& sink, Pipe* pipe) {
     Waits waits = MakeWaits();
     ChunkedDecoder decoder(self.MaxLineLength);
+    BodyRoute route(conn, pipe, sink, waits);
     for (;;) {
         while (!decoder.Done() && decoder.state() != ChunkedDecoder::State::Data) {
             if (conn.Buffered() == 0) {
                 conn.Compact();
-                if (conn.Receive(kBlockSize, waits) == 0)
+                if (conn.Receive(route.Spliced() ? kLineRead : kBlockSize, waits) == 0)
                     return false;
             }
             conn.Consume(decoder.Feed(conn.Data(), conn.Buffered()));
@@ -269,34 +348,38 @@ bool TIdHTTP::Impl::ReadChunked(const BlockSink& sink) {
         if (decoder.Done())
             return true;
         std::uint64_t size = decoder.DataLeft();
-        bool whole = ReadCounted(size, [&](const char* data, std::size_t n, bool report) {
-            sink(data, n, report);
-            decoder.TakeData(n);
-        });
-        if (!whole)
+        if (!ReadCounted(size, route))
             return false;
+        decoder.TakeData(size);
     }
 }
 
-void TIdHTTP::Impl::ReadBody(const Framing& framing, const BlockSink& sink) {
+void TIdHTTP::Impl::ReadBody(const Framing& framing, const BlockSink& sink, Pipe* pipe) {
     std::int64_t taken = 0;
-    const BlockSink counted = [&](const char* data, std::size_t size, bool report) {
-        sink(data, size, report);
-        taken += static_cast<std::int64_t>(size);
-    };
+    const BlockSink counted{[&](const char* data, std::size_t size, bool report) {
+                                sink.block(data, size, report);
+                                taken += static_cast<std::int64_t>(size);
+                            },
+                            [&](std::size_t size, bool report) {
+                                sink.moved(size, report);
+                                taken += static_cast<std::int64_t>(size);
+                            },
+                            sink.target};
+    Waits waits = MakeWaits();
+    BodyRoute route(conn, pipe, counted, waits);
     switch (framing.kind) {
     case BodyFraming::None:
         return;
     case BodyFraming::Length:
-        if (!ReadCounted(static_cast<std::uint64_t>(framing.length), counted))
+        if (!ReadCounted(static_cast<std::uint64_t>(framing.length), route))
             throw EIdClosedBeforeEnd(taken, framing.length);
         return;
     case BodyFraming::Chunked:
-        if (!ReadChunked(counted))
+        if (!ReadChunked(counted, pipe))
             throw EIdClosedBeforeEnd(taken, -1);
         return;
     case BodyFraming::UntilClose:
-        ReadUntilClose(sink);
+        ReadUntilClose(route);
         return;
     }
 }
@@ -321,12 +404,23 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
     if (self.OnWorkBegin)
         self.OnWorkBegin(self, mode, framing.kind == BodyFraming::Length ? framing.length : 0);
     std::int64_t count = 0;
-    auto write = [&](const char* data, std::size_t size, bool report) {
-        stream.Write(data, size);
+    auto taken = [&](std::size_t size, bool report) {
         count += static_cast<std::int64_t>(size);
         if (report && self.OnWork)
             self.OnWork(self, mode, count);
     };
+    const BlockSink write{[&](const char* data, std::size_t size, bool report) {
+                              stream.Write(data, size);
+                              taken(size, report);
+                          },
+                          taken, &stream};
+    if (stream.AcceptsPipe() && !pipe && !noPipe) {
+        try {
+            pipe = std::make_unique<Pipe>();
+        } catch (const EIdSocketError&) {
+            noPipe = true; // the copying path then takes every body
+        }
+    }
     // What OnWorkEnd finds in Response, so that it can tell the two ends apart.
     auto ended = [&](TBodyEnd how) {
         self.Response.BodyEnd = how;
@@ -335,9 +429,10 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
             self.OnWorkEnd(self, mode);
     };
     try {
-        ReadBody(framing, write);
+        ReadBody(framing, write, stream.AcceptsPipe() ? pipe.get() : nullptr);
     } catch (...) {
         conn.Close(); // the state of the connection is unknown
+        pipe.reset(); // and the pipe may hold bytes of the body
         stream.SetSize(stream.Position());
         ended(TBodyEnd::beFailed);
         throw;
@@ -353,10 +448,11 @@ std::string TIdHTTP::Impl::ReadMessage(const ResponseHead& head, std::uint64_t g
     if (conn.Generation() != generation || !conn.pending)
         return message; // the body went with a connection that an inner call replaced
     try {
-        ReadBody(ChooseFraming(head), [&](const char* data, std::size_t size, bool) {
-            std::size_t room = kMaxErrorMessage - message.size();
-            message.append(data, std::min(size, room));
-        });
+        ReadBody(ChooseFraming(head), {[&](const char* data, std::size_t size, bool) {
+                                           std::size_t room = kMaxErrorMessage - message.size();
+                                           message.append(data, std::min(size, room));
+                                       },
+                                       nullptr, nullptr});
     } catch (const EIdException&) {
         conn.Close(); // the status is what the caller learns; the body was only its text
     }
@@ -367,7 +463,7 @@ void TIdHTTP::Impl::Discard(const ResponseHead& head, std::uint64_t generation) 
     if (conn.Generation() != generation || !conn.pending)
         return;
     try {
-        ReadBody(ChooseFraming(head), [](const char*, std::size_t, bool) {});
+        ReadBody(ChooseFraming(head), {[](const char*, std::size_t, bool) {}, nullptr, nullptr});
     } catch (const EIdException&) {
         conn.Close(); // failures while discarding do not count
     }

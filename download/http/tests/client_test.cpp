@@ -4,12 +4,20 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstddef>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "download/http/id_http.h"
+#include "download/http/tests/body_stream.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
 
@@ -73,6 +81,10 @@ struct Events {
 };
 
 using Log = std::vector<std::string>;
+
+// The body tests, once on each receive path.
+class HttpBody : public ::testing::TestWithParam<StreamKind> {};
+INSTANTIATE_TEST_SUITE_P(Paths, HttpBody, kEveryStreamKind, KindName);
 
 TEST(HttpClient, RequestFormatByteForByte) {
     ScriptServer server;
@@ -156,7 +168,7 @@ struct FramingCase {
     Log events;
 };
 
-TEST(HttpClient, BodyFramings) {
+TEST_P(HttpBody, BodyFramings) {
     const std::string chunked = Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) +
                                 "4 ;ignored\r\nabcd\r\n3\r\nefg\r\n1\r\nh\r\n0\r\n\r\n";
     const FramingCase cases[] = {
@@ -188,7 +200,7 @@ TEST(HttpClient, BodyFramings) {
         TIdHTTP http;
         Events events;
         events.Attach(http);
-        MemoryStream out;
+        BodyStream out(GetParam());
         out.Write("stale bytes", 11);
         out.SetPosition(0);
         http.Get(server.Url("/v"), out);
@@ -198,7 +210,7 @@ TEST(HttpClient, BodyFramings) {
     }
 }
 
-TEST(HttpClient, BlocksAndReports) {
+TEST_P(HttpBody, BlocksAndReports) {
     const std::size_t k = 1000, length = 3 * 32768 + k + 5;
     const std::string body = Body(length);
     const std::string head =
@@ -213,10 +225,12 @@ TEST(HttpClient, BlocksAndReports) {
     TIdHTTP http;
     Events events;
     events.Attach(http);
-    MemoryStream out;
+    BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
     EXPECT_EQ(out.Data(), body);
     EXPECT_EQ(out.writes, 5);
+    // On a file, every block after the first goes through the pipe.
+    EXPECT_EQ(out.piped, GetParam() == StreamKind::File ? 4 : 0);
     EXPECT_EQ(events.log, (Log{"begin " + std::to_string(length), "work 1000", "work 33768",
                                "work 66536", "work 99304", "work 99309", "end"}));
 
@@ -230,14 +244,14 @@ TEST(HttpClient, BlocksAndReports) {
     TIdHTTP http2;
     Events events2;
     events2.Attach(http2);
-    MemoryStream out2;
+    BodyStream out2(GetParam());
     http2.Get(server.Url("/v"), out2);
     EXPECT_EQ(out2.Data(), body);
     EXPECT_EQ(events2.log,
               (Log{"begin 0", "work 1000", "work 33768", "work 66536", "work 99304", "end"}));
 }
 
-TEST(HttpClient, ShortBodyFailsAndKeepsWholeBlocksOnly) {
+TEST_P(HttpBody, ShortBodyFailsAndKeepsWholeBlocksOnly) {
     const std::string body = Body(50000);
     ScriptServer server;
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(20),
@@ -252,7 +266,7 @@ TEST(HttpClient, ShortBodyFailsAndKeepsWholeBlocksOnly) {
         atEnd = sender.Response.BodyEnd;
         countAtEnd = sender.Response.BodyCount;
     };
-    MemoryStream out;
+    BodyStream out(GetParam());
     out.Write("0123456789", 10); // a longer stream is cut at the end of the body
     out.SetPosition(2);
     try {
@@ -559,7 +573,7 @@ TEST(HttpClient, LiteralAndNamedHosts) {
     EXPECT_EQ(v6->HostPort().substr(0, 6), "[::1]:");
 }
 
-TEST(HttpClient, SeveralBlocksInOneReceiveKeepTheirBoundsAndTheConnection) {
+TEST_P(HttpBody, SeveralBlocksInOneReceiveKeepTheirBoundsAndTheConnection) {
     // Three and a half blocks arrive at once after the first piece; the
     // reports still come a block at a time, and nothing past the body is
     // taken, so the next request goes on the same connection.
@@ -573,18 +587,18 @@ TEST(HttpClient, SeveralBlocksInOneReceiveKeepTheirBoundsAndTheConnection) {
     TIdHTTP http;
     Events events;
     events.Attach(http);
-    MemoryStream out;
+    BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
     EXPECT_EQ(out.Data(), body);
     EXPECT_EQ(events.log, (Log{"begin " + std::to_string(length), "work 700", "work 33468",
                                "work 66236", "work 99004", "work 115388", "end"}));
-    MemoryStream second;
+    BodyStream second(GetParam());
     http.Get(server.Url("/w"), second);
     EXPECT_EQ(second.Data(), "next");
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 
-TEST(HttpClient, IdleDuringAStallAndNeverAfterTheEnd) {
+TEST_P(HttpBody, IdleDuringAStallAndNeverAfterTheEnd) {
     ScriptServer server;
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 6"}, "abc")),
                            Pause(600), Send("def")}});
@@ -597,7 +611,7 @@ TEST(HttpClient, IdleDuringAStallAndNeverAfterTheEnd) {
         idleAfterEnd |= ended;
     };
     http.OnWorkEnd = [&](TIdHTTP&, TWorkMode) { ended = true; };
-    MemoryStream out;
+    BodyStream out(GetParam());
     auto start = Clock::now();
     http.Get(server.Url("/"), out);
     auto stop = Clock::now();
@@ -615,6 +629,111 @@ TEST(HttpClient, IdleDuringAStallAndNeverAfterTheEnd) {
     }
     EXPECT_LE(longest.count(), 400) << "between idle calls";
     EXPECT_GE(stop - start, std::chrono::milliseconds(550));
+}
+
+// The kernel refusing splice for this process, from a seccomp filter: into
+// a file only (off_out given, as a file system without splice answers), or
+// every splice (a kernel without it). Returns false where filters cannot be set.
+bool RefuseSplice(bool intoFilesOnly, int error) {
+    constexpr std::uint32_t kOffOut = offsetof(seccomp_data, args) + 3 * sizeof(std::uint64_t);
+    const std::uint32_t refuse =
+        SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_splice, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // off_out, low then high word: refused unless it is null.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOffOut),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOffOut + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, intoFilesOnly ? SECCOMP_RET_ALLOW : refuse),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+TEST(HttpBodyFallback, SpliceRefusedByTheKernelStillWritesTheExactBody) {
+    const std::size_t k = 1000, length = 3 * 32768 + k + 5;
+    const std::string body = Body(length);
+    const Log expected{"begin " + std::to_string(length),
+                       "work 1000",
+                       "work 33768",
+                       "work 66536",
+                       "work 99304",
+                       "work 99309",
+                       "end"};
+    const struct {
+        const char* name;
+        bool intoFilesOnly;
+        int error;
+    } refusals[] = {
+        {"the file system refuses", true, EINVAL},
+        {"no splice at all", false, ENOSYS},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        std::vector<Action> answer = {
+            Send(Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)}) +
+                 body.substr(0, k)),
+            Pause(30)};
+        for (std::size_t at = k; at < length; at += 10000)
+            answer.push_back(Send(body.substr(at, 10000)));
+        ScriptServer server;
+        server.AddConnection({answer});
+        BodyStream file(StreamKind::File);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        // The filter cannot be lifted, so the download runs in a child.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            if (!RefuseSplice(refusal.intoFilesOnly, refusal.error))
+                ::_exit(3);
+            TIdHTTP http;
+            Events events;
+            events.Attach(http);
+            int code = 0;
+            try {
+                http.Get(server.Url("/v"), file);
+            } catch (...) {
+                code = 1;
+            }
+            std::string text = std::to_string(file.piped) + "\n";
+            for (const std::string& line : events.log)
+                text += line + "\n";
+            if (::write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                code = 2;
+            ::_exit(code);
+        }
+        ::close(report[1]);
+        std::string text;
+        char piece[4096];
+        for (ssize_t n; (n = ::read(report[0], piece, sizeof piece)) > 0;)
+            text.append(piece, static_cast<std::size_t>(n));
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3)
+            GTEST_SKIP() << "seccomp filters cannot be set here";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        Log lines;
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        ASSERT_FALSE(lines.empty());
+        // The first block through the pipe was refused and written another way.
+        EXPECT_EQ(lines.front(), refusal.intoFilesOnly ? "1" : "0");
+        EXPECT_EQ(Log(lines.begin() + 1, lines.end()), expected);
+        EXPECT_EQ(file.Data(), body);
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download/http/id_http.h"
+#include "download/http/tests/body_stream.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
 
@@ -183,7 +184,11 @@ std::vector<Row> Rows() {
 
 const std::string kNext = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
 
-TEST(HttpFramings, EveryRowClosedAndKeptOpen) {
+// Each row on each receive path.
+class HttpFramings : public ::testing::TestWithParam<StreamKind> {};
+INSTANTIATE_TEST_SUITE_P(Paths, HttpFramings, kEveryStreamKind, KindName);
+
+TEST_P(HttpFramings, EveryRowClosedAndKeptOpen) {
     for (const Row& row : Rows()) {
         for (bool keepOpen : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (keepOpen ? ", kept open" : ", closed"));
@@ -210,7 +215,7 @@ TEST(HttpFramings, EveryRowClosedAndKeptOpen) {
                 how = sender.Response.BodyEnd;
                 count = sender.Response.BodyCount;
             };
-            MemoryStream out;
+            BodyStream out(GetParam());
             const std::string failure = FailureOf([&] { http.Get(server.Url("/v"), out); });
 
             EXPECT_EQ(failure, row.failure ? row.failure : "");
