@@ -22,16 +22,26 @@ TAutoLabel::TAutoLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void TAutoLabel::SetCaption(const QString& text) {
-    if (text.contains(QLatin1Char('\r'))) {
-        QString shown = text;
+    QString shown = text;
+    if (shown.contains(QLatin1Char('\r')))
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        setText(shown);
-    } else {
-        setText(text);
+    if (window()->isVisible()) {
+        // On screen, the text is drawn when the window next processes its
+        // events: it is taken then, with its size, so that a text that
+        // changes on every block costs no more than keeping it.
+        pending_ = std::move(shown);
+        textPending_ = true;
+        if (!fitPending_) {
+            fitPending_ = true;
+            QCoreApplication::postEvent(this, new QEvent(kFitEvent));
+        }
+        return;
     }
+    textPending_ = false;
+    setText(shown);
     // A label that will show with its window takes its size at once: shown
     // unsized, it would be measured by the show and then again by the fit.
-    if (!window()->isVisible() && isVisibleTo(window())) {
+    if (isVisibleTo(window())) {
         fitPending_ = true;
         FitNow();
         return;
@@ -42,10 +52,18 @@ void TAutoLabel::SetCaption(const QString& text) {
     }
 }
 
+QString TAutoLabel::Caption() const {
+    return textPending_ ? pending_ : text();
+}
+
 void TAutoLabel::FitNow() {
     if (!fitPending_)
         return;
     fitPending_ = false;
+    if (textPending_) {
+        textPending_ = false;
+        setText(pending_);
+    }
     const QString shown = text();
     const QFontMetrics metrics(font());
     const QStringList lines =

@@ -15,14 +15,17 @@ namespace vorlane::app {
 
 // A label that sizes itself to its text whenever the text changes, keeping
 // its left edge: widest line by number of lines, an empty text counting as one blank.
-// The text is taken at once; once the window is shown, the size follows when
-// the window next processes its events, so a text that changes on every block
-// is measured a few times a second rather than every time.
+// Before its window is shown the text is taken at once. Once the window is
+// shown, text and size are taken when the window next processes its events,
+// which is when it draws them, so that a text that changes on every block is
+// set and measured a few times a second rather than every time.
 class TAutoLabel : public QLabel {
 public:
     explicit TAutoLabel(QWidget* parent);
     void SetCaption(const QString& text);
-    // Takes the size of the current text now, if it is not already taken.
+    // The last text set, taken or not.
+    QString Caption() const;
+    // Takes the last text and its size now, if they are not already taken.
     void FitNow();
 
 protected:
@@ -30,6 +33,8 @@ protected:
 
 private:
     bool fitPending_ = false;
+    bool textPending_ = false;
+    QString pending_;
 };
 
 // A progress bar that takes a new position when the window next processes its

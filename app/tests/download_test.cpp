@@ -145,9 +145,11 @@ protected:
 
     void Record(const std::string& at) {
         auto* bar = form->findChild<QProgressBar*>("ProgressBarDownload");
-        // The bar takes its position when the window processes its events;
-        // only the bar's own are run here, so the handlers' order stays as it is.
+        // The bar and the label take their position and text when the window
+        // processes its events; only their own are run here, so the
+        // handlers' order stays as it is.
         QCoreApplication::sendPostedEvents(bar);
+        QCoreApplication::sendPostedEvents(form->findChild<QLabel*>("LabelTailleTelecharge"));
         states.push_back({at, Label("LabelTailleTelecharge"), bar->maximum(), bar->value(),
                           form->ProgressMax(), form->ProgressPosition(), Button()->isEnabled(),
                           form->height()});

@@ -117,7 +117,10 @@ struct WindowRoad {
     QToolButton* Button() const { return form->findChild<QToolButton*>("SpeedButton1"); }
     QLineEdit* Field() const { return form->findChild<QLineEdit*>("YouTubeURL"); }
     std::string Label() const {
-        return form->findChild<QLabel*>("LabelTailleTelecharge")->text().toStdString();
+        auto* label = form->findChild<QLabel*>("LabelTailleTelecharge");
+        // The label takes its text when the window next processes its events.
+        QCoreApplication::sendPostedEvents(label);
+        return label->text().toStdString();
     }
     const QProgressBar* Bar() const {
         return form->findChild<QProgressBar*>("ProgressBarDownload");

@@ -344,10 +344,12 @@ TEST(Form1, LabelsSizeThemselves) {
     auto* label = form.findChild<TAutoLabel*>("LabelTailleTelecharge");
     ASSERT_NE(label, nullptr);
     const QFontMetrics metrics(label->font());
-    // The text is there at once, its size once the window has processed its events.
+    // On screen, text and size are taken when the window next processes its
+    // events, which is when it draws them.
     form.SetProgressText("12 / 3456");
-    EXPECT_EQ(label->text(), "12 / 3456");
+    EXPECT_EQ(label->Caption(), "12 / 3456");
     QApplication::processEvents();
+    EXPECT_EQ(label->text(), "12 / 3456");
     EXPECT_EQ(label->size(), QSize(metrics.horizontalAdvance("12 / 3456"), metrics.height()));
     // Many texts between two turns of the event loop: the last one counts.
     for (const char* text : {"1 / 2", "123456789 / 123456789", "", "1234 / 5"})
