@@ -76,19 +76,36 @@ public:
         sink_.block(conn_.Data(), size, report);
         conn_.Consume(size);
     }
-    void Hand(std::size_t size, bool report) {
+    void Hand(std::size_t size, bool report) { Hand(size, 1, report); }
+    // count blocks of size bytes each, in order. Through the pipe they go
+    // into the stream in one move, and are reported one by one once there.
+    void Hand(std::size_t size, std::size_t count, bool report) {
         if (!pipe_) {
-            HandBuffered(size, report);
+            for (std::size_t i = 0; i < count; ++i)
+                HandBuffered(size, report);
             return;
         }
-        const std::size_t moved = sink_.target->WriteFromPipe(pipe_->ReadEnd(), size);
-        pipe_->held -= moved;
-        if (moved < size) {
-            Spill();
-            sink_.target->Write(conn_.Data(), size - moved);
-            conn_.Consume(size - moved);
+        const std::size_t total = size * count;
+        const std::int64_t start = sink_.target->Position();
+        try {
+            const std::size_t moved = sink_.target->WriteFromPipe(pipe_->ReadEnd(), total);
+            pipe_->held -= moved;
+            if (moved < total) {
+                Spill();
+                sink_.target->Write(conn_.Data(), total - moved);
+                conn_.Consume(total - moved);
+            }
+        } catch (...) {
+            // The blocks that went in whole before a failure (a full disk)
+            // still count, as on the copying path.
+            const auto whole = static_cast<std::size_t>((sink_.target->Position() - start) /
+                                                        static_cast<std::int64_t>(size));
+            for (std::size_t i = 0; i < std::min(whole, count); ++i)
+                sink_.moved(size, report);
+            throw;
         }
-        sink_.moved(size, report);
+        for (std::size_t i = 0; i < count; ++i)
+            sink_.moved(size, report);
     }
 
 private:
@@ -311,8 +328,11 @@ bool TIdHTTP::Impl::ReadCounted(std::uint64_t size, BodyRoute& route) {
             if (!route.Fill(static_cast<std::size_t>(
                     std::min<std::uint64_t>(route.Room(), size - route.Ready()))))
                 return false; // an unfinished block is dropped
-        route.Hand(need, true);
-        size -= need;
+        // Every whole block that waits in the pipe goes on at once.
+        const std::size_t blocks =
+            route.Spliced() ? std::max<std::size_t>(route.Ready() / need, 1) : 1;
+        route.Hand(need, blocks, true);
+        size -= need * blocks;
     }
     return true;
 }
@@ -321,6 +341,8 @@ void TIdHTTP::Impl::ReadUntilClose(BodyRoute& route) {
     if (std::size_t first = conn.Buffered(); first > 0)
         route.HandBuffered(first, true);
     for (;;) {
+        if (route.Ready() >= kBlockSize)
+            route.Hand(kBlockSize, route.Spliced() ? route.Ready() / kBlockSize : 1, true);
         while (route.Ready() >= kBlockSize)
             route.Hand(kBlockSize, true);
         route.MakeRoom(kBlockSize);
