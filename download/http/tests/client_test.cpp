@@ -228,9 +228,16 @@ TEST_P(HttpBody, BlocksAndReports) {
     BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
     EXPECT_EQ(out.Data(), body);
-    EXPECT_EQ(out.writes, 5);
-    // On a file, every block after the first goes through the pipe.
-    EXPECT_EQ(out.piped, GetParam() == StreamKind::File ? 4 : 0);
+    if (GetParam() == StreamKind::File) {
+        // Every block after the first goes through the pipe, those that wait
+        // there together in one move.
+        EXPECT_EQ(out.writes - out.piped, 1);
+        EXPECT_GE(out.piped, 1);
+        EXPECT_LE(out.piped, 4);
+    } else {
+        EXPECT_EQ(out.writes, 5);
+        EXPECT_EQ(out.piped, 0);
+    }
     EXPECT_EQ(events.log, (Log{"begin " + std::to_string(length), "work 1000", "work 33768",
                                "work 66536", "work 99304", "work 99309", "end"}));
 
@@ -629,6 +636,36 @@ TEST_P(HttpBody, IdleDuringAStallAndNeverAfterTheEnd) {
     }
     EXPECT_LE(longest.count(), 400) << "between idle calls";
     EXPECT_GE(stop - start, std::chrono::milliseconds(550));
+}
+
+TEST_P(HttpBody, ManySmallPiecesKeepTheBlocks) {
+    // Each piece may take a slot of the pipe of its own, so that the pipe can
+    // run out of slots before a block is whole; the blocks stay the same.
+    const std::size_t length = 2 * 32768 + 300;
+    const std::string body = Body(length);
+    std::vector<Action> answer = {
+        Send(Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)})),
+        Pause(20)};
+    for (std::size_t at = 0; at < length; at += 100) {
+        answer.push_back(Send(body.substr(at, 100)));
+        answer.push_back(Pause(1));
+    }
+    ScriptServer server;
+    server.AddConnection({answer});
+    TIdHTTP http;
+    Events events;
+    events.Attach(http);
+    BodyStream out(GetParam());
+    http.Get(server.Url("/v"), out);
+    EXPECT_EQ(out.Data(), body);
+    ASSERT_FALSE(events.log.empty());
+    // Every report but the last is a whole number of blocks.
+    for (std::size_t i = 1; i + 2 < events.log.size(); ++i) {
+        const std::int64_t count = std::stoll(events.log[i].substr(5));
+        EXPECT_EQ(count % 32768, i == 1 ? count % 32768 : 0) << events.log[i];
+    }
+    EXPECT_EQ(events.log.back(), "end");
+    EXPECT_EQ(events.log[events.log.size() - 2], "work " + std::to_string(length));
 }
 
 // The kernel refusing splice for this process, from a seccomp filter: into
