@@ -155,8 +155,8 @@ END {
     printf "\n| download_bench peak RSS | KiB |\n|---|---:|\n"
     printf "| 16 MiB file | %d |\n| 1 GiB file | %d |\n| difference | %d |\n", small, big, big - small
     v = median(s["vorlane"], ns["vorlane"]); b = median(s["bare"], ns["bare"]); x = median(s["text"], ns["text"])
-    printf "\n| start-up until the window is mapped (median of %d) | ms | / bare |\n|---|---:|---:|\n", runs
-    printf "| build/vorlane | %.1f | %.2f |\n", v * 1000, v / b
-    printf "| bare Qt window | %.1f | 1.00 |\n", b * 1000
-    printf "| bare Qt window with one line of text | %.1f | %.2f |\n", x * 1000, x / b
+    printf "\n| start-up until the window is mapped (median of %d) | ms | / bare | / one line of text |\n|---|---:|---:|---:|\n", runs
+    printf "| build/vorlane | %.1f | %.2f | %.2f |\n", v * 1000, v / b, v / x
+    printf "| bare Qt window | %.1f | 1.00 | %.2f |\n", b * 1000, b / x
+    printf "| bare Qt window with one line of text | %.1f | %.2f | 1.00 |\n", x * 1000, x / b
 }' "$work/results" "$work/startup"
