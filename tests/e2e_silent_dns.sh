@@ -132,12 +132,7 @@ told=$(ms_since_query)
 import -window "$box" "${shot%.png}-box.png"
 xdotool windowfocus --sync "$box" 2>/dev/null || true
 xdotool key --clearmodifiers Return
-for _ in $(seq 50); do
-    [ -z "$(xdotool search --onlyvisible --name '^Vorlane$' 2>/dev/null || true)" ] && break
-    sleep 0.1
-done
-[ -z "$(xdotool search --onlyvisible --name '^Vorlane$' 2>/dev/null || true)" ] ||
-    fail "Enter did not close the box"
+window_gone '^Vorlane$' || fail "Enter did not close the box"
 dialog=
 for _ in $(seq 60); do
     xdotool mousemove "$bx" "$by" click 1
@@ -151,10 +146,7 @@ ended=$(ms_since_query)
     fail "the click ended $ended ms after the query, before the resolver gave up"
 xdotool windowfocus --sync "$dialog" 2>/dev/null || true
 xdotool key --clearmodifiers Escape
-for _ in $(seq 50); do
-    [ -z "$(xdotool search --onlyvisible --name '^Save As$' 2>/dev/null || true)" ] && break
-    sleep 0.1
-done
+window_gone '^Save As$' || fail "Escape did not close the save dialog"
 [ ! -e "$workdir/download/clip.flv" ] || fail "a file was created for a failed lookup"
 
 close_window "$closer" "$wid" "$app" || fail "closing the window"

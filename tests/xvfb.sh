@@ -38,6 +38,16 @@ find_window() {
     return 1
 }
 
+# window_gone NAME-REGEX: waits up to 5 s until no visible window's name
+# matches; fails when one still does.
+window_gone() {
+    for _ in $(seq 50); do
+        [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # close_window CLOSER WID PID: asks the window to close as a window manager
 # would, then waits up to 5 s for PID to end with status 0.
 close_window() {
