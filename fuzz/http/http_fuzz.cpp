@@ -71,7 +71,7 @@ void Arbitrary(const char* data, std::size_t size, std::size_t piece, std::size_
 // Small deterministic choices drawn from a few input bytes.
 class Choices {
 public:
-    explicit Choices(std::uint64_t seed) : state_(seed | 1) {}
+    explicit Choices(std::uint64_t start) : state_(start | 1) {}
     std::uint32_t Next(std::uint32_t bound) {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 7;
@@ -114,10 +114,10 @@ enum class Kind { Length, Chunked, UntilClose };
 void RoundTrip(const std::uint8_t* bytes, std::size_t size, std::size_t piece) {
     if (size < 8)
         return;
-    std::uint64_t seed = 0;
+    std::uint64_t start = 0;
     for (int i = 0; i < 8; ++i)
-        seed = seed << 8 | bytes[i];
-    Choices c(seed);
+        start = start << 8 | bytes[i];
+    Choices c(start);
     const std::string body(reinterpret_cast<const char*>(bytes + 8), size - 8);
     const std::string eol = c.Flip() ? "\r\n" : "\n";
     const Kind kind = static_cast<Kind>(c.Next(3));
