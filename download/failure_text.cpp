@@ -162,7 +162,7 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
     if (Is<EIdUnknownProtocol>(e))
         return "Le serveur " + a.Host +
                " renvoie vers une adresse que Vorlane ne sait pas lire (seules les adresses "
-               "http:// le sont) :" +
+               "http:// et https:// le sont) :" +
                kNewLine + a.Destination;
     if (Is<EIdSocketError>(e) || Find(kReachReasons, e) != nullptr)
         return Unreachable(a, e);

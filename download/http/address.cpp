@@ -28,8 +28,16 @@ std::size_t SchemeEnd(const std::string& url) {
 
 } // namespace
 
+namespace {
+
+std::uint16_t SchemePort(bool secure) {
+    return secure ? kDefaultSecurePort : kDefaultPort;
+}
+
+} // namespace
+
 std::string Address::HostHeader() const {
-    return port == kDefaultPort ? host : host + ":" + std::to_string(port);
+    return port == SchemePort(Secure()) ? host : host + ":" + std::to_string(port);
 }
 
 Address SplitAddress(std::string url) {
@@ -42,8 +50,9 @@ Address SplitAddress(std::string url) {
         throw EIdUnknownProtocol("Unknown Protocol: no scheme in \"" + url + "\"");
     Address a;
     a.scheme = Lower(url.substr(0, schemeEnd));
-    if (a.scheme != "http")
+    if (a.scheme != "http" && a.scheme != "https")
         throw EIdUnknownProtocol("Unknown Protocol: " + a.scheme);
+    a.port = SchemePort(a.Secure());
 
     std::size_t authStart = schemeEnd + 3;
     std::size_t authEnd = url.find_first_of("/?", authStart);

@@ -11,7 +11,7 @@ namespace vorlane::http {
 struct Address {
     std::string scheme; // in small letters
     std::string host;   // as written, without user information or port
-    std::uint16_t port = 80;
+    std::uint16_t port = 80; // the scheme's own when the address names none
     std::string path;  // path with document, always starting with "/"
     std::string query; // without the "?"
     bool hasQuery = false;
@@ -20,11 +20,14 @@ struct Address {
     std::string Target() const { return hasQuery ? path + "?" + query : path; }
     // Value of the "Host" header.
     std::string HostHeader() const;
+    // Goes over TLS.
+    bool Secure() const { return scheme == "https"; }
 };
 
 constexpr std::uint16_t kDefaultPort = 80;
+constexpr std::uint16_t kDefaultSecurePort = 443;
 
-// Throws EIdUnknownProtocol when the scheme is missing or not http,
+// Throws EIdUnknownProtocol when the scheme is missing or neither http nor https,
 // EIdException when the host is empty or the port is not a number.
 Address SplitAddress(std::string url);
 

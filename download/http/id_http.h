@@ -1,7 +1,7 @@
 #pragma once
 
-// Our HTTP/1.1 client: plain HTTP over POSIX sockets, one connection at a
-// time, with a redirect hook that may call back into the same client, and
+// Our HTTP/1.1 client: HTTP over POSIX sockets, and https through OpenSSL
+// with the certificate verified; one connection at a time, with a redirect hook that may call back into the same client, and
 // block-by-block work reports. Everything runs on the caller's thread; the
 // idle callback is where the caller keeps its window alive during waits.
 
@@ -61,10 +61,38 @@ public:
     std::int64_t Written;  // body bytes written to the stream
     std::int64_t Expected; // the announced length, -1 when none was (chunked)
 };
-// An address whose scheme is not http.
+// An address whose scheme is neither http nor https.
 class EIdUnknownProtocol : public EIdException {
 public:
     using EIdException::EIdException;
+};
+// The encrypted connection of an https address could not be set up. Each
+// kind below says why; the message names the host and OpenSSL's reason.
+class EIdTlsError : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// The server's certificate does not lead to an authority that the system
+// trusts (unknown or self-signed issuer, bad signature, unusable chain).
+class EIdTlsUntrustedCertificate : public EIdTlsError {
+public:
+    using EIdTlsError::EIdTlsError;
+};
+// The server's certificate, or one of its chain, is expired or not yet valid.
+class EIdTlsCertificateExpired : public EIdTlsError {
+public:
+    using EIdTlsError::EIdTlsError;
+};
+// The server's certificate is valid but made out for another host.
+class EIdTlsHostMismatch : public EIdTlsError {
+public:
+    using EIdTlsError::EIdTlsError;
+};
+// The handshake itself failed: no common protocol version or cipher, a peer
+// that does not speak TLS, a connection closed or reset during it.
+class EIdTlsHandshakeFailed : public EIdTlsError {
+public:
+    using EIdTlsError::EIdTlsError;
 };
 // A status that is neither a success nor a followed redirect.
 class EIdHTTPProtocolException : public EIdException {

@@ -67,8 +67,8 @@ inline std::string LoopText(const std::string& host, const std::string& statusLi
 
 inline std::string NotHttpText(const std::string& host, const std::string& destination) {
     return "Le serveur " + host +
-           " renvoie vers une adresse que Vorlane ne sait pas lire (seules les adresses http:// le "
-           "sont) :\r\n" +
+           " renvoie vers une adresse que Vorlane ne sait pas lire (seules les adresses http:// "
+           "et https:// le sont) :\r\n" +
            destination;
 }
 

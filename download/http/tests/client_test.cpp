@@ -505,7 +505,7 @@ TEST(HttpClient, FailureKinds) {
     ExpectFailure<EIdConnectTimeout>(
         [&] { http.Head("http://127.0.0.1:" + std::to_string(hole.port) + "/"); },
         "connect timeout");
-    ExpectFailure<EIdUnknownProtocol>([&] { http.Get("https://127.0.0.1/", out); }, "scheme");
+    ExpectFailure<EIdUnknownProtocol>([&] { http.Get("ftp://127.0.0.1/", out); }, "scheme");
 
     ScriptServer server;
     auto one = [&](std::vector<Action> answer) { server.AddConnection({answer}); };

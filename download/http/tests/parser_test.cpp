@@ -40,6 +40,10 @@ TEST(SplitAddress, Pieces) {
         {"http://h/with blank?v=a b", "h", 80, "/with blank?v=a b", "h"},
         {"http://h/p?", "h", 80, "/p?", "h"},
         {"http://h:/p", "h", 80, "/p", "h"},
+        {"https://cdn.example.org/v.flv", "cdn.example.org", 443, "/v.flv", "cdn.example.org"},
+        {"HTTPS://h:443/x", "h", 443, "/x", "h"},
+        {"https://h:80/x", "h", 80, "/x", "h:80"},
+        {"https://[::1]:8443/", "[::1]", 8443, "/", "[::1]:8443"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -52,7 +56,6 @@ TEST(SplitAddress, Pieces) {
 }
 
 TEST(SplitAddress, Refusals) {
-    EXPECT_THROW(SplitAddress("https://h/"), EIdUnknownProtocol);
     EXPECT_THROW(SplitAddress("ftp://h/"), EIdUnknownProtocol);
     EXPECT_THROW(SplitAddress("/relative/only"), EIdUnknownProtocol);
     EXPECT_THROW(SplitAddress(""), EIdUnknownProtocol);
@@ -77,6 +80,10 @@ TEST(ResolveDestination, AbsoluteAndRelative) {
     for (const auto& [dest, want] : cases)
         EXPECT_EQ(ResolveDestination(base, dest), want) << dest;
     EXPECT_EQ(ResolveDestination(SplitAddress("http://site/doc"), "/a"), "http://site/a");
+    // The secure scheme and its default port stay with a relative destination.
+    EXPECT_EQ(ResolveDestination(SplitAddress("https://site/dir/doc"), "b?c"),
+              "https://site/dir/b?c");
+    EXPECT_EQ(ResolveDestination(SplitAddress("https://site:8443/doc"), "//cdn/v"), "https://cdn/v");
 }
 
 // ------------------------------------------------------------------ request
