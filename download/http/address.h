@@ -9,11 +9,11 @@
 namespace vorlane::http {
 
 struct Address {
-    std::string scheme; // in small letters
-    std::string host;   // as written, without user information or port
+    std::string scheme;      // in small letters
+    std::string host;        // as written, without user information or port
     std::uint16_t port = 80; // the scheme's own when the address names none
-    std::string path;  // path with document, always starting with "/"
-    std::string query; // without the "?"
+    std::string path;        // path with document, always starting with "/"
+    std::string query;       // without the "?"
     bool hasQuery = false;
 
     // Path and query as they go on the request line.

@@ -47,6 +47,17 @@ bool Passed(const std::optional<SteadyClock::time_point>& deadline) {
     return deadline && SteadyClock::now() >= *deadline;
 }
 
+std::optional<SteadyClock::time_point> Earlier(const std::optional<SteadyClock::time_point>& a,
+                                               const std::optional<SteadyClock::time_point>& b) {
+    if (!a || !b)
+        return a ? a : b;
+    return std::min(*a, *b);
+}
+
+short PollEvents(TlsWait wait) {
+    return wait == TlsWait::Readable ? POLLIN : POLLOUT;
+}
+
 int PollOnce(int fd, short events, int ms) {
     for (;;) {
         pollfd p{fd, events, 0};
@@ -101,18 +112,26 @@ void FileDescriptor::Reset(int fd) {
 Connection::Connection() : buffer_(std::make_unique<char[]>(kBufferSize)) {}
 
 void Connection::Close() {
+    if (tls_) {
+        tls_->Shutdown();
+        tls_.reset();
+    }
     fd_.Reset();
     begin_ = end_ = 0;
     peerClosed_ = false;
     pending = false;
 }
 
-bool Connection::Reusable() const {
-    if (!fd_.Valid() || peerClosed_ || begin_ != end_)
+bool Connection::Reusable() {
+    if (!fd_.Valid() || peerClosed_ || begin_ != end_ || (tls_ && tls_->Pending() > 0))
         return false;
-    // Readable now means either a close from the server or bytes nobody asked for.
+    // Readable now means either a close from the server or bytes nobody asked
+    // for; over TLS it may also be records of the protocol's own, sent after
+    // the handshake.
     pollfd p{fd_.Get(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
+    if (::poll(&p, 1, 0) == 0)
+        return true;
+    return tls_ && tls_->OnlyRecordsOfItsOwn();
 }
 
 // A literal address is used as it stands; a host name is looked up beside
@@ -128,7 +147,8 @@ AddressList Connection::Resolve(const std::string& host, std::uint16_t port, con
     return lookup.Take();
 }
 
-void Connection::Open(const std::string& host, std::uint16_t port, const Waits& waits) {
+void Connection::Open(const std::string& host, std::uint16_t port, const Waits& waits,
+                      const TlsContext* tls) {
     Close();
     auto deadline = Deadline(waits.connectTimeout);
     AddressList list = Resolve(host, port, waits, deadline);
@@ -160,21 +180,52 @@ void Connection::Open(const std::string& host, std::uint16_t port, const Waits& 
         host_ = host;
         port_ = port;
         ++generation_;
+        if (tls) {
+            try {
+                tls_ = std::make_unique<TlsSession>(*tls, fd_.Get(), host);
+                Handshake(waits, deadline);
+            } catch (...) {
+                tls_.reset(); // no close_notify for a handshake that never ended
+                Close();
+                throw;
+            }
+        }
         return;
     }
     ThrowSocketError(lastError);
 }
 
+// Every wait of the handshake has the stall limit as well as what is left
+// of the connect limit.
+void Connection::Handshake(const Waits& waits, TimeLimit& deadline) {
+    TlsWait wait = TlsWait::Readable;
+    while (!tls_->Handshake(wait)) {
+        const TimeLimit before = Earlier(deadline, Deadline(waits.readTimeout));
+        TimeLimit limit = before;
+        const bool ready = WaitFor(fd_.Get(), PollEvents(wait), waits, limit);
+        if (deadline)
+            *deadline += *limit - *before; // the time the idle callback took
+        if (!ready) {
+            if (Passed(deadline))
+                throw EIdConnectTimeout("Connect timed out during the TLS handshake.");
+            throw EIdReadTimeout("Read timed out during the TLS handshake.");
+        }
+    }
+}
+
 void Connection::Send(const std::string& data, const Waits& waits) {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        ssize_t n = ::send(fd_.Get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        TlsWait wait = TlsWait::Writable;
+        const ssize_t n =
+            tls_ ? tls_->Write(data.data() + sent, data.size() - sent, wait)
+                 : ::send(fd_.Get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 auto deadline = Deadline(waits.readTimeout);
-                if (!WaitFor(fd_.Get(), POLLOUT, waits, deadline))
+                if (!WaitFor(fd_.Get(), PollEvents(wait), waits, deadline))
                     throw EIdReadTimeout("Send timed out.");
                 continue;
             }
@@ -191,17 +242,27 @@ std::size_t Connection::Receive(std::size_t max, const Waits& waits) {
     max = std::min(max, FreeSpace());
     if (peerClosed_ || max == 0)
         return 0;
-    const std::size_t n =
-        Take([&] { return ::recv(fd_.Get(), buffer_.get() + end_, max, 0); }, waits);
+    const std::size_t n = Take(
+        [&](short& events) -> ssize_t {
+            if (!tls_)
+                return ::recv(fd_.Get(), buffer_.get() + end_, max, 0);
+            TlsWait wait = TlsWait::Readable;
+            const long got = tls_->Read(buffer_.get() + end_, max, wait);
+            events = PollEvents(wait);
+            return got;
+        },
+        waits);
     end_ += n;
     return n;
 }
 
 std::size_t Connection::SpliceInto(int pipe, std::size_t max, const Waits& waits) {
+    if (tls_)
+        return kUseBuffer; // the bytes on the socket are not the body's
     if (peerClosed_ || max == 0)
         return 0;
     return Take(
-        [&]() -> ssize_t {
+        [&](short&) -> ssize_t {
             ssize_t n =
                 ::splice(fd_.Get(), nullptr, pipe, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
@@ -242,7 +303,8 @@ template <typename Attempt> std::size_t Connection::Take(Attempt attempt, const 
     std::optional<SteadyClock::time_point> deadline;
     bool armed = false, waited = false;
     for (;;) {
-        ssize_t n = attempt();
+        short events = POLLIN;
+        ssize_t n = attempt(events);
         if (n == kUseBufferResult)
             return kUseBuffer;
         if (n < 0) {
@@ -253,7 +315,7 @@ template <typename Attempt> std::size_t Connection::Take(Attempt attempt, const 
                     deadline = Deadline(waits.readTimeout);
                     armed = true;
                 }
-                if (!WaitFor(fd_.Get(), POLLIN, waits, deadline))
+                if (!WaitFor(fd_.Get(), events, waits, deadline))
                     throw EIdReadTimeout("Read timed out.");
                 waited = true;
                 continue;

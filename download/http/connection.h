@@ -1,7 +1,7 @@
 #pragma once
 
-// The thin I/O layer under the client: one TCP connection with its receive
-// buffer. Every wait is cut into slices of at most IdleTimeOut milliseconds
+// The thin I/O layer under the client: one TCP connection, encrypted or
+// not, with its receive buffer. Every wait is cut into slices of at most IdleTimeOut milliseconds
 // with the idle callback between them.
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "download/http/resolver.h"
+#include "download/http/tls.h"
 
 namespace vorlane::http {
 
@@ -54,14 +55,22 @@ public:
     static constexpr std::size_t kBufferSize = 256 * 1024;
 
     Connection();
+    ~Connection() { Close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    // Resolves host, then connects to its addresses in turn; connectTimeout
-    // covers both.
-    void Open(const std::string& host, std::uint16_t port, const Waits& waits);
+    // Resolves host, then connects to its addresses in turn, and with tls
+    // makes the handshake; connectTimeout covers all of it, and readTimeout
+    // each of the handshake's waits.
+    void Open(const std::string& host, std::uint16_t port, const Waits& waits,
+              const TlsContext* tls = nullptr);
     void Close();
     bool IsOpen() const { return fd_.Valid(); }
+    bool Secure() const { return tls_ != nullptr; }
     // Open, nothing left in the buffer or on the socket, not closed by the peer.
-    bool Reusable() const;
+    bool Reusable();
+    // The peer's end of an encrypted stream came without its close_notify.
+    bool ClosedWithoutNotify() const { return tls_ && tls_->ClosedWithoutNotify(); }
 
     void Send(const std::string& data, const Waits& waits);
     // Appends at most max bytes (and no more than the free space) to the
@@ -70,8 +79,8 @@ public:
     // Moves at most max bytes from the socket into a pipe, waiting as Receive
     // does. Returns 0 when the peer has closed the connection, and kUseBuffer
     // when the pipe cannot take what the socket holds (no slot left for its
-    // small pieces, or a kernel that does not splice this socket): the caller
-    // then goes on with Receive.
+    // small pieces, a kernel that does not splice this socket, or an
+    // encrypted one): the caller then goes on with Receive.
     static constexpr std::size_t kUseBuffer = static_cast<std::size_t>(-1);
     std::size_t SpliceInto(int pipe, std::size_t max, const Waits& waits);
     // Appends up to size bytes read from fd (a pipe that holds them) to the buffer.
@@ -95,15 +104,19 @@ public:
 
 private:
     static constexpr long kUseBufferResult = -2;
-    // One attempt's result: bytes, 0 at the close, -1 with errno, or kUseBufferResult.
+    // One attempt's result: bytes, 0 at the close, -1 with errno, or
+    // kUseBufferResult. On EAGAIN, events says what to wait for (POLLIN unless
+    // the attempt changes it).
     template <typename Attempt> std::size_t Take(Attempt attempt, const Waits& waits);
 
     using TimeLimit = std::optional<std::chrono::steady_clock::time_point>;
     AddressList Resolve(const std::string& host, std::uint16_t port, const Waits& waits,
                         TimeLimit& deadline);
+    void Handshake(const Waits& waits, TimeLimit& deadline);
 
     Resolver resolver_;
     FileDescriptor fd_;
+    std::unique_ptr<TlsSession> tls_; // over fd_, for an https connection
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0, end_ = 0;
     bool peerClosed_ = false;

@@ -248,6 +248,10 @@ void CookieJar::SetCookie(const Address& address, const std::string& value, bool
         }
         if (c.path.empty())
             c.path = DefaultPath(address.path);
+        // A plain response may neither set a secure cookie nor replace, shadow
+        // or delete one (RFC 6265bis, 5.7).
+        if (!address.Secure() && (c.secure || ShadowsSecure(c)))
+            continue;
         if (expired) {
             std::erase_if(cookies_, [&](const Cookie& o) {
                 return o.name == c.name && o.domain == c.domain && o.path == c.path;
@@ -256,6 +260,14 @@ void CookieJar::SetCookie(const Address& address, const std::string& value, bool
         }
         Put(std::move(c), now);
     }
+}
+
+bool CookieJar::ShadowsSecure(const Cookie& cookie) const {
+    return std::any_of(cookies_.begin(), cookies_.end(), [&](const Cookie& o) {
+        return o.secure && o.name == cookie.name &&
+               (DomainMatch(o.domain, cookie.domain) || DomainMatch(cookie.domain, o.domain)) &&
+               PathMatch(cookie.path, o.path);
+    });
 }
 
 void CookieJar::Put(Cookie cookie, Clock::time_point now) {
@@ -291,8 +303,8 @@ std::string CookieJar::CookieHeader(const Address& address, Clock::time_point no
     std::string host = Lower(address.host);
     std::vector<Cookie*> matching;
     for (Cookie& c : cookies_) {
-        if (c.secure || (c.persistent && c.expires <= now))
-            continue; // no encrypted connections here, so secure cookies never go out
+        if ((c.secure && !address.Secure()) || (c.persistent && c.expires <= now))
+            continue;
         bool domainOk = c.hostOnly ? host == c.domain : DomainMatch(host, c.domain);
         if (domainOk && PathMatch(address.path, c.path))
             matching.push_back(&c);

@@ -21,11 +21,13 @@ public:
     void Store(const Address& address, const HeaderList& headers,
                Clock::time_point now = Clock::now());
     // One "Set-Cookie" value (or "Set-Cookie2" with version2), received from
-    // address. A cookie whose domain the host does not lie within is refused.
+    // address. A cookie whose domain the host does not lie within is refused,
+    // and so is a secure one that does not come over https.
     void SetCookie(const Address& address, const std::string& value, bool version2,
                    Clock::time_point now = Clock::now());
-    // The "Cookie" header value for a request, empty when none matches. The
-    // cookies sent count as used, for the choice of one to evict.
+    // The "Cookie" header value for a request, empty when none matches; secure
+    // cookies go to https addresses only. The cookies sent count as used, for
+    // the choice of one to evict.
     std::string CookieHeader(const Address& address, Clock::time_point now = Clock::now());
 
     std::size_t Size() const { return cookies_.size(); }
@@ -43,6 +45,8 @@ private:
         Clock::time_point expires;
         std::uint64_t lastUse = 0; // order of the last store or send
     };
+    // A stored secure cookie that cookie, from a plain response, would stand in for.
+    bool ShadowsSecure(const Cookie& cookie) const;
     void Put(Cookie cookie, Clock::time_point now);
     void EvictOne();
 

@@ -10,6 +10,7 @@
 #include "download/http/pipe.h"
 #include "download/http/request.h"
 #include "download/http/response_head.h"
+#include "download/http/tls.h"
 
 namespace vorlane::http {
 
@@ -131,6 +132,8 @@ struct TIdHTTP::Impl {
     explicit Impl(TIdHTTP& owner) : self(owner) {}
 
     TIdHTTP& self;
+    // Made for the first https address, so the trust store is read then.
+    std::unique_ptr<TlsContext> tls;
     Connection conn;
     CookieJar cookies;
     // The addresses of the requests whose redirect hook is running, innermost
@@ -179,8 +182,11 @@ std::string ClosedBeforeEndMessage(std::int64_t written, std::int64_t expected) 
 } // namespace
 
 EIdClosedBeforeEnd::EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected)
-    : EIdException(ClosedBeforeEndMessage(written, expected)), Written(written),
-      Expected(expected) {}
+    : EIdClosedBeforeEnd(written, expected, ClosedBeforeEndMessage(written, expected)) {}
+
+EIdClosedBeforeEnd::EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected,
+                                       const std::string& message)
+    : EIdException(message), Written(written), Expected(expected) {}
 
 TIdHTTP::TIdHTTP() : impl_(std::make_unique<Impl>(*this)) {}
 TIdHTTP::~TIdHTTP() = default;
@@ -281,11 +287,14 @@ ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address)
     std::string request = BuildRequest(method, address, self.Request,
                                        self.AllowCookies ? cookies.CookieHeader(address) : "");
     Waits waits = MakeWaits();
-    if (conn.IsOpen() && (conn.Host() != address.host || conn.Port() != address.port ||
-                          conn.pending || !conn.Reusable()))
+    if (conn.IsOpen() && (conn.Secure() != address.Secure() || conn.Host() != address.host ||
+                          conn.Port() != address.port || conn.pending || !conn.Reusable()))
         conn.Close();
-    if (!conn.IsOpen())
-        conn.Open(address.host, address.port, waits);
+    if (!conn.IsOpen()) {
+        if (address.Secure() && !tls)
+            tls = std::make_unique<TlsContext>();
+        conn.Open(address.host, address.port, waits, address.Secure() ? tls.get() : nullptr);
+    }
     try {
         conn.Send(request, waits);
         ResponseHead head = ReadHead();
@@ -402,6 +411,11 @@ void TIdHTTP::Impl::ReadBody(const Framing& framing, const BlockSink& sink, Pipe
         return;
     case BodyFraming::UntilClose:
         ReadUntilClose(route);
+        // Over TLS only the server's close_notify tells its end from a cut.
+        if (conn.ClosedWithoutNotify())
+            throw EIdClosedBeforeEnd(taken, -1,
+                                     "Connection closed without TLS close_notify, after " +
+                                         std::to_string(taken) + " bytes of the body");
         return;
     }
 }
@@ -436,7 +450,9 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
                               taken(size, report);
                           },
                           taken, &stream};
-    if (stream.AcceptsPipe() && !pipe && !noPipe) {
+    // An encrypted body must pass through user space to be decrypted.
+    const bool spliced = stream.AcceptsPipe() && !conn.Secure();
+    if (spliced && !pipe && !noPipe) {
         try {
             pipe = std::make_unique<Pipe>();
         } catch (const EIdSocketError&) {
@@ -451,7 +467,7 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
             self.OnWorkEnd(self, mode);
     };
     try {
-        ReadBody(framing, write, stream.AcceptsPipe() ? pipe.get() : nullptr);
+        ReadBody(framing, write, spliced ? pipe.get() : nullptr);
     } catch (...) {
         conn.Close(); // the state of the connection is unknown
         pipe.reset(); // and the pipe may hold bytes of the body

@@ -1,8 +1,9 @@
 #pragma once
 
 // Our HTTP/1.1 client: HTTP over POSIX sockets, and https through OpenSSL
-// with the certificate verified; one connection at a time, with a redirect hook that may call back into the same client, and
-// block-by-block work reports. Everything runs on the caller's thread; the
+// with the server's certificate verified; one connection at a time, with a
+// redirect hook that may call back into the same client, and block-by-block
+// work reports. Everything runs on the caller's thread; the
 // idle callback is where the caller keeps its window alive during waits.
 
 #include <cstdint>
@@ -54,10 +55,12 @@ public:
     using EIdException::EIdException;
 };
 // The server closed the connection before the end of the body: before the
-// announced "Content-Length" or before the last chunk.
+// announced "Content-Length" or before the last chunk; or, for a body that
+// lasts until the close, an encrypted connection cut without close_notify.
 class EIdClosedBeforeEnd : public EIdException {
 public:
     EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected);
+    EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected, const std::string& message);
     std::int64_t Written;  // body bytes written to the stream
     std::int64_t Expected; // the announced length, -1 when none was (chunked)
 };

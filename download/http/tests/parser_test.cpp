@@ -83,7 +83,8 @@ TEST(ResolveDestination, AbsoluteAndRelative) {
     // The secure scheme and its default port stay with a relative destination.
     EXPECT_EQ(ResolveDestination(SplitAddress("https://site/dir/doc"), "b?c"),
               "https://site/dir/b?c");
-    EXPECT_EQ(ResolveDestination(SplitAddress("https://site:8443/doc"), "//cdn/v"), "https://cdn/v");
+    EXPECT_EQ(ResolveDestination(SplitAddress("https://site:8443/doc"), "//cdn/v"),
+              "https://cdn/v");
 }
 
 // ------------------------------------------------------------------ request
