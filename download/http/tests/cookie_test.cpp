@@ -40,6 +40,38 @@ TEST(CookieJar, DomainAndPathMatching) {
         EXPECT_EQ(jar.CookieHeader(SplitAddress(c.url)), c.header) << c.url;
 }
 
+TEST(CookieJar, SecureCookiesOnlyOverHttps) {
+    CookieJar jar;
+    const Address secure = SplitAddress("https://www.site.example/videos/watch");
+    const Address plain = SplitAddress("http://www.site.example/videos/watch");
+    jar.SetCookie(secure, "sec=1; Secure; Path=/", false);
+    jar.SetCookie(secure, "both=2; Path=/", false);
+    // A plain response can neither set a secure cookie nor stand in for one,
+    // under the same name or a wider domain, nor delete it.
+    jar.SetCookie(plain, "fromplain=3; Secure; Path=/", false);
+    jar.SetCookie(plain, "sec=evil; Path=/", false);
+    jar.SetCookie(plain, "sec=evil; Domain=site.example; Path=/videos", false);
+    jar.SetCookie(plain, "sec=gone; Path=/; Max-Age=0", false);
+    // A plain one of another name, or that the secure one's path does not cover, is fine.
+    jar.SetCookie(plain, "other=4; Path=/", false);
+
+    EXPECT_EQ(jar.CookieHeader(SplitAddress("https://www.site.example/videos/a")),
+              "sec=1; both=2; other=4");
+    EXPECT_EQ(jar.CookieHeader(SplitAddress("http://www.site.example/videos/a")),
+              "both=2; other=4");
+    EXPECT_EQ(jar.CookieHeader(SplitAddress("http://www.site.example:443/")), "both=2; other=4");
+
+    // Over https the secure cookie is replaced and deleted as any other.
+    jar.SetCookie(secure, "sec=5; Secure; Path=/", false);
+    EXPECT_EQ(jar.CookieHeader(SplitAddress("https://www.site.example/")),
+              "sec=5; both=2; other=4");
+    jar.SetCookie(secure, "sec=x; Secure; Path=/; Max-Age=0", false);
+    EXPECT_EQ(jar.CookieHeader(SplitAddress("https://www.site.example/")), "both=2; other=4");
+    jar.SetCookie(plain, "sec=now; Path=/", false);
+    EXPECT_EQ(jar.CookieHeader(SplitAddress("http://www.site.example/")),
+              "both=2; other=4; sec=now");
+}
+
 TEST(CookieJar, RefusedCookies) {
     CookieJar jar;
     Address from = SplitAddress("http://www.site.example/");
