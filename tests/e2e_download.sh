@@ -3,12 +3,14 @@
 # namespace whose hosts file sends www.youtube.com and videos.example.org to
 # loopback addresses, where a test site listens on port 80. The program runs
 # under its own Xvfb and is driven with xdotool through the real save dialog.
-# Usage: e2e_download.sh PROGRAM WORKDIR SCREENSHOT.png CLOSER
+# With SCHEME https the video host serves over TLS on port 443, with a
+# certificate from an authority made here and trusted through SSL_CERT_FILE.
+# Usage: e2e_download.sh PROGRAM WORKDIR SCREENSHOT.png CLOSER [SCHEME]
 # Exit 77 (skipped) when this machine cannot make the namespace.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-program=$1 workdir=$2 shot=$3 closer=$4
+program=$1 workdir=$2 shot=$3 closer=$4 scheme=${5:-http}
 skip() { echo "e2e_download: skipped: $*"; exit 77; }
 fail() { echo "e2e_download: $*" >&2; exit 1; }
 
@@ -35,7 +37,21 @@ pids+=("$xvfb_pid")
 [ "$(getent hosts www.youtube.com | awk '{print $1}')" = 127.0.0.1 ] ||
     fail "www.youtube.com does not resolve to 127.0.0.1 in the namespace"
 
-python3 "$here/e2e_site.py" "$workdir" &
+site_args=()
+if [ "$scheme" = https ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$workdir/ca.key" -out "$workdir/ca.pem" \
+        -days 2 -subj "/CN=Vorlane e2e authority" 2>/dev/null || fail "openssl: no authority"
+    openssl req -new -newkey rsa:2048 -nodes -keyout "$workdir/videos.key" \
+        -subj "/CN=videos.example.org" -out "$workdir/videos.csr" 2>/dev/null ||
+        fail "openssl: no key"
+    printf 'subjectAltName=DNS:videos.example.org\n' >"$workdir/videos.ext"
+    openssl x509 -req -in "$workdir/videos.csr" -CA "$workdir/ca.pem" -CAkey "$workdir/ca.key" \
+        -CAcreateserial -days 2 -extfile "$workdir/videos.ext" -out "$workdir/videos.pem" \
+        2>/dev/null || fail "openssl: no certificate"
+    site_args=(--https "$workdir/videos.pem" "$workdir/videos.key")
+    export SSL_CERT_FILE="$workdir/ca.pem"
+fi
+python3 "$here/e2e_site.py" "$workdir" "${site_args[@]}" &
 pids+=($!)
 for _ in $(seq 50); do
     [ -e "$workdir/site.ready" ] && break
@@ -92,4 +108,4 @@ cmp "$workdir/want-2" "$workdir/requests/${requests[1]}" ||
 
 # Closing the window ends the program.
 close_window "$closer" "$wid" "$app" || fail "closing the window"
-echo "e2e_download: file and requests as expected; panel screenshot in $shot"
+echo "e2e_download: $scheme: file and requests as expected; panel screenshot in $shot"

@@ -5,10 +5,14 @@ The lookup host answers HEAD /get_video?video_id=ID with a 303 to the video
 host; the video host serves a body of known bytes slowly enough for the
 progress panel to be seen. Every request head is stored byte for byte, in
 arrival order, as requests/NN-ADDRESS.
+
+usage: e2e_site.py WORKDIR [--https CERT KEY]
+With --https the video host is https on port 443 with that certificate.
 """
 
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -18,6 +22,11 @@ VIDEO_HOST = "videos.example.org"
 PIECES, PIECE_SIZE, PIECE_PAUSE = 12, 25000, 0.25
 
 workdir = sys.argv[1]
+tls = None
+if sys.argv[2:3] == ["--https"]:
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[3], sys.argv[4])
+VIDEO_SCHEME, VIDEO_PORT = ("https", 443) if tls else ("http", 80)
 body = bytes((i * 131 + i // 251) & 0xFF for i in range(PIECES * PIECE_SIZE))
 with open(os.path.join(workdir, "expected.flv"), "wb") as f:
     f.write(body)
@@ -41,7 +50,7 @@ def answer(conn, addr, head):
     method, target = line.split(" ")[0], line.split(" ")[1]
     if addr == LOOKUP_ADDR and method == "HEAD" and target.startswith("/get_video?video_id="):
         video_id = target.split("=", 1)[1]
-        location = "http://%s/videos/%s.flv?sig=e2e" % (VIDEO_HOST, video_id)
+        location = "%s://%s/videos/%s.flv?sig=e2e" % (VIDEO_SCHEME, VIDEO_HOST, video_id)
         conn.sendall(("HTTP/1.1 303 See Other\r\nLocation: %s\r\n"
                       "Content-Length: 0\r\n\r\n" % location).encode())
         return True
@@ -57,6 +66,12 @@ def answer(conn, addr, head):
 
 
 def serve(conn, addr):
+    if tls and addr == VIDEO_ADDR:
+        try:
+            conn = tls.wrap_socket(conn, server_side=True)
+        except (ssl.SSLError, OSError):
+            conn.close()
+            return
     with conn:
         pending = b""
         while True:
@@ -72,10 +87,10 @@ def serve(conn, addr):
                 return
 
 
-def listen(addr):
+def listen(addr, port):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind((addr, 80))
+    server.bind((addr, port))
     server.listen(8)
     return server
 
@@ -86,7 +101,7 @@ def accept_loop(server, addr):
         threading.Thread(target=serve, args=(conn, addr), daemon=True).start()
 
 
-servers = [(listen(a), a) for a in (LOOKUP_ADDR, VIDEO_ADDR)]
+servers = [(listen(LOOKUP_ADDR, 80), LOOKUP_ADDR), (listen(VIDEO_ADDR, VIDEO_PORT), VIDEO_ADDR)]
 for server, addr in servers:
     threading.Thread(target=accept_loop, args=(server, addr), daemon=True).start()
 open(os.path.join(workdir, "site.ready"), "w").close()
