@@ -24,7 +24,7 @@ bool Has(const std::string& s, const char* bytes) {
 }
 
 void CheckSplit(const Address& a) {
-    Check(a.scheme == "http");
+    Check(a.scheme == "http" || a.scheme == "https");
     Check(!a.host.empty() && !Has(a.host, "/?#\\@"));
     Check(!a.path.empty() && a.path[0] == '/' && !Has(a.path, "?#\\"));
     Check(!Has(a.query, "#\\"));
@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FuzzedDataProvider in(bytes, size);
     // Most inputs get a valid start, so the fuzzer spends its time past it.
     const bool prefix = in.ConsumeBool();
+    const bool secure = in.ConsumeBool();
     std::string url = in.ConsumeRandomLengthString(4096);
     if (prefix)
-        url = "http://" + url;
+        url = (secure ? "https://" : "http://") + url;
     const std::string dest = in.ConsumeRandomLengthString(4096);
 
     Address base;
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     CheckSplit(base);
 
     // What a request sends can be split back into the same pieces.
-    const Address again = SplitAddress("http://" + base.HostHeader() + base.Target());
+    const Address again = SplitAddress(base.scheme + "://" + base.HostHeader() + base.Target());
     Check(again.host == base.host && again.port == base.port && again.path == base.path &&
           again.query == base.query && again.hasQuery == base.hasQuery);
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     CheckSplit(next);
     if (!ownHost) {
-        Check(next.host == base.host && next.port == base.port);
+        Check(next.scheme == base.scheme && next.host == base.host && next.port == base.port);
         Check(!next.hasQuery || dest.find('?') != std::string::npos);
     }
     return 0;

@@ -1,7 +1,8 @@
 // Arbitrary cookies from an arbitrary host, then a look-up for another host
 // and for the setting host. No cookie header may carry a control byte other
-// than a tab (it would add a header line), the jar stays bounded, and a host
-// outside every domain the setting host lies within gets nothing.
+// than a tab (it would add a header line), the jar stays bounded, a host
+// outside every domain the setting host lies within gets nothing, and what a
+// plain response set goes the same to http and https.
 
 #include <chrono>
 #include <cstddef>
@@ -36,9 +37,9 @@ std::string Lower(std::string s) {
     return s;
 }
 
-Address At(std::string host, std::string path) {
+Address At(std::string host, std::string path, bool secure = false) {
     Address a;
-    a.scheme = "http";
+    a.scheme = secure ? "https" : "http";
     a.host = std::move(host);
     a.path = path.empty() || path[0] != '/' ? "/" + path : path;
     return a;
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::string host = in.ConsumeRandomLengthString(64);
     if (host.empty())
         host = "a.example";
-    const Address from = At(host, in.ConsumeRandomLengthString(64));
+    const bool secure = in.ConsumeBool();
+    const Address from = At(host, in.ConsumeRandomLengthString(64), secure);
     // Around now, give or take a century, so expiry dates land on both sides
     // (and a century later still fits the clock's range).
     const Clock::time_point now =
@@ -75,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     const std::string back = jar.CookieHeader(from, now);
     Check(!HasControlByte(back));
+    // Cookies from a plain response are never secure ones: https gets the same.
+    if (!secure)
+        Check(jar.CookieHeader(At(host, from.path, true), now) == back);
     const std::string later = jar.CookieHeader(from, now + std::chrono::hours(876000));
     Check(!HasControlByte(later));
 
