@@ -2,15 +2,30 @@
 # Side-by-side download and start-up figures; `make bench` runs this after
 # the build. Everything it starts and writes lives in one tmpfs folder and
 # goes away when it ends.
+#
+# TOOLS picks the download rows (default: all of them, in this order),
+# STARTUP=no leaves out the start-up figures, RUNS sets the rounds:
+#   TOOLS="https:download_bench https:curl" STARTUP=no sh bench/run.sh
 set -eu
 
 BUILD=${BUILD_DIR:-build}
 RUNS=${RUNS:-5}
 BIG=$((1024 * 1024 * 1024))
 SMALL=$((16 * 1024 * 1024))
+all_tools="download_bench download_bench--copy download_bench--window curl wget wget2 aria2c"
+all_tools="$all_tools https:download_bench https:curl"
+tools=${TOOLS:-$all_tools}
+STARTUP=${STARTUP:-yes}
+
+for tool in $tools; do
+    case " $all_tools " in *" $tool "*) ;; *) echo "run.sh: no row $tool; rows: $all_tools" >&2; exit 2 ;; esac
+done
 
 case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
-for program in bench/download_bench bench/measure bench/startup_probe bench/bare_window bench/text_window vorlane; do
+programs=bench/measure
+case " $tools " in *download_bench*) programs="$programs bench/download_bench" ;; esac
+[ "$STARTUP" = no ] || programs="$programs bench/startup_probe bench/bare_window bench/text_window vorlane"
+for program in $programs; do
     [ -x "$BUILD/$program" ] || { echo "run.sh: $BUILD/$program is missing; build first" >&2; exit 1; }
 done
 
@@ -34,8 +49,44 @@ head -c $BIG /dev/urandom >"$work/www/big.bin"
 head -c $SMALL /dev/urandom >"$work/www/small.bin"
 chmod 644 "$work/www/"*.bin
 
-port=18080
-while ss -ltnH "sport = :$port" | grep -q .; do port=$((port + 1)); done
+# A certificate authority of its own, and a certificate from it for the
+# address that the https rows use; our client trusts it through
+# SSL_CERT_FILE, curl through --cacert.
+mkdir "$work/tls"
+cat >"$work/tls/openssl.cnf" <<CONF
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = Vorlane bench CA
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[server]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+authorityKeyIdentifier = keyid
+CONF
+(
+    cd "$work/tls"
+    req() { openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -config openssl.cnf "$@"; }
+    req -x509 -extensions ca -keyout ca.key -out ca.crt -days 1
+    req -new -subj /CN=localhost -keyout server.key -out server.csr
+    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -set_serial 2 -days 1 \
+        -extfile openssl.cnf -extensions server -out server.crt
+) >"$work/tls/openssl.log" 2>&1 || { cat "$work/tls/openssl.log" >&2; exit 1; }
+ca=$work/tls/ca.crt
+
+free_port() {
+    p=$1
+    while ss -ltnH "sport = :$p" | grep -q .; do p=$((p + 1)); done
+    echo "$p"
+}
+port=$(free_port 18080)
+tls_port=$(free_port $((port + 1)))
 cat >"$work/nginx.conf" <<CONF
 worker_processes 1;
 daemon off;
@@ -54,109 +105,150 @@ http {
         listen 127.0.0.1:$port;
         root $work/www;
     }
+    server {
+        listen 127.0.0.1:$tls_port ssl;
+        ssl_certificate $work/tls/server.crt;
+        ssl_certificate_key $work/tls/server.key;
+        ssl_protocols TLSv1.3;
+        root $work/www;
+    }
 }
 CONF
 /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
 nginx_pid=$!
 tries=0
-until curl -sf -o /dev/null "http://127.0.0.1:$port/small.bin"; do
+base=http://127.0.0.1:$port
+tls_base=https://localhost:$tls_port
+until curl -sf -o /dev/null "$base/small.bin" && curl -sf --cacert "$ca" -o /dev/null "$tls_base/small.bin"; do
     tries=$((tries + 1))
     [ $tries -lt 50 ] || { echo "run.sh: nginx did not start" >&2; cat "$work/error.log" >&2; exit 1; }
     sleep 0.1
 done
-base=http://127.0.0.1:$port
+echo "https: $(openssl s_client -brief -CAfile "$ca" -verify_return_error -connect "localhost:$tls_port" \
+    </dev/null 2>&1 | sed -n 's/^\(Protocol version\|Ciphersuite\): //p' | tr '\n' ' ')" >&2
 out=$work/out/file
 
-# One line per run: tool wall cpu rss
+# One line per run: tool wall cpu rss. A run that fails, or leaves a file of
+# another size, ends the bench rather than giving a figure.
 measure() {
-    tool=$1
-    shift
+    tool=$1 size=$2
+    shift 2
     rm -f "$out"
-    printf '%s %s\n' "$tool" "$("$BUILD/bench/measure" "$@")" >>"$work/results"
+    figures=$("$BUILD/bench/measure" "$@")
+    got=$(stat -c %s "$out" 2>/dev/null || echo none)
+    [ "$got" = "$size" ] || { echo "run.sh: $tool wrote $got bytes, want $size" >&2; exit 1; }
+    printf '%s %s\n' "$tool" "$figures" >>"$work/results"
     rm -f "$out"
 }
 run_big() {
+    set -- "$1" "$BIG"
     case $1 in
-    download_bench) measure "$1" "$BUILD/bench/download_bench" "$base/big.bin" "$out" ;;
-    download_bench--copy) measure "$1" "$BUILD/bench/download_bench" "$base/big.bin" "$out" --copy ;;
-    download_bench--window) measure "$1" "$BUILD/bench/download_bench" "$base/big.bin" "$out" --window ;;
-    curl) measure "$1" curl -s -o "$out" "$base/big.bin" ;;
-    wget) measure "$1" wget -q -O "$out" "$base/big.bin" ;;
-    wget2) measure "$1" wget2 -q -O "$out" "$base/big.bin" ;;
+    download_bench) measure "$@" "$BUILD/bench/download_bench" "$base/big.bin" "$out" ;;
+    download_bench--copy) measure "$@" "$BUILD/bench/download_bench" "$base/big.bin" "$out" --copy ;;
+    download_bench--window) measure "$@" "$BUILD/bench/download_bench" "$base/big.bin" "$out" --window ;;
+    curl) measure "$@" curl -s -o "$out" "$base/big.bin" ;;
+    wget) measure "$@" wget -q -O "$out" "$base/big.bin" ;;
+    wget2) measure "$@" wget2 -q -O "$out" "$base/big.bin" ;;
     # One connection, as the others; no preallocation, which the others do not do either.
-    aria2c) measure "$1" aria2c -q --allow-overwrite=true --auto-file-renaming=false \
+    aria2c) measure "$@" aria2c -q --allow-overwrite=true --auto-file-renaming=false \
         --file-allocation=none -d "$(dirname "$out")" -o "$(basename "$out")" "$base/big.bin" ;;
+    https:download_bench) measure "$@" env SSL_CERT_FILE="$ca" "$BUILD/bench/download_bench" "$tls_base/big.bin" "$out" ;;
+    https:curl) measure "$@" curl -s --cacert "$ca" -o "$out" "$tls_base/big.bin" ;;
     esac
 }
-tools="download_bench download_bench--copy download_bench--window curl wget wget2 aria2c"
 
 echo "Downloads: one warm-up round, then $RUNS alternating rounds of 1 GiB..." >&2
 for tool in $tools; do run_big "$tool"; done
 : >"$work/results"
-i=0
-while [ $i -lt "$RUNS" ]; do
-    for tool in $tools; do run_big "$tool"; done
-    measure small "$BUILD/bench/download_bench" "$base/small.bin" "$out"
-    i=$((i + 1))
-done
-
-echo "Start-up: $RUNS alternating rounds under Xvfb..." >&2
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-tries=0
-until [ -s "$work/display" ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
-    sleep 0.1
-done
-export DISPLAY=:$(cat "$work/display")
-unset QT_QPA_PLATFORM
-probe() {
-    printf '%s %s\n' "$1" "$("$BUILD/bench/startup_probe" "$2" "$3")" >>"$work/startup"
-}
-probe warmup "Vorlane :: 0.1" "$BUILD/vorlane" && probe warmup "Bare :: 0.1" "$BUILD/bench/bare_window"
-probe warmup "Text :: 0.1" "$BUILD/bench/text_window"
 : >"$work/startup"
 i=0
 while [ $i -lt "$RUNS" ]; do
-    probe vorlane "Vorlane :: 0.1" "$BUILD/vorlane"
-    probe bare "Bare :: 0.1" "$BUILD/bench/bare_window"
-    probe text "Text :: 0.1" "$BUILD/bench/text_window"
+    for tool in $tools; do run_big "$tool"; done
+    case " $tools " in *" download_bench "*)
+        measure small "$SMALL" "$BUILD/bench/download_bench" "$base/small.bin" "$out" ;;
+    esac
     i=$((i + 1))
 done
 
-awk -v runs="$RUNS" -v tools="$tools" '
+if [ "$STARTUP" != no ]; then
+    echo "Start-up: $RUNS alternating rounds under Xvfb..." >&2
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    tries=0
+    until [ -s "$work/display" ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 100 ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+    export DISPLAY=:$(cat "$work/display")
+    unset QT_QPA_PLATFORM
+    probe() {
+        printf '%s %s\n' "$1" "$("$BUILD/bench/startup_probe" "$2" "$3")" >>"$work/startup"
+    }
+    probe warmup "Vorlane :: 0.1" "$BUILD/vorlane" && probe warmup "Bare :: 0.1" "$BUILD/bench/bare_window"
+    probe warmup "Text :: 0.1" "$BUILD/bench/text_window"
+    : >"$work/startup"
+    i=0
+    while [ $i -lt "$RUNS" ]; do
+        probe vorlane "Vorlane :: 0.1" "$BUILD/vorlane"
+        probe bare "Bare :: 0.1" "$BUILD/bench/bare_window"
+        probe text "Text :: 0.1" "$BUILD/bench/text_window"
+        i=$((i + 1))
+    done
+fi
+
+# Plain rows are compared with curl over http, https rows with curl over
+# https on the same address.
+awk -v runs="$RUNS" -v tools="$tools" -v results="$work/results" '
 function median(list, n,    i, j, t, a) {
     split(list, a, " ")
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
     return n % 2 ? a[(n+1)/2] : (a[n/2] + a[n/2+1]) / 2
 }
-FNR == 1 { file++ }
-file == 1 {
+function gap() { if (printed++) printf "\n" }
+function table(title, prefix,    t, tool, base, k, rw, rc, name, header) {
+    base = prefix "curl"
+    for (t = 1; t <= count; t++) {
+        tool = list[t]
+        if ((prefix == "") == (index(tool, "https:") == 1)) continue
+        if (!header++) {
+            gap()
+            printf "| 1 GiB %s (median of %d) | wall s | CPU s | peak RSS KiB | wall / curl | CPU / curl |\n", title, runs
+            printf "|---|---:|---:|---:|---:|---:|\n"
+        }
+        rw = rc = ""
+        for (k = 1; k <= n[tool] && n[base]; k++) {
+            rw = rw " " wall[tool, k] / wall[base, k]
+            rc = rc " " cpu[tool, k] / cpu[base, k]
+        }
+        name = substr(tool, length(prefix) + 1); sub(/--/, " --", name)
+        printf "| %s | %.3f | %.3f | %d | ", name, median(w[tool], n[tool]), median(c[tool], n[tool]), median(r[tool], n[tool])
+        if (n[base]) printf "%.2f | %.2f |\n", median(rw, n[tool]), median(rc, n[tool])
+        else printf "- | - |\n"
+    }
+}
+FILENAME == results {
     k = ++n[$1]; wall[$1, k] = $2; cpu[$1, k] = $3; rss[$1, k] = $4
     w[$1] = w[$1] " " $2; c[$1] = c[$1] " " $3; r[$1] = r[$1] " " $4
+    next
 }
-file == 2 { s[$1] = s[$1] " " $2; ns[$1]++ }
+{ s[$1] = s[$1] " " $2; ns[$1]++ }
 END {
     count = split(tools, list, " ")
-    printf "| 1 GiB over loopback (median of %d) | wall s | CPU s | peak RSS KiB | wall / curl | CPU / curl |\n", runs
-    printf "|---|---:|---:|---:|---:|---:|\n"
-    for (t = 1; t <= count; t++) {
-        tool = list[t]; rw = rc = ""
-        for (k = 1; k <= n[tool]; k++) {
-            rw = rw " " wall[tool, k] / wall["curl", k]
-            rc = rc " " cpu[tool, k] / cpu["curl", k]
-        }
-        name = tool; sub(/--/, " --", name)
-        printf "| %s | %.3f | %.3f | %d | %.2f | %.2f |\n", name, median(w[tool], n[tool]),
-            median(c[tool], n[tool]), median(r[tool], n[tool]), median(rw, n[tool]), median(rc, n[tool])
+    table("over loopback", "")
+    table("over https on loopback, TLS 1.3", "https:")
+    if (n["small"]) {
+        big = median(r["download_bench"], n["download_bench"]); small = median(r["small"], n["small"])
+        gap()
+        printf "| download_bench peak RSS | KiB |\n|---|---:|\n"
+        printf "| 16 MiB file | %d |\n| 1 GiB file | %d |\n| difference | %d |\n", small, big, big - small
     }
-    big = median(r["download_bench"], n["download_bench"]); small = median(r["small"], n["small"])
-    printf "\n| download_bench peak RSS | KiB |\n|---|---:|\n"
-    printf "| 16 MiB file | %d |\n| 1 GiB file | %d |\n| difference | %d |\n", small, big, big - small
-    v = median(s["vorlane"], ns["vorlane"]); b = median(s["bare"], ns["bare"]); x = median(s["text"], ns["text"])
-    printf "\n| start-up until the window is mapped (median of %d) | ms | / bare | / one line of text |\n|---|---:|---:|---:|\n", runs
-    printf "| build/vorlane | %.1f | %.2f | %.2f |\n", v * 1000, v / b, v / x
-    printf "| bare Qt window | %.1f | 1.00 | %.2f |\n", b * 1000, b / x
-    printf "| bare Qt window with one line of text | %.1f | %.2f | 1.00 |\n", x * 1000, x / b
+    if (ns["vorlane"]) {
+        v = median(s["vorlane"], ns["vorlane"]); b = median(s["bare"], ns["bare"]); x = median(s["text"], ns["text"])
+        gap()
+        printf "| start-up until the window is mapped (median of %d) | ms | / bare | / one line of text |\n|---|---:|---:|---:|\n", runs
+        printf "| build/vorlane | %.1f | %.2f | %.2f |\n", v * 1000, v / b, v / x
+        printf "| bare Qt window | %.1f | 1.00 | %.2f |\n", b * 1000, b / x
+        printf "| bare Qt window with one line of text | %.1f | %.2f | 1.00 |\n", x * 1000, x / b
+    }
 }' "$work/results" "$work/startup"
