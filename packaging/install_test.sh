@@ -51,7 +51,10 @@ awk '$1 !~ /^[d-]/ {exit 1}' <<<"$listing" || fail "links or device files:"$'\n'
 awk '$2 != "root/root" {exit 1}' <<<"$listing" || fail "files not owned by root:"$'\n'"$listing"
 grep -q '^-rwxr-xr-x .* \./usr/bin/vorlane$' <<<"$listing" || fail "program not executable"
 
-root=$scratch/root
+# Unpacked where dpkg-shlibdeps looks for a package's files.
+root=$scratch/source/debian/vorlane
+mkdir -p "$root"
+printf 'Source: vorlane\n\nPackage: vorlane\nArchitecture: any\n' >"$scratch/source/debian/control"
 dpkg -x "$deb" "$root"
 program=$root/usr/bin/vorlane
 
@@ -71,6 +74,17 @@ for lib in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     [ -n "$path" ] || fail "$lib not found on this system"
     needs_pkg "$(readlink -f "$path")"
 done
+# The lowest versions are at least those of the symbols the program uses.
+shlibs=$(cd "$scratch/source" && dpkg-shlibdeps -O debian/vorlane/usr/bin/vorlane 2>"$scratch/shlibdeps.log") ||
+    { cat "$scratch/shlibdeps.log" >&2; fail "dpkg-shlibdeps failed"; }
+while IFS= read -r need; do
+    [[ "$need" =~ ^\ *([a-z0-9.+-]+)\ *\(\>=\ *([^\)]+)\)\ *$ ]] || continue
+    name=${BASH_REMATCH[1]} min=${BASH_REMATCH[2]}
+    ours=$(tr ',' '\n' <<<"$depends" | sed -n "s/^ *$name *(>= *\([^)]*\)) *\$/\1/p")
+    [ -n "$ours" ] || fail "Depends gives $name no lowest version; the program needs $name (>= $min)"
+    dpkg --compare-versions "$ours" ge "$min" ||
+        fail "Depends has $name (>= $ours); the program needs $name (>= $min)"
+done < <(tr ',' '\n' <<<"${shlibs#shlibs:Depends=}")
 for plugin in platforms/libqxcb.so imageformats/libqjpeg.so imageformats/libqico.so; do
     needs_pkg "qt6/plugins/$plugin"
 done
@@ -78,8 +92,10 @@ grep -qx ffmpeg <<<"$dep_names" || fail "Depends lacks ffmpeg: $depends"
 grep -qx fonts-liberation2 <<<"$dep_names" || fail "Depends lacks fonts-liberation2: $depends"
 needs_pkg "qt6/translations/qtbase_fr.qm"
 recommends=$(field Recommends)
-tr ',' '\n' <<<"$recommends" | sed 's/ //g' | grep -qx qt6-wayland ||
-    fail "Recommends lacks qt6-wayland: $recommends"
+for want in qt6-wayland ca-certificates; do
+    tr ',' '\n' <<<"$recommends" | sed 's/ //g' | grep -qx "$want" ||
+        fail "Recommends lacks $want: $recommends"
+done
 
 # And this system, where the program just ran its tests, satisfies them all.
 while IFS= read -r dep; do
