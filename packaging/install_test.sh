@@ -51,11 +51,12 @@ awk '$1 !~ /^[d-]/ {exit 1}' <<<"$listing" || fail "links or device files:"$'\n'
 awk '$2 != "root/root" {exit 1}' <<<"$listing" || fail "files not owned by root:"$'\n'"$listing"
 grep -q '^-rwxr-xr-x .* \./usr/bin/vorlane$' <<<"$listing" || fail "program not executable"
 
-# Unpacked where dpkg-shlibdeps looks for a package's files.
+# Unpacked with its control files (DEBIAN/) where dpkg-shlibdeps looks for a
+# package being built.
 root=$scratch/source/debian/vorlane
 mkdir -p "$root"
 printf 'Source: vorlane\n\nPackage: vorlane\nArchitecture: any\n' >"$scratch/source/debian/control"
-dpkg -x "$deb" "$root"
+dpkg-deb -R "$deb" "$root"
 program=$root/usr/bin/vorlane
 
 # Every library the program links, and the Qt plugins it loads, come from a
