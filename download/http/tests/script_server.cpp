@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -13,6 +16,8 @@ namespace vorlane::test {
 namespace {
 
 constexpr int kPollMs = 20;
+// The first byte of a TLS record that carries a handshake message.
+constexpr unsigned char kHandshakeRecord = 0x16;
 
 void SendAll(int fd, const std::string& bytes) {
     std::size_t sent = 0;
@@ -27,7 +32,38 @@ void SendAll(int fd, const std::string& bytes) {
     }
 }
 
+std::string TlsFailure(const std::string& what) {
+    char reason[256] = "";
+    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    return "ScriptServer: " + what + ": " + reason;
+}
+
+// Keeps the host name of the client's handshake with the connection.
+int NoteServerName(SSL* ssl, int*, void*) {
+    if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name))
+        *static_cast<std::string*>(SSL_get_app_data(ssl)) = name;
+    return SSL_TLSEXT_ERR_OK;
+}
+
 } // namespace
+
+// One accepted connection, with its TLS session once the handshake is done.
+class ScriptServer::Link {
+public:
+    explicit Link(int fd) : fd(fd) {}
+    ~Link() {
+        if (ssl != nullptr)
+            SSL_free(ssl);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    int fd;
+    SSL* ssl = nullptr;
+    std::string serverName;
+};
 
 Action Send(std::string bytes) {
     return {Action::Kind::Send, std::move(bytes), 0};
@@ -41,6 +77,9 @@ Action Close() {
 Action Reset() {
     return {Action::Kind::Reset, {}, 0};
 }
+Action Drop() {
+    return {Action::Kind::Drop, {}, 0};
+}
 
 std::string Response(const std::string& statusLine, const std::vector<std::string>& headers,
                      const std::string& body) {
@@ -51,6 +90,34 @@ std::string Response(const std::string& statusLine, const std::vector<std::strin
 }
 
 ScriptServer::ScriptServer(std::string address, std::uint16_t port) : address_(std::move(address)) {
+    Listen(port);
+}
+
+ScriptServer::ScriptServer(const TlsFiles& tls, std::string address, std::uint16_t port)
+    : address_(std::move(address)) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (tls_ == nullptr)
+        throw std::runtime_error(TlsFailure("no TLS context"));
+    SSL_CTX_set_min_proto_version(tls_, TLS1_2_VERSION);
+    // A client that goes away without close_notify ends the connection like any other.
+    SSL_CTX_set_options(tls_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_tlsext_servername_callback(tls_, NoteServerName);
+    if (SSL_CTX_use_certificate_chain_file(tls_, tls.certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_, tls.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(tls_) != 1) {
+        const std::string failure = TlsFailure("cannot use " + tls.certificate);
+        SSL_CTX_free(tls_);
+        throw std::runtime_error(failure);
+    }
+    try {
+        Listen(port);
+    } catch (...) {
+        SSL_CTX_free(tls_);
+        throw;
+    }
+}
+
+void ScriptServer::Listen(std::uint16_t port) {
     // An address with a colon is IPv6.
     const bool v6 = address_.find(':') != std::string::npos;
     sockaddr_storage ss{};
@@ -90,6 +157,8 @@ ScriptServer::~ScriptServer() {
     }
     thread_.join();
     ::close(listenFd_);
+    if (tls_ != nullptr)
+        SSL_CTX_free(tls_);
 }
 
 std::string ScriptServer::HostPort() const {
@@ -98,12 +167,12 @@ std::string ScriptServer::HostPort() const {
 }
 
 std::string ScriptServer::Url(const std::string& pathAndQuery) const {
-    return "http://" + HostPort() + pathAndQuery;
+    return (tls_ != nullptr ? "https://" : "http://") + HostPort() + pathAndQuery;
 }
 
-void ScriptServer::AddConnection(std::vector<Exchange> exchanges) {
+void ScriptServer::AddConnection(std::vector<Exchange> exchanges, Exchange onAccept) {
     std::lock_guard lock(mutex_);
-    scripts_.push_back(std::move(exchanges));
+    scripts_.push_back({std::move(exchanges), std::move(onAccept)});
 }
 
 std::vector<std::string> ScriptServer::Requests() const {
@@ -121,31 +190,55 @@ std::size_t ScriptServer::ConnectionCount() const {
     return received_.size();
 }
 
+std::vector<bool> ScriptServer::Encrypted() const {
+    std::lock_guard lock(mutex_);
+    return encrypted_;
+}
+
+std::vector<std::string> ScriptServer::ServerNames() const {
+    std::lock_guard lock(mutex_);
+    return serverNames_;
+}
+
 bool ScriptServer::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
 }
 
+bool ScriptServer::Stopping() const {
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
+bool ScriptServer::WaitFor(int fd, short events) const {
+    for (;;) {
+        if (Stopping())
+            return false;
+        pollfd p{fd, events, 0};
+        if (::poll(&p, 1, kPollMs) > 0)
+            return true;
+    }
+}
+
 void ScriptServer::Run() {
     std::vector<std::thread> workers;
     for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stop_)
-                break;
-        }
+        if (Stopping())
+            break;
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, kPollMs) <= 0)
             continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        std::vector<Exchange> script;
+        Script script;
         std::size_t index;
         {
             std::lock_guard lock(mutex_);
             index = received_.size();
             received_.emplace_back();
+            encrypted_.push_back(false);
+            serverNames_.emplace_back();
             if (!scripts_.empty()) {
                 script = std::move(scripts_.front());
                 scripts_.pop_front();
@@ -160,9 +253,51 @@ void ScriptServer::Run() {
         w.join();
 }
 
+// The handshake, when the client's first byte opens one. False when the
+// connection is over: the handshake failed or the server stops.
+bool ScriptServer::StartTls(Link& link, std::size_t index) {
+    unsigned char first = 0;
+    ssize_t n = 0;
+    do {
+        if (!WaitFor(link.fd, POLLIN))
+            return false;
+        n = ::recv(link.fd, &first, 1, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    if (first != kHandshakeRecord)
+        return true; // plain HTTP on the TLS port
+    // Non-blocking from here, so that every wait can see the server stop.
+    ::fcntl(link.fd, F_SETFL, ::fcntl(link.fd, F_GETFL) | O_NONBLOCK);
+    link.ssl = SSL_new(tls_);
+    if (link.ssl == nullptr)
+        return false;
+    SSL_set_app_data(link.ssl, &link.serverName);
+    SSL_set_fd(link.ssl, link.fd);
+    for (;;) {
+        const int r = SSL_accept(link.ssl);
+        if (r == 1)
+            break;
+        const int error = SSL_get_error(link.ssl, r);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            if (!WaitFor(link.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+                return false;
+            continue;
+        }
+        // The client refused the certificate, or is gone.
+        ERR_clear_error();
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    encrypted_[index] = true;
+    serverNames_[index] = link.serverName;
+    return true;
+}
+
 // Reads up to the end of one request head. False at the end of the stream
 // or when the server stops.
-bool ScriptServer::ReadHead(int fd, std::size_t index, std::string& pending, std::string& head) {
+bool ScriptServer::ReadHead(Link& link, std::size_t index, std::string& pending,
+                            std::string& head) {
     for (;;) {
         if (auto end = pending.find("\r\n\r\n"); end != std::string::npos) {
             head = pending.substr(0, end + 4);
@@ -172,16 +307,26 @@ bool ScriptServer::ReadHead(int fd, std::size_t index, std::string& pending, std
             changed_.notify_all();
             return true;
         }
-        {
-            std::lock_guard lock(mutex_);
-            if (stop_)
-                return false;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kPollMs) <= 0)
-            continue;
         char buf[4096];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ssize_t n = 0;
+        if (link.ssl == nullptr) {
+            if (!WaitFor(link.fd, POLLIN))
+                return false;
+            n = ::recv(link.fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+        } else {
+            n = SSL_read(link.ssl, buf, sizeof buf);
+            if (n <= 0) {
+                const int error = SSL_get_error(link.ssl, static_cast<int>(n));
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                    if (!WaitFor(link.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+                        return false;
+                    continue;
+                }
+                ERR_clear_error();
+            }
+        }
         if (n <= 0)
             return false;
         pending.append(buf, static_cast<std::size_t>(n));
@@ -190,40 +335,82 @@ bool ScriptServer::ReadHead(int fd, std::size_t index, std::string& pending, std
     }
 }
 
-void ScriptServer::Serve(int fd, std::size_t index, std::vector<Exchange> script) {
-    std::string pending, head;
-    for (const Exchange& exchange : script) {
-        if (!ReadHead(fd, index, pending, head)) {
-            ::close(fd);
-            return;
+// Ends the connection in order: close_notify first when notify (TLS only),
+// then the end of the stream; what the client still sends is recorded.
+void ScriptServer::CloseOrderly(Link& link, std::size_t index, std::string& pending, bool notify) {
+    if (link.ssl != nullptr && notify) {
+        for (;;) {
+            const int r = SSL_shutdown(link.ssl);
+            if (r >= 0)
+                break;
+            const int error = SSL_get_error(link.ssl, r);
+            if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) ||
+                !WaitFor(link.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+                break;
         }
-        for (const Action& a : exchange) {
-            switch (a.kind) {
-            case Action::Kind::Send:
-                SendAll(fd, a.bytes);
+        ERR_clear_error();
+    }
+    ::shutdown(link.fd, SHUT_WR);
+    std::string head;
+    while (ReadHead(link, index, pending, head)) {
+    }
+}
+
+bool ScriptServer::Perform(Link& link, std::size_t index, const Exchange& actions,
+                           std::string& pending) {
+    for (const Action& a : actions) {
+        switch (a.kind) {
+        case Action::Kind::Send:
+            if (link.ssl == nullptr) {
+                SendAll(link.fd, a.bytes);
                 break;
-            case Action::Kind::Pause:
-                std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
-                break;
-            case Action::Kind::Reset: {
-                linger l{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-                ::close(fd);
-                return;
             }
-            case Action::Kind::Close:
-                ::shutdown(fd, SHUT_WR);
-                // Record what still comes, then let go.
-                while (ReadHead(fd, index, pending, head)) {
+            for (int r;
+                 !a.bytes.empty() && (r = SSL_write(link.ssl, a.bytes.data(),
+                                                    static_cast<int>(a.bytes.size()))) <= 0;) {
+                const int error = SSL_get_error(link.ssl, r);
+                if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) ||
+                    !WaitFor(link.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) {
+                    ERR_clear_error();
+                    break; // the client went away; the test sees it on its side
                 }
-                ::close(fd);
-                return;
             }
+            break;
+        case Action::Kind::Pause:
+            std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
+            break;
+        case Action::Kind::Reset: {
+            linger l{1, 0};
+            ::setsockopt(link.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            return false;
+        }
+        case Action::Kind::Close:
+            CloseOrderly(link, index, pending, true);
+            return false;
+        case Action::Kind::Drop:
+            CloseOrderly(link, index, pending, false);
+            return false;
         }
     }
+    return true;
+}
+
+void ScriptServer::Serve(int fd, std::size_t index, Script script) {
+    Link link(fd);
+    std::string pending, head;
+    if (!Perform(link, index, script.onAccept, pending))
+        return;
+    if (tls_ != nullptr && !StartTls(link, index))
+        return;
+    for (const Exchange& exchange : script.exchanges) {
+        if (!ReadHead(link, index, pending, head))
+            return;
+        if (!Perform(link, index, exchange, pending))
+            return;
+    }
     // Out of script: a further request is recorded and answered by a close.
-    ReadHead(fd, index, pending, head);
-    ::close(fd);
+    if (ReadHead(link, index, pending, head) && link.ssl != nullptr)
+        CloseOrderly(link, index, pending, true);
 }
 
 } // namespace vorlane::test
