@@ -98,7 +98,14 @@ ScriptServer::ScriptServer(const TlsFiles& tls, std::string address, std::uint16
     tls_ = SSL_CTX_new(TLS_server_method());
     if (tls_ == nullptr)
         throw std::runtime_error(TlsFailure("no TLS context"));
-    SSL_CTX_set_min_proto_version(tls_, TLS1_2_VERSION);
+    if (tls.maxVersion != 0 && tls.maxVersion < TLS1_2_VERSION) {
+        // OpenSSL allows the old versions at security level 0 only.
+        SSL_CTX_set_security_level(tls_, 0);
+        SSL_CTX_set_min_proto_version(tls_, 0);
+    } else {
+        SSL_CTX_set_min_proto_version(tls_, TLS1_2_VERSION);
+    }
+    SSL_CTX_set_max_proto_version(tls_, tls.maxVersion);
     // A client that goes away without close_notify ends the connection like any other.
     SSL_CTX_set_options(tls_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_tlsext_servername_callback(tls_, NoteServerName);

@@ -52,6 +52,7 @@ std::string Response(const std::string& statusLine, const std::vector<std::strin
 struct TlsFiles {
     std::string certificate;
     std::string key;
+    int maxVersion = 0; // the newest version offered (TLS1_1_VERSION...); 0: OpenSSL's newest
 };
 
 class ScriptServer {
@@ -59,7 +60,8 @@ public:
     // Listens on address (IPv4, or IPv6 such as "::1") at port, or on a free
     // port when port is 0.
     explicit ScriptServer(std::string address = "127.0.0.1", std::uint16_t port = 0);
-    // The same, speaking TLS with these files; TLS 1.2 or later.
+    // The same, speaking TLS with these files; TLS 1.2 or later unless
+    // maxVersion asks for an older one.
     explicit ScriptServer(const TlsFiles& tls, std::string address = "127.0.0.1",
                           std::uint16_t port = 0);
     ~ScriptServer();

@@ -1,0 +1,449 @@
+// The client over https against the scripted server speaking TLS on
+// loopback, with certificates that the test makes and trusts itself.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <openssl/ssl.h>
+#include <string>
+#include <vector>
+
+#include "download/file_stream.h"
+#include "download/http/id_http.h"
+#include "download/http/tests/body_stream.h"
+#include "download/http/tests/memory_stream.h"
+#include "download/http/tests/script_server.h"
+#include "download/http/tests/test_ca.h"
+
+using namespace vorlane::http;
+using namespace vorlane::test;
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+const TestCa& Ca() {
+    return TestCa::Trusted();
+}
+
+std::string ExpectedRequest(const std::string& method, const std::string& target,
+                            const std::string& host, const std::string& cookie = "") {
+    std::string r = method + " " + target +
+                    " HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + host +
+                    "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy "
+                    "Library)\r\n";
+    if (!cookie.empty())
+        r += "Cookie: " + cookie + "\r\n";
+    return r + "\r\n";
+}
+
+std::string Body(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+std::string Ok(const std::string& body, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> headers = extra;
+    headers.push_back("Content-Length: " + std::to_string(body.size()));
+    return Response("HTTP/1.1 200 OK", headers, body);
+}
+
+// "scheme://host:port" of a server, followed by path.
+std::string At(const char* scheme, const std::string& host, const ScriptServer& server,
+               const std::string& path) {
+    return std::string(scheme) + "://" + host + ":" + std::to_string(server.Port()) + path;
+}
+
+std::string HostPort(const std::string& host, const ScriptServer& server) {
+    return host + ":" + std::to_string(server.Port());
+}
+
+// A temporary folder, removed with its files.
+struct Scratch {
+    Scratch() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vorlane-https-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        folder = pattern;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    std::string folder;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The work events of a client, as text, and its idle calls.
+struct Events {
+    Log log;
+    int idles = 0;
+
+    void Attach(TIdHTTP& http) {
+        http.OnWorkBegin = [this](TIdHTTP&, TWorkMode, std::int64_t max) {
+            log.push_back("begin " + std::to_string(max));
+        };
+        http.OnWork = [this](TIdHTTP&, TWorkMode, std::int64_t count) {
+            log.push_back("work " + std::to_string(count));
+        };
+        http.OnWorkEnd = [this](TIdHTTP&, TWorkMode) { log.push_back("end"); };
+        http.OnIdle = [this] { ++idles; };
+    }
+};
+
+// A kind of failure that a table expects; a null test stands for success.
+struct Expected {
+    bool (*is)(const std::exception&) = nullptr;
+    const char* name = "success";
+};
+template <class E> bool Is(const std::exception& e) {
+    return dynamic_cast<const E*>(&e) != nullptr;
+}
+#define FAILS_WITH(E)                                                                              \
+    Expected {                                                                                     \
+        Is<E>, #E                                                                                  \
+    }
+
+// Runs call and checks how it ends; returns the failure's message, if any.
+std::string Check(const Expected& expected, const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        if (expected.is == nullptr || !expected.is(e))
+            ADD_FAILURE() << "expected " << expected.name << ", got: " << e.what();
+        return e.what();
+    }
+    if (expected.is != nullptr)
+        ADD_FAILURE() << "expected " << expected.name << ", but the call returned";
+    return "";
+}
+
+class HttpsBody : public ::testing::TestWithParam<StreamKind> {};
+INSTANTIATE_TEST_SUITE_P(Paths, HttpsBody, kEveryStreamKind, KindName);
+
+TEST_P(HttpsBody, SameRequestBlocksAndEventsAsPlainAndTheConnectionKept) {
+    const std::size_t k = 1000, length = 3 * 32768 + k + 5;
+    const std::string body = Body(length);
+    std::vector<Action> answer = {
+        Send(Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)}) +
+             body.substr(0, k)),
+        Pause(30)};
+    for (std::size_t at = k; at < length; at += 10000)
+        answer.push_back(Send(body.substr(at, 10000)));
+    ScriptServer server(Ca().Files(Certificate::Good));
+    server.AddConnection({answer, {Send(Ok("next"))}});
+
+    TIdHTTP http;
+    Events events;
+    events.Attach(http);
+    BodyStream out(GetParam());
+    http.Get(At("https", "localhost", server, "/v?x=1"), out);
+    EXPECT_TRUE(out.Data() == body);
+    EXPECT_EQ(events.log, (Log{"begin " + std::to_string(length), "work 1000", "work 33768",
+                               "work 66536", "work 99304", "work 99309", "end"}));
+    // A block a write, and never through the pipe: the socket holds encrypted bytes.
+    EXPECT_EQ(out.writes, 5);
+    EXPECT_EQ(out.piped, 0);
+    EXPECT_EQ(http.Response.BodyEnd, TBodyEnd::beComplete);
+    EXPECT_EQ(http.Response.BodyCount, static_cast<std::int64_t>(length));
+
+    BodyStream second(GetParam());
+    http.Get(At("https", "localhost", server, "/w"), second);
+    EXPECT_EQ(second.Data(), "next");
+    EXPECT_EQ(server.Received(),
+              (Log{ExpectedRequest("GET", "/v?x=1", HostPort("localhost", server)) +
+                   ExpectedRequest("GET", "/w", HostPort("localhost", server))}));
+    EXPECT_EQ(server.Encrypted(), (std::vector<bool>{true}));
+    EXPECT_EQ(server.ServerNames(), (Log{"localhost"}));
+}
+
+// Only close_notify says that a body framed by the close is whole: a bare
+// TCP close may be an attacker cutting it short.
+TEST(Https, BodyEndsAndTheCloseWithoutCloseNotify) {
+    const std::string body = Body(40000);
+    const std::string chunked = Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) +
+                                "4\r\nabcd\r\n3\r\nefg\r\n1\r\nh\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::vector<Action> answer;
+        std::string stream;
+        Log events;
+        std::int64_t expected = 0; // of EIdClosedBeforeEnd; 0: no failure
+    };
+    const Case cases[] = {
+        {"length, then a bare close",
+         {Send(Ok("hello")), Drop()},
+         "hello",
+         {"begin 5", "work 5", "end"}},
+        {"chunked, then a bare close",
+         {Send(chunked), Drop()},
+         "abcdefgh",
+         {"begin 0", "work 4", "work 7", "work 8", "end"}},
+        {"until close_notify",
+         {Send(Response("HTTP/1.1 200 OK")), Pause(20), Send(body), Close()},
+         body,
+         {"begin 0", "work 32768", "end"}},
+        {"until a bare close",
+         {Send(Response("HTTP/1.1 200 OK")), Pause(20), Send(body), Pause(20), Drop()},
+         body.substr(0, 32768),
+         {"begin 0", "work 32768", "end"},
+         -1},
+        {"short of its length, then close_notify",
+         {Send(Response("HTTP/1.1 200 OK", {"Content-Length: 50000"})), Pause(20), Send(body),
+          Pause(20), Close()},
+         body.substr(0, 32768),
+         {"begin 50000", "work 32768", "end"},
+         50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server(Ca().Files(Certificate::Good));
+        server.AddConnection({c.answer});
+        TIdHTTP http;
+        Events events;
+        events.Attach(http);
+        MemoryStream out;
+        try {
+            http.Get(server.Url("/v"), out);
+            EXPECT_EQ(c.expected, 0) << "a body cut short must fail";
+            EXPECT_EQ(http.Response.BodyEnd, TBodyEnd::beComplete);
+        } catch (const EIdClosedBeforeEnd& e) {
+            EXPECT_EQ(e.Expected, c.expected);
+            EXPECT_EQ(e.Written, 32768);
+            EXPECT_EQ(http.Response.BodyEnd, TBodyEnd::beFailed);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "wrong failure: " << e.what();
+        }
+        EXPECT_EQ(out.Data().size(), c.stream.size());
+        EXPECT_TRUE(out.Data() == c.stream);
+        EXPECT_EQ(events.log, c.events);
+    }
+}
+
+// The lookup goes out in plain HTTP and its 303 leads to an https address:
+// the hook downloads it into the file as the download button does.
+TEST(Https, SeeOtherFromPlainHttpToHttpsHandledByTheHook) {
+    ScriptServer site;
+    ScriptServer files(Ca().Files(Certificate::Good));
+    const std::string location = At("https", "localhost", files, "/f/v.flv?sig=1");
+    site.AddConnection({{Send(
+        Response("HTTP/1.1 303 See Other", {"Location: " + location, "Content-Length: 0"}))}});
+    const std::string body = Body(40000);
+    files.AddConnection(
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 40000"})), Pause(20), Send(body)}});
+
+    Scratch scratch;
+    const std::string path = scratch.folder + "/v.flv";
+    TIdHTTP http;
+    Events events;
+    events.Attach(http);
+    std::string inner;
+    http.OnRedirect = [&](TIdHTTP& sender, std::string& dest, int&, bool& handled, THTTPMethod&) {
+        EXPECT_EQ(dest, location);
+        vorlane::download::TFileStream file(path);
+        sender.Get(dest, file);
+        inner = sender.Response.ResponseText;
+        handled = false;
+    };
+    EXPECT_EQ(Check(FAILS_WITH(EIdHTTPProtocolException),
+                    [&] { http.Head(site.Url("/get_video?video_id=QjA5faZF1A8")); }),
+              "HTTP/1.1 303 See Other");
+    EXPECT_EQ(inner, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(ReadFile(path) == body);
+    EXPECT_EQ(events.log, (Log{"begin 40000", "work 32768", "work 40000", "end"}));
+    EXPECT_EQ(site.Requests(),
+              (Log{ExpectedRequest("HEAD", "/get_video?video_id=QjA5faZF1A8", site.HostPort())}));
+    EXPECT_EQ(files.Requests(),
+              (Log{ExpectedRequest("GET", "/f/v.flv?sig=1", HostPort("localhost", files))}));
+    EXPECT_EQ(files.ServerNames(), (Log{"localhost"}));
+}
+
+// Each certificate that must not be trusted ends the call before a request
+// goes out, with a failure of its own; one client goes through them all and
+// still works for the good ones.
+TEST(Https, CertificatesAreVerifiedBeforeAnyRequest) {
+    struct Case {
+        const char* name;
+        Certificate certificate;
+        std::string host;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"unknown authority", Certificate::Stranger, "localhost",
+         FAILS_WITH(EIdTlsUntrustedCertificate)},
+        {"expired", Certificate::Expired, "localhost", FAILS_WITH(EIdTlsCertificateExpired)},
+        {"not yet valid", Certificate::NotYetValid, "localhost",
+         FAILS_WITH(EIdTlsCertificateExpired)},
+        {"made out for another name", Certificate::OtherName, "localhost",
+         FAILS_WITH(EIdTlsHostMismatch)},
+        {"made out for another address", Certificate::OtherName, "127.0.0.1",
+         FAILS_WITH(EIdTlsHostMismatch)},
+        {"good, by name", Certificate::Good, "localhost", {}},
+        {"good, by address", Certificate::Good, "127.0.0.1", {}},
+    };
+    TIdHTTP http;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server(Ca().Files(c.certificate));
+        server.AddConnection({{Send(Ok("the video"))}});
+        Events events;
+        events.Attach(http);
+        MemoryStream out;
+        const std::string message =
+            Check(c.expected, [&] { http.Get(At("https", c.host, server, "/v"), out); });
+        ASSERT_EQ(server.ConnectionCount(), 1u);
+        if (c.expected.is != nullptr) {
+            EXPECT_NE(message.find(c.host), std::string::npos) << message;
+            EXPECT_EQ(out.Data(), "");
+            EXPECT_EQ(out.writes, 0);
+            EXPECT_TRUE(events.log.empty());
+            EXPECT_TRUE(server.Requests().empty());
+            EXPECT_EQ(server.Received(), (Log{""}));
+            continue;
+        }
+        EXPECT_EQ(out.Data(), "the video");
+        EXPECT_EQ(server.Encrypted(), (std::vector<bool>{true}));
+        EXPECT_EQ(server.Requests(), (Log{ExpectedRequest("GET", "/v", HostPort(c.host, server))}));
+        // The name goes in the handshake; an address does not.
+        EXPECT_EQ(server.ServerNames(), (Log{c.host == "localhost" ? c.host : ""}));
+    }
+}
+
+// A server that takes the connection and then says nothing: the handshake
+// is held by the shorter of the two limits, with the idle callback running.
+TEST(Https, StalledHandshakeEndsAtTheShorterLimitWithIdleCalls) {
+    struct Case {
+        const char* name;
+        int readTimeout, connectTimeout;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"stall limit", 500, 20000, FAILS_WITH(EIdReadTimeout)},
+        {"connect limit", 20000, 500, FAILS_WITH(EIdConnectTimeout)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ca();
+        ScriptServer silent; // plain: it waits for a request head that never comes
+        silent.AddConnection({{Send(Ok(""))}});
+        TIdHTTP http;
+        http.ReadTimeout = c.readTimeout;
+        http.ConnectTimeout = c.connectTimeout;
+        http.IdleTimeOut = 100;
+        Events events;
+        events.Attach(http);
+        const auto start = std::chrono::steady_clock::now();
+        Check(c.expected, [&] { http.Head(At("https", "127.0.0.1", silent, "/")); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+            << "the longer limit ended it";
+        EXPECT_GE(events.idles, 3);
+        // It was the handshake that waited: its first record had come.
+        const Log received = silent.Received();
+        ASSERT_EQ(received.size(), 1u);
+        ASSERT_FALSE(received[0].empty());
+        EXPECT_EQ(received[0][0], '\x16');
+    }
+}
+
+TEST(Https, PeerThatDoesNotSpeakTlsFailsTheHandshake) {
+    struct Case {
+        const char* name;
+        Exchange onAccept;
+        int maxVersion = 0;
+    };
+    const Case cases[] = {
+        {"an HTTP server", {Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")}},
+        {"closed at once", {Close()}},
+        {"reset at once", {Reset()}},
+        {"TLS 1.1 at most", {}, TLS1_1_VERSION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ScriptServer> server;
+        if (c.maxVersion != 0) {
+            TlsFiles old = Ca().Files(Certificate::Good);
+            old.maxVersion = c.maxVersion;
+            server = std::make_unique<ScriptServer>(old);
+        } else {
+            server = std::make_unique<ScriptServer>();
+        }
+        server->AddConnection({{Send(Ok("never"))}}, c.onAccept);
+        TIdHTTP http;
+        http.ReadTimeout = 3000;
+        MemoryStream out;
+        Check(FAILS_WITH(EIdTlsHandshakeFailed),
+              [&] { http.Get(At("https", "localhost", *server, "/"), out); });
+        EXPECT_EQ(out.Data(), "");
+        EXPECT_TRUE(server->Requests().empty());
+    }
+}
+
+// "Secure" cookies come from https answers only and go back over https
+// only, redirects included; a plain answer cannot replace one.
+TEST(Https, SecureCookiesStayOnEncryptedConnections) {
+    ScriptServer tls(Ca().Files(Certificate::Good));
+    ScriptServer plain;
+    const std::string secureHost = HostPort("localhost", tls),
+                      plainHost = HostPort("localhost", plain);
+    tls.AddConnection(
+        {{Send(Ok("", {"Set-Cookie: sec=1; Secure; Path=/", "Set-Cookie: both=2; Path=/"}))},
+         {Send(Ok(""))}});
+    plain.AddConnection(
+        {{Send(Ok("", {"Set-Cookie: sec=evil; Path=/", "Set-Cookie: hsec=3; secure; Path=/"}))}});
+    tls.AddConnection(
+        {{Send(Response("HTTP/1.1 302 Found", {"Location: " + At("http", "localhost", plain, "/e"),
+                                               "Content-Length: 0"}))}});
+    plain.AddConnection({{Send(Ok("done"))}});
+
+    TIdHTTP http;
+    MemoryStream out;
+    http.Get(At("https", "localhost", tls, "/a"), out);
+    http.Get(At("https", "localhost", tls, "/b"), out);
+    http.Get(At("http", "localhost", plain, "/c"), out);
+    http.Get(At("https", "localhost", tls, "/d"), out);
+    EXPECT_EQ(out.Data(), "done");
+    EXPECT_EQ(tls.Requests(), (Log{ExpectedRequest("GET", "/a", secureHost),
+                                   ExpectedRequest("GET", "/b", secureHost, "sec=1; both=2"),
+                                   ExpectedRequest("GET", "/d", secureHost, "sec=1; both=2")}));
+    EXPECT_EQ(plain.Requests(), (Log{ExpectedRequest("GET", "/c", plainHost, "both=2"),
+                                     ExpectedRequest("GET", "/e", plainHost, "both=2")}));
+}
+
+// One port that takes both schemes: a connection serves one scheme, host
+// and port only.
+TEST(Https, ConnectionsAreKeptPerSchemeHostAndPort) {
+    ScriptServer server(Ca().Files(Certificate::Good));
+    server.AddConnection({{Send(Ok("1"))}, {Send(Ok("2"))}});
+    server.AddConnection({{Send(Ok("3"))}});
+    server.AddConnection({{Send(Ok("4"))}});
+    server.AddConnection({{Send(Ok("5"))}});
+    TIdHTTP http;
+    MemoryStream out;
+    for (const std::string& url :
+         {At("https", "127.0.0.1", server, "/1"), At("https", "127.0.0.1", server, "/2"),
+          At("http", "127.0.0.1", server, "/3"), At("https", "127.0.0.1", server, "/4"),
+          At("https", "localhost", server, "/5")})
+        http.Get(url, out);
+    EXPECT_EQ(out.Data(), "12345");
+    const std::string address = HostPort("127.0.0.1", server);
+    EXPECT_EQ(server.Received(),
+              (Log{ExpectedRequest("GET", "/1", address) + ExpectedRequest("GET", "/2", address),
+                   ExpectedRequest("GET", "/3", address), ExpectedRequest("GET", "/4", address),
+                   ExpectedRequest("GET", "/5", HostPort("localhost", server))}));
+    EXPECT_EQ(server.Encrypted(), (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(server.ServerNames(), (Log{"", "", "", "localhost"}));
+}
+
+} // namespace
