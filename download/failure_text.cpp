@@ -94,6 +94,14 @@ constexpr ErrnoText kSocketReasons[] = {
     {ETIMEDOUT, "il ne répond pas (délai de connexion dépassé)."},
 };
 
+// Why the certificate of an https server cannot be trusted. Any other
+// failure of the encrypted connection is told as one that could not be set up.
+constexpr KindText kCertificateFlaws[] = {
+    {Is<EIdTlsUntrustedCertificate>, "son certificat ne vient pas d'une autorité reconnue."},
+    {Is<EIdTlsCertificateExpired>, "son certificat a expiré ou n'est pas encore valable."},
+    {Is<EIdTlsHostMismatch>, "son certificat est établi pour un autre nom."},
+};
+
 // What is wrong with an answer that cannot be read.
 constexpr KindText kAnswerFlaws[] = {
     {Is<EIdMaxLineLengthExceeded>, "elle est trop longue."},
@@ -139,6 +147,15 @@ std::string Unreachable(const DownloadAttempt& a, const std::exception& e) {
            "Vérifiez votre connexion à Internet, puis recommencez.";
 }
 
+std::string NotSecure(const DownloadAttempt& a, const std::exception& e) {
+    const char* flaw = Find(kCertificateFlaws, e);
+    const std::string text =
+        flaw != nullptr
+            ? "L'identité du serveur " + a.Host + " ne peut pas être vérifiée : " + flaw
+            : "La connexion chiffrée avec le serveur " + a.Host + " n'a pas pu être établie.";
+    return text + kNewLine + "La vidéo n'a pas été téléchargée.";
+}
+
 std::string NoVideo(const DownloadAttempt& a, int code, const std::string& statusLine) {
     const int kind = code / 100;
     if (kind == 3)
@@ -164,6 +181,8 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
                " renvoie vers une adresse que Vorlane ne sait pas lire (seules les adresses "
                "http:// et https:// le sont) :" +
                kNewLine + a.Destination;
+    if (Is<EIdTlsError>(e))
+        return NotSecure(a, e);
     if (Is<EIdSocketError>(e) || Find(kReachReasons, e) != nullptr)
         return Unreachable(a, e);
     if (const char* flaw = Find(kAnswerFlaws, e))

@@ -72,6 +72,21 @@ inline std::string NotHttpText(const std::string& host, const std::string& desti
            destination;
 }
 
+inline const std::string kUntrusted = "son certificat ne vient pas d'une autorité reconnue.";
+inline const std::string kExpired = "son certificat a expiré ou n'est pas encore valable.";
+inline const std::string kOtherName = "son certificat est établi pour un autre nom.";
+inline const std::string kNotDownloaded = "\r\nLa vidéo n'a pas été téléchargée.";
+
+inline std::string UnverifiedText(const std::string& host, const std::string& flaw) {
+    return "L'identité du serveur " + host + " ne peut pas être vérifiée : " + flaw +
+           kNotDownloaded;
+}
+
+inline std::string NotEncryptedText(const std::string& host) {
+    return "La connexion chiffrée avec le serveur " + host + " n'a pas pu être établie." +
+           kNotDownloaded;
+}
+
 inline const std::string kTooLong = "elle est trop longue.";
 inline const std::string kMalformed = "elle est mal formée.";
 

@@ -6,6 +6,7 @@
 #include "download/download_session.h"
 #include "download/failure_text.h"
 #include "download/http/tests/script_server.h"
+#include "download/http/tests/test_ca.h"
 #include "download/tests/failure_texts.h"
 #include "download/tests/mount.h"
 #include "download/tests/recording_window.h"
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@ using convert::testing::WriteFile;
 using http::TIdHTTP;
 using namespace test; // the expected texts
 using test::Action;
+using test::Certificate;
 using test::Exchange;
 using test::Mount;
 using test::Response;
@@ -395,6 +398,66 @@ TEST(ServerFault, LookupFailuresTouchNoFileAndAreTold) {
         EXPECT_EQ(road.window.log, Concat(kStart, {"collapse", "enable", "message " + c.message}));
         EXPECT_EQ(road.site.Requests().size(), c.requests);
         EXPECT_EQ(road.videos.ConnectionCount(), 0u);
+    }
+}
+
+// The lookup's 303 leads to an https address, as video sites do now: the
+// video comes over a verified connection, and a server that cannot be
+// trusted gets no request. The file was emptied when the redirect came, as
+// for every failure after it, and takes no byte of such a server.
+TEST(SecureVideo, HttpsDestinationIsVerifiedBeforeTheVideoComes) {
+    const std::string body = Body(50000);
+    const std::string host = "localhost";
+    struct Case {
+        const char* what;
+        std::optional<Certificate> certificate; // none: a server without TLS
+        std::string file;
+        Log log;
+        int readTimeout = 3000;
+        Exchange onAccept = {};
+    };
+    const auto told = [](const std::string& message) {
+        return Concat(kNoBody, {"message " + message});
+    };
+    const Case cases[] = {
+        {"trusted", Certificate::Good, body, BodyLog(50000, {32768, 50000})},
+        {"unknown authority", Certificate::Stranger, "", told(UnverifiedText(host, kUntrusted))},
+        {"expired", Certificate::Expired, "", told(UnverifiedText(host, kExpired))},
+        {"made out for another name", Certificate::OtherName, "",
+         told(UnverifiedText(host, kOtherName))},
+        {"no TLS at all",
+         std::nullopt,
+         "",
+         told(NotEncryptedText(host)),
+         3000,
+         {test::Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")}},
+        {"silent during the handshake", std::nullopt, "", told(UnreachableText(host, kSilent)),
+         500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string path = dir / "clip.flv";
+        WriteFile(path, kPrevious);
+        const auto& ca = test::TestCa::Trusted();
+        auto secure = c.certificate ? std::make_unique<ScriptServer>(ca.Files(*c.certificate))
+                                    : std::make_unique<ScriptServer>();
+        secure->AddConnection(
+            {{test::Send(Head200({"Content-Length: 50000"})), test::Pause(30), test::Send(body)}},
+            c.onAccept);
+        Road road(path);
+        road.client.ReadTimeout = c.readTimeout;
+        road.Redirect({}, "https://" + host + ":" + std::to_string(secure->Port()) + "/v.flv");
+        road.session.SpeedButton1Click();
+        EXPECT_EQ(ReadFile(path).size(), c.file.size());
+        EXPECT_TRUE(ReadFile(path) == c.file);
+        EXPECT_FALSE(LockedByOthers(path));
+        EXPECT_EQ(road.window.log, Concat(kStart, c.log));
+        EXPECT_EQ(secure->Requests().size(), c.file.empty() ? 0u : 1u);
+        if (!c.file.empty())
+            EXPECT_EQ(secure->Encrypted(), std::vector<bool>{true});
+        EXPECT_EQ(secure->ConnectionCount(), 1u);
+        EXPECT_EQ(road.site.Requests().size(), 1u);
     }
 }
 
