@@ -454,8 +454,9 @@ TEST(SecureVideo, HttpsDestinationIsVerifiedBeforeTheVideoComes) {
         EXPECT_FALSE(LockedByOthers(path));
         EXPECT_EQ(road.window.log, Concat(kStart, c.log));
         EXPECT_EQ(secure->Requests().size(), c.file.empty() ? 0u : 1u);
-        if (!c.file.empty())
+        if (!c.file.empty()) {
             EXPECT_EQ(secure->Encrypted(), std::vector<bool>{true});
+        }
         EXPECT_EQ(secure->ConnectionCount(), 1u);
         EXPECT_EQ(road.site.Requests().size(), 1u);
     }
