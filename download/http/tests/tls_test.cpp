@@ -195,9 +195,10 @@ TEST(Https, BodyEndsAndTheCloseWithoutCloseNotify) {
          {Send(Response("HTTP/1.1 200 OK")), Pause(20), Send(body), Close()},
          body,
          {"begin 0", "work 32768", "end"}},
+        // Every byte that came is in the stream, as for a close_notify; only the call fails.
         {"until a bare close",
          {Send(Response("HTTP/1.1 200 OK")), Pause(20), Send(body), Pause(20), Drop()},
-         body.substr(0, 32768),
+         body,
          {"begin 0", "work 32768", "end"},
          -1},
         {"short of its length, then close_notify",
@@ -221,13 +222,14 @@ TEST(Https, BodyEndsAndTheCloseWithoutCloseNotify) {
             EXPECT_EQ(http.Response.BodyEnd, TBodyEnd::beComplete);
         } catch (const EIdClosedBeforeEnd& e) {
             EXPECT_EQ(e.Expected, c.expected);
-            EXPECT_EQ(e.Written, 32768);
+            EXPECT_EQ(e.Written, static_cast<std::int64_t>(c.stream.size()));
             EXPECT_EQ(http.Response.BodyEnd, TBodyEnd::beFailed);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "wrong failure: " << e.what();
         }
         EXPECT_EQ(out.Data().size(), c.stream.size());
         EXPECT_TRUE(out.Data() == c.stream);
+        EXPECT_EQ(http.Response.BodyCount, static_cast<std::int64_t>(c.stream.size()));
         EXPECT_EQ(events.log, c.events);
     }
 }
@@ -366,7 +368,8 @@ TEST(Https, PeerThatDoesNotSpeakTlsFailsTheHandshake) {
     const Case cases[] = {
         {"an HTTP server", {Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")}},
         {"closed at once", {Close()}},
-        {"reset at once", {Reset()}},
+        // Once its first record has come: a reset before that is one of the connection.
+        {"reset during the handshake", {Pause(100), Reset()}},
         {"TLS 1.1 at most", {}, TLS1_1_VERSION},
     };
     for (const Case& c : cases) {
