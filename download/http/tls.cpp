@@ -125,6 +125,16 @@ template <class E> [[noreturn]] void ThrowCertificate(const std::string& what, l
     throw EIdTlsHandshakeFailed("TLS: the handshake with " + host + " failed (" + why + ")");
 }
 
+// A read or write that needs the socket first: it fails as a non-blocking
+// socket call does, with EAGAIN, and wait says for what.
+bool MustWait(int error, TlsWait& wait) {
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+        return false;
+    wait = error == SSL_ERROR_WANT_READ ? TlsWait::Readable : TlsWait::Writable;
+    errno = EAGAIN;
+    return true;
+}
+
 bool IsIpLiteral(const std::string& host) {
     unsigned char address[16];
     return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
@@ -203,15 +213,10 @@ long TlsSession::Read(char* data, std::size_t size, TlsWait& wait) {
     const int rc = SSL_read_ex(ssl_.get(), data, size, &got);
     if (rc == 1)
         return static_cast<long>(got);
-    switch (SSL_get_error(ssl_.get(), rc)) {
-    case SSL_ERROR_WANT_READ:
-        wait = TlsWait::Readable;
-        errno = EAGAIN;
+    const int error = SSL_get_error(ssl_.get(), rc);
+    if (MustWait(error, wait))
         return -1;
-    case SSL_ERROR_WANT_WRITE:
-        wait = TlsWait::Writable;
-        errno = EAGAIN;
-        return -1;
+    switch (error) {
     case SSL_ERROR_ZERO_RETURN:
         return 0;
     case SSL_ERROR_SYSCALL:
@@ -235,15 +240,10 @@ long TlsSession::Write(const char* data, std::size_t size, TlsWait& wait) {
     const int rc = SSL_write_ex(ssl_.get(), data, size, &put);
     if (rc == 1)
         return static_cast<long>(put);
-    switch (SSL_get_error(ssl_.get(), rc)) {
-    case SSL_ERROR_WANT_READ:
-        wait = TlsWait::Readable;
-        errno = EAGAIN;
+    const int error = SSL_get_error(ssl_.get(), rc);
+    if (MustWait(error, wait))
         return -1;
-    case SSL_ERROR_WANT_WRITE:
-        wait = TlsWait::Writable;
-        errno = EAGAIN;
-        return -1;
+    switch (error) {
     case SSL_ERROR_SYSCALL:
         if (errno == 0)
             errno = EPIPE;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download/http/id_http.h"
+#include "download/http/tests/exchanges.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
 
@@ -18,19 +19,6 @@ using namespace vorlane::http;
 using namespace vorlane::test;
 
 namespace {
-
-std::string ExpectedRequest(const std::string& method, const std::string& target,
-                            const std::string& host) {
-    return method + " " + target + " HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + host +
-           "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy "
-           "Library)\r\n\r\n";
-}
-
-std::string Ok(const std::string& body, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> headers = extra;
-    headers.push_back("Content-Length: " + std::to_string(body.size()));
-    return Response("HTTP/1.1 200 OK", headers, body);
-}
 
 std::string FailureOf(const std::function<void()>& call) {
     try {

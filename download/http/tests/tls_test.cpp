@@ -16,6 +16,7 @@
 #include "download/file_stream.h"
 #include "download/http/id_http.h"
 #include "download/http/tests/body_stream.h"
+#include "download/http/tests/exchanges.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
 #include "download/http/tests/test_ca.h"
@@ -29,30 +30,6 @@ using Log = std::vector<std::string>;
 
 const TestCa& Ca() {
     return TestCa::Trusted();
-}
-
-std::string ExpectedRequest(const std::string& method, const std::string& target,
-                            const std::string& host, const std::string& cookie = "") {
-    std::string r = method + " " + target +
-                    " HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + host +
-                    "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy "
-                    "Library)\r\n";
-    if (!cookie.empty())
-        r += "Cookie: " + cookie + "\r\n";
-    return r + "\r\n";
-}
-
-std::string Body(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return s;
-}
-
-std::string Ok(const std::string& body, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> headers = extra;
-    headers.push_back("Content-Length: " + std::to_string(body.size()));
-    return Response("HTTP/1.1 200 OK", headers, body);
 }
 
 // "scheme://host:port" of a server, followed by path.
