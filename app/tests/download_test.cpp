@@ -699,12 +699,13 @@ TEST_F(DownloadTest, ButtonIsDrawnGreyedWhileADownloadRuns) {
     EXPECT_GT(PixelsOf(Button()->grab().toImage(), red), 0);
 }
 
-TEST_F(DownloadTest, ClosingDuringADownloadWaitsForTheClickThenEndsTheProgram) {
+TEST_F(DownloadTest, ClosingDuringADownloadAbandonsItThenEndsTheProgram) {
     const std::string body = Body(20000);
     Lookup303("/v.flv");
+    // The rest would come long after the program has ended.
     videos.AddConnection(
         {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 20000"}, body.substr(0, 10000))),
-          Pause(500), Send(body.substr(10000))}});
+          Pause(3000), Send(body.substr(10000))}});
     bool closeSent = false, visibleAfterClose = false;
     onWork = [&] {
         if (!closeSent) {
@@ -726,9 +727,12 @@ TEST_F(DownloadTest, ClosingDuringADownloadWaitsForTheClickThenEndsTheProgram) {
     const int status = QApplication::exec();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(clicked, 1);
-    EXPECT_TRUE(visibleAfterClose);
+    EXPECT_TRUE(visibleAfterClose) << "the window stays until the click has returned";
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(ReadFile(scratch / "closing.flv"), body);
+    EXPECT_FALSE(form->DownloadRunning());
+    EXPECT_EQ(ReadFile(scratch / "closing.flv"), body.substr(0, 10000)) << "the block received";
+    EXPECT_FALSE(LockedByOthers(scratch / "closing.flv"));
+    // The user asked to quit: no box.
     EXPECT_EQ(modals, std::vector<std::string>{"dialog QjA5faZF1A8.flv"});
 }
 
