@@ -4,6 +4,7 @@
 // program ffmpeg; we only hand it its arguments and never wait for it.
 
 #include <array>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -21,8 +22,8 @@ struct ContainerSound {
     std::string_view Encoded;
 };
 
-// What ffmpeg's MPEG program stream muxer takes; pcm_dvd is left out, as it
-// takes only its 16-bit form and the codec name does not tell which.
+// What ffmpeg's muxer for .mpg takes; pcm_dvd is left out, as it takes only
+// its 16-bit form and the codec name does not tell which.
 inline constexpr std::string_view kMpegStreamSound[] = {"mp1", "mp2", "mp3",
                                                         "ac3", "dts", "pcm_s16be"};
 // AVI holds sound that has a WAVE format tag; these are the common ones.
