@@ -38,7 +38,7 @@ inline constexpr FrameRate kMpeg1Rates[] = {{24000, 1001}, {24, 1}, {25, 1},    
 
 struct EncoderPreset {
     std::string_view Caption;
-    std::string_view Arguments; // as designed, with the sound copied
+    std::string_view Arguments; // the preset's own, with the sound copied
     std::string_view Extension;
     ContainerSound Sound;
     std::span<const FrameRate> Rates; // empty: the video codec takes any rate
