@@ -73,7 +73,7 @@ void PrintTo(const SourceRow& row, std::ostream* os) {
     *os << row.Name;
 }
 
-test_media::SourceRecipe Recipe(const char* video, const char* sound, int sampleRate, int rate) {
+test_media::SourceRecipe Kind(const char* video, const char* sound, int sampleRate, int rate) {
     test_media::SourceRecipe recipe;
     recipe.VideoEncoder = video;
     recipe.SoundEncoder = sound;
@@ -83,18 +83,18 @@ test_media::SourceRecipe Recipe(const char* video, const char* sound, int sample
 }
 
 const SourceRow kSources[] = {
-    {"Flv1Mp3At25", Recipe("flv", "libmp3lame", 22050, 25), "mp3", "mp3", "mp3"},
-    {"Flv1AacAt15", Recipe("flv", "aac", 44100, 15), "aac", "mp2", "aac"},
-    {"Flv1NellymoserAt12", Recipe("flv", "nellymoser", 8000, 12), "nellymoser", "mp2", "pcm_s16le"},
-    {"Flv1FlashAdpcmAt25", Recipe("flv", "adpcm_swf", 11025, 25), "adpcm_swf", "mp2", "pcm_s16le"},
-    {"Flv1SpeexAt15", Recipe("flv", "libspeex", 16000, 15), "speex", "mp2", "speex"},
-    {"Flv1PcmAt12", Recipe("flv", "pcm_s16le", 22050, 12), "pcm_s16le", "mp2", "pcm_s16le"},
-    {"Flv1NoSoundAt15", Recipe("flv", "", 0, 15), "", "", ""},
-    {"H264AacAt25", Recipe("libx264", "aac", 44100, 25), "aac", "mp2", "aac"},
-    {"H264Mp3At12", Recipe("libx264", "libmp3lame", 44100, 12), "mp3", "mp3", "mp3"},
-    {"H264NellymoserAt15", Recipe("libx264", "nellymoser", 22050, 15), "nellymoser", "mp2",
+    {"Flv1Mp3At25", Kind("flv", "libmp3lame", 22050, 25), "mp3", "mp3", "mp3"},
+    {"Flv1AacAt15", Kind("flv", "aac", 44100, 15), "aac", "mp2", "aac"},
+    {"Flv1NellymoserAt12", Kind("flv", "nellymoser", 8000, 12), "nellymoser", "mp2", "pcm_s16le"},
+    {"Flv1FlashAdpcmAt25", Kind("flv", "adpcm_swf", 11025, 25), "adpcm_swf", "mp2", "pcm_s16le"},
+    {"Flv1SpeexAt15", Kind("flv", "libspeex", 16000, 15), "speex", "mp2", "speex"},
+    {"Flv1PcmAt12", Kind("flv", "pcm_s16le", 22050, 12), "pcm_s16le", "mp2", "pcm_s16le"},
+    {"Flv1NoSoundAt15", Kind("flv", "", 0, 15), "", "", ""},
+    {"H264AacAt25", Kind("libx264", "aac", 44100, 25), "aac", "mp2", "aac"},
+    {"H264Mp3At12", Kind("libx264", "libmp3lame", 44100, 12), "mp3", "mp3", "mp3"},
+    {"H264NellymoserAt15", Kind("libx264", "nellymoser", 22050, 15), "nellymoser", "mp2",
      "pcm_s16le"},
-    {"H264NoSoundAt12", Recipe("libx264", "", 0, 12), "", "", ""},
+    {"H264NoSoundAt12", Kind("libx264", "", 0, 12), "", "", ""},
 };
 
 constexpr const char* kPresetVideo[] = {"mpeg1video", "mpeg2video", "rawvideo"};
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EverySource, ::testing::ValuesIn(kSources),
 TEST(RealConversion, WithoutTheProbeEveryPresetStillGivesAGoodFile) {
     ScratchDir dir;
     const std::string source = dir / "clip.flv";
-    ASSERT_TRUE(test_media::MakeSource(source, Recipe("libx264", "aac", 44100, 25)));
+    ASSERT_TRUE(test_media::MakeSource(source, Kind("libx264", "aac", 44100, 25)));
     const test_media::DecodedMedia made = test_media::Decode(source);
     const std::string out = dir.Folder("out");
     const char* sound[] = {"mp2", "mp2", "pcm_s16le"};
