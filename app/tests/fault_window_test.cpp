@@ -674,7 +674,7 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].Arguments,
                   (std::vector<std::string>{"-i", c.sourceArg, "-vcodec", "mpeg2video", "-acodec",
-                                            "copy", "-b", "600", c.outputArg}));
+                                            "copy", "-b:v", "600k", c.outputArg}));
         EXPECT_EQ(source->text().toLocal8Bit().toStdString(), c.sourceArg);
     }
     QTest::qWait(100);

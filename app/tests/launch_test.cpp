@@ -153,7 +153,7 @@ std::string ErrorBox(const std::string& text) {
 
 std::vector<std::string> Expected(const std::string& src, const char* codec,
                                   const std::string& out) {
-    return {"-i", src, "-vcodec", codec, "-acodec", "copy", "-b", "600", out};
+    return {"-i", src, "-vcodec", codec, "-acodec", "copy", "-b:v", "600k", out};
 }
 
 TEST_F(LaunchTest, EachFieldStaysOneArgument) {
