@@ -300,8 +300,7 @@ std::size_t Connection::ReadFrom(int fd, std::size_t size) {
 template <typename Attempt> std::size_t Connection::Take(Attempt attempt, const Waits& waits) {
     // Data that is already there is taken without a poll; only an empty
     // socket is waited for, with the idle callback after each slice.
-    std::optional<SteadyClock::time_point> deadline;
-    bool armed = false, waited = false;
+    bool waited = false;
     for (;;) {
         short events = POLLIN;
         ssize_t n = attempt(events);
@@ -311,10 +310,9 @@ template <typename Attempt> std::size_t Connection::Take(Attempt attempt, const 
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!armed) {
-                    deadline = Deadline(waits.readTimeout);
-                    armed = true;
-                }
+                // The limit is for silence: every byte that comes starts it
+                // again, also one that is only part of a TLS record.
+                auto deadline = Deadline(waits.readTimeout);
                 if (!WaitFor(fd_.Get(), events, waits, deadline))
                     throw EIdReadTimeout("Read timed out.");
                 waited = true;

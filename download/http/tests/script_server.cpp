@@ -1,5 +1,6 @@
 #include "download/http/tests/script_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -19,17 +20,25 @@ constexpr int kPollMs = 20;
 // The first byte of a TLS record that carries a handshake message.
 constexpr unsigned char kHandshakeRecord = 0x16;
 
-void SendAll(int fd, const std::string& bytes) {
+// False when the client went away.
+bool SendAll(int fd, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return; // the client went away; the test sees it on its side
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A TLS connection's socket does not block.
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, kPollMs);
+                continue;
+            }
+            return false;
         }
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::string TlsFailure(const std::string& what) {
@@ -67,6 +76,15 @@ public:
 
 Action Send(std::string bytes) {
     return {Action::Kind::Send, std::move(bytes), 0};
+}
+Action Fill(std::int64_t count) {
+    return {Action::Kind::Fill, {}, 0, count};
+}
+Action Trickle(std::string bytes, std::size_t pieceSize, int ms) {
+    return {Action::Kind::Trickle, std::move(bytes), ms, static_cast<std::int64_t>(pieceSize)};
+}
+char FillByte(std::int64_t i) {
+    return static_cast<char>('A' + i % 23);
 }
 Action Pause(int ms) {
     return {Action::Kind::Pause, {}, ms};
@@ -363,25 +381,69 @@ void ScriptServer::CloseOrderly(Link& link, std::size_t index, std::string& pend
     }
 }
 
+bool ScriptServer::SendBytes(Link& link, std::string_view bytes) {
+    if (link.ssl == nullptr)
+        return SendAll(link.fd, bytes);
+    for (int r; !bytes.empty() &&
+                (r = SSL_write(link.ssl, bytes.data(), static_cast<int>(bytes.size()))) <= 0;) {
+        const int error = SSL_get_error(link.ssl, r);
+        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) ||
+            !WaitFor(link.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) {
+            ERR_clear_error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ScriptServer::SendSlowly(Link& link, const Action& trickle) {
+    std::string wire = trickle.bytes;
+    if (link.ssl != nullptr) {
+        // The record is made into memory and then sent by hand.
+        BIO* socket = SSL_get_wbio(link.ssl);
+        BIO* memory = BIO_new(BIO_s_mem());
+        if (memory == nullptr || BIO_up_ref(socket) != 1)
+            throw std::runtime_error(TlsFailure("no memory BIO"));
+        SSL_set0_wbio(link.ssl, memory);
+        const int written = SSL_write(link.ssl, wire.data(), static_cast<int>(wire.size()));
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(memory, &data);
+        wire.assign(data, static_cast<std::size_t>(std::max(size, 0L)));
+        SSL_set0_wbio(link.ssl, socket); // frees the memory BIO
+        if (written != static_cast<int>(trickle.bytes.size()))
+            throw std::runtime_error(TlsFailure("cannot make the record"));
+    }
+    const auto piece = static_cast<std::size_t>(trickle.count);
+    for (std::size_t at = 0; at < wire.size(); at += piece) {
+        if (at > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(trickle.ms));
+        if (!SendAll(link.fd, std::string_view(wire).substr(at, piece)))
+            return false;
+    }
+    return true;
+}
+
 bool ScriptServer::Perform(Link& link, std::size_t index, const Exchange& actions,
                            std::string& pending) {
     for (const Action& a : actions) {
         switch (a.kind) {
         case Action::Kind::Send:
-            if (link.ssl == nullptr) {
-                SendAll(link.fd, a.bytes);
-                break;
-            }
-            for (int r;
-                 !a.bytes.empty() && (r = SSL_write(link.ssl, a.bytes.data(),
-                                                    static_cast<int>(a.bytes.size()))) <= 0;) {
-                const int error = SSL_get_error(link.ssl, r);
-                if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) ||
-                    !WaitFor(link.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) {
-                    ERR_clear_error();
-                    break; // the client went away; the test sees it on its side
-                }
-            }
+            SendBytes(link, a.bytes); // a client gone away shows on its side
+            break;
+        case Action::Kind::Fill: {
+            // A whole number of the pattern's periods, so that every piece is the same.
+            constexpr std::int64_t kPiece = 23 * 8192;
+            std::string piece(kPiece, '\0');
+            for (std::int64_t i = 0; i < kPiece; ++i)
+                piece[static_cast<std::size_t>(i)] = FillByte(i);
+            for (std::int64_t left = a.count; left > 0; left -= kPiece)
+                if (!SendBytes(link, std::string_view(piece).substr(
+                                         0, static_cast<std::size_t>(std::min(left, kPiece)))))
+                    break;
+            break;
+        }
+        case Action::Kind::Trickle:
+            SendSlowly(link, a);
             break;
         case Action::Kind::Pause:
             std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
