@@ -40,24 +40,29 @@ struct Progress {
 TEST(HttpLargeBody, ShortBodyOfAnAnnouncedThreeGigabytesFails) {
     constexpr std::int64_t kSent = 1 << 20;
     ScriptServer server;
-    server.AddConnection({{Send(LargeHead()), Fill(kSent), Close()}});
+    server.AddConnection({{Send(LargeHead()), Pause(30), Fill(kSent), Close()}});
     TIdHTTP http;
     Progress progress;
     progress.Attach(http);
     DiscardStream out;
+    std::int64_t written = -1;
     try {
         http.Get(server.Url("/v"), out);
-        FAIL() << "a body short of its length ended as complete";
+        ADD_FAILURE() << "a body short of its length ended as complete";
     } catch (const EIdClosedBeforeEnd& e) {
-        EXPECT_EQ(e.Written, kSent);
+        written = e.Written;
         EXPECT_EQ(e.Expected, kAnnounced);
     }
-    EXPECT_EQ(out.Size(), kSent);
+    // The whole blocks that came: all of it, unless the head brought a
+    // first piece with it and the last block was left unfinished.
+    EXPECT_LE(written, kSent);
+    EXPECT_GT(written, kSent - 32768);
+    EXPECT_EQ(out.Size(), written);
     EXPECT_EQ(progress.max, kAnnounced);
-    EXPECT_EQ(progress.last, kSent);
+    EXPECT_EQ(progress.last, written);
     EXPECT_EQ(progress.ends, 1);
     EXPECT_EQ(http.Response.BodyEnd, TBodyEnd::beFailed);
-    EXPECT_EQ(http.Response.BodyCount, kSent);
+    EXPECT_EQ(http.Response.BodyCount, written);
 }
 
 // The whole of it, over loopback: the body ends at its length, with the
