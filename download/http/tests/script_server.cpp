@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -53,6 +54,45 @@ int NoteServerName(SSL* ssl, int*, void*) {
         *static_cast<std::string*>(SSL_get_app_data(ssl)) = name;
     return SSL_TLSEXT_ERR_OK;
 }
+
+// Sends wire a piece at a time, ms apart. False when the client went away.
+bool SendInPieces(int fd, std::string_view wire, std::size_t piece, int ms) {
+    for (std::size_t at = 0; at < wire.size(); at += piece) {
+        if (at > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (!SendAll(fd, wire.substr(at, piece)))
+            return false;
+    }
+    return true;
+}
+
+// Until it goes, what the session writes stays in memory, to be sent by hand.
+class HeldWrites {
+public:
+    explicit HeldWrites(SSL* ssl)
+        : ssl_(ssl), socket_(SSL_get_wbio(ssl)), memory_(BIO_new(BIO_s_mem())) {
+        if (memory_ == nullptr || BIO_up_ref(socket_) != 1)
+            throw std::runtime_error(TlsFailure("no memory BIO"));
+        SSL_set0_wbio(ssl_, memory_);
+    }
+    ~HeldWrites() { SSL_set0_wbio(ssl_, socket_); } // frees the memory BIO
+    HeldWrites(const HeldWrites&) = delete;
+    HeldWrites& operator=(const HeldWrites&) = delete;
+
+    // What was written since the last call.
+    std::string Take() {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(memory_, &data);
+        std::string out(data, static_cast<std::size_t>(std::max(size, 0L)));
+        (void)BIO_reset(memory_);
+        return out;
+    }
+
+private:
+    SSL* ssl_;
+    BIO* socket_;
+    BIO* memory_; // the session's own while it is held
+};
 
 } // namespace
 
@@ -124,6 +164,8 @@ ScriptServer::ScriptServer(const TlsFiles& tls, std::string address, std::uint16
         SSL_CTX_set_min_proto_version(tls_, TLS1_2_VERSION);
     }
     SSL_CTX_set_max_proto_version(tls_, tls.maxVersion);
+    tricklePiece_ = tls.tricklePiece;
+    trickleMs_ = tls.trickleMs;
     // A client that goes away without close_notify ends the connection like any other.
     SSL_CTX_set_options(tls_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_tlsext_servername_callback(tls_, NoteServerName);
@@ -299,8 +341,13 @@ bool ScriptServer::StartTls(Link& link, std::size_t index) {
         return false;
     SSL_set_app_data(link.ssl, &link.serverName);
     SSL_set_fd(link.ssl, link.fd);
+    std::optional<HeldWrites> held;
+    if (tricklePiece_ > 0)
+        held.emplace(link.ssl);
     for (;;) {
         const int r = SSL_accept(link.ssl);
+        if (held && !SendInPieces(link.fd, held->Take(), tricklePiece_, trickleMs_))
+            return false;
         if (r == 1)
             break;
         const int error = SSL_get_error(link.ssl, r);
@@ -399,28 +446,13 @@ bool ScriptServer::SendBytes(Link& link, std::string_view bytes) {
 bool ScriptServer::SendSlowly(Link& link, const Action& trickle) {
     std::string wire = trickle.bytes;
     if (link.ssl != nullptr) {
-        // The record is made into memory and then sent by hand.
-        BIO* socket = SSL_get_wbio(link.ssl);
-        BIO* memory = BIO_new(BIO_s_mem());
-        if (memory == nullptr || BIO_up_ref(socket) != 1)
-            throw std::runtime_error(TlsFailure("no memory BIO"));
-        SSL_set0_wbio(link.ssl, memory);
-        const int written = SSL_write(link.ssl, wire.data(), static_cast<int>(wire.size()));
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(memory, &data);
-        wire.assign(data, static_cast<std::size_t>(std::max(size, 0L)));
-        SSL_set0_wbio(link.ssl, socket); // frees the memory BIO
-        if (written != static_cast<int>(trickle.bytes.size()))
+        HeldWrites held(link.ssl);
+        if (SSL_write(link.ssl, wire.data(), static_cast<int>(wire.size())) !=
+            static_cast<int>(wire.size()))
             throw std::runtime_error(TlsFailure("cannot make the record"));
+        wire = held.Take();
     }
-    const auto piece = static_cast<std::size_t>(trickle.count);
-    for (std::size_t at = 0; at < wire.size(); at += piece) {
-        if (at > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(trickle.ms));
-        if (!SendAll(link.fd, std::string_view(wire).substr(at, piece)))
-            return false;
-    }
-    return true;
+    return SendInPieces(link.fd, wire, static_cast<std::size_t>(trickle.count), trickle.ms);
 }
 
 bool ScriptServer::Perform(Link& link, std::size_t index, const Exchange& actions,

@@ -66,6 +66,10 @@ struct TlsFiles {
     std::string certificate;
     std::string key;
     int maxVersion = 0; // the newest version offered (TLS1_1_VERSION...); 0: OpenSSL's newest
+    // When not 0, what the server sends of its handshake goes onto the
+    // socket this many bytes at a time, trickleMs apart.
+    std::size_t tricklePiece = 0;
+    int trickleMs = 0;
 };
 
 class ScriptServer {
@@ -132,6 +136,8 @@ private:
     std::uint16_t port_ = 0;
     int listenFd_ = -1;
     ssl_ctx_st* tls_ = nullptr; // null for a plain server
+    std::size_t tricklePiece_ = 0;
+    int trickleMs_ = 0;
     std::thread thread_;
     bool stop_ = false;
 

@@ -364,6 +364,25 @@ TEST(Https, SlowRecordIsNotAStall) {
     }
 }
 
+// The same for the server's part of the handshake.
+TEST(Https, SlowHandshakeIsNotAStall) {
+    constexpr int kStallLimit = 400;
+    TlsFiles files = Ca().Files(Certificate::Good);
+    files.tricklePiece = 64;
+    files.trickleMs = 40;
+    ScriptServer server(files);
+    server.AddConnection({{Send(Ok("body"))}});
+    TIdHTTP http;
+    http.ReadTimeout = kStallLimit;
+    http.IdleTimeOut = 100;
+    MemoryStream out;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_THROW(http.Get(server.Url("/v"), out));
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kStallLimit));
+    EXPECT_EQ(out.Data(), "body");
+    EXPECT_EQ(server.Encrypted(), std::vector<bool>{true});
+}
+
 TEST(Https, PeerThatDoesNotSpeakTlsFailsTheHandshake) {
     struct Case {
         const char* name;
