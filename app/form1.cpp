@@ -309,7 +309,11 @@ void TForm1::BuildLayout() {
 
     // Components.
     IdAntiFreeze_ = new TIdAntiFreeze(this);
-    IdHTTP.OnIdle = [this] { IdAntiFreeze_->DoIdle(); };
+    IdHTTP.OnIdle = [this] {
+        IdAntiFreeze_->DoIdle();
+        // A close that came during these events ends the download here.
+        session_.CheckAbandoned();
+    };
     // A silent server ends a transfer after this long instead of holding the
     // button greyed and the program open for ever.
     IdHTTP.ReadTimeout = download::kStallLimitMs;
@@ -516,10 +520,12 @@ void TForm1::paintEvent(QPaintEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The download runs nested in a handler further down this stack; the
-    // window goes once that handler has returned.
+    // The download runs nested in a handler further down this stack: it is
+    // abandoned at its next idle turn, and the window goes once that handler
+    // has returned.
     if (session_.Running()) {
         closeWhenIdle_ = true;
+        session_.Abandon();
         event->ignore();
         return;
     }

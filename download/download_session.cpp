@@ -37,10 +37,21 @@ void DownloadSession::SpeedButton1Click() {
     const std::string failure = Download();
     window_.CollapseWindow();
     window_.SetDownloadEnabled(true);
-    // Told once the window is back at rest.
-    if (!failure.empty())
+    // Told once the window is back at rest; a user who quit is told nothing.
+    if (!failure.empty() && !abandoned_)
         window_.ShowMessage(failure);
     running_ = false;
+    abandoned_ = false;
+}
+
+void DownloadSession::Abandon() {
+    if (running_)
+        abandoned_ = true;
+}
+
+void DownloadSession::CheckAbandoned() const {
+    if (abandoned_)
+        throw EDownloadAbandoned();
 }
 
 std::string DownloadSession::Download() {
@@ -84,27 +95,52 @@ void DownloadSession::NoteDestination(const std::string& dest) {
     }
 }
 
-void DownloadSession::IdHTTPRedirect(TIdHTTP& Sender, std::string& dest, int& /*NumRedirect*/,
-                                     bool& Handled, THTTPMethod& /*VMethod*/) {
+void DownloadSession::IdHTTPRedirect(TIdHTTP& Sender, std::string& dest, int& NumRedirect,
+                                     bool& Handled, THTTPMethod& VMethod) {
     NoteDestination(dest);
-    if (!text::HasText(Sender.Response.ResponseText, "303"))
+    // The transfer's own redirects, a 303 among them, are the client's to
+    // follow: it sends the GET to the new address into the same file.
+    const bool lookup = VMethod == THTTPMethod::hmHead;
+    attempt_.Requests = (lookup ? 0 : attempt_.LookupRequests) + NumRedirect;
+    if (!lookup || !text::HasText(Sender.Response.ResponseText, "303") || dest.empty())
         return;
+    // One download sends no more requests than the maximum, lookup included.
+    const int left = attempt_.RedirectMaximum - NumRedirect;
+    if (left <= 0)
+        return;
+    attempt_.LookupRequests = NumRedirect;
     window_.ExpandWindow();
+    Transfer(Sender, dest, left);
+    Handled = false;
+}
+
+void DownloadSession::Transfer(TIdHTTP& client, const std::string& dest, int maxRequests) {
     attempt_.Path = SaveFileName;
     DownloadStream = std::make_unique<TFileStream>(SaveFileName);
+    // Whatever way Get ends: the client's setting back, the file closed.
     struct CloseWhenDone {
+        TIdHTTP& client;
+        int maximum;
         std::unique_ptr<TFileStream>& stream;
-        ~CloseWhenDone() { stream.reset(); }
-    } closeWhenDone{DownloadStream};
-    Sender.Get(dest, *DownloadStream);
-    // Get also returns normally on a redirect it did not follow (the maximum).
-    if (Sender.Response.ResponseCode >= 200 && Sender.Response.ResponseCode <= 299) {
+        std::int64_t& written;
+        ~CloseWhenDone() {
+            client.RedirectMaximum = maximum;
+            written = stream->Written();
+            stream.reset();
+        }
+    } closeWhenDone{client, client.RedirectMaximum, DownloadStream, attempt_.Written};
+    client.RedirectMaximum = maxRequests;
+    client.Get(dest, *DownloadStream);
+    // Get also returns normally on a redirect it did not follow (the
+    // maximum), and on a success without a byte of body.
+    const http::TIdHTTPResponse& r = client.Response;
+    if (r.BodyEnd == http::TBodyEnd::beComplete && r.BodyCount > 0) {
         attempt_.Transferred = true;
-    } else {
-        attempt_.Answer = Sender.Response.ResponseText;
-        attempt_.AnswerCode = Sender.Response.ResponseCode;
+        return;
     }
-    Handled = false;
+    attempt_.Answer = r.ResponseText;
+    attempt_.AnswerCode = r.ResponseCode;
+    attempt_.EmptyAnswer = r.BodyEnd == http::TBodyEnd::beComplete;
 }
 
 void DownloadSession::IdHTTPWorkBegin(TIdHTTP&, TWorkMode AWorkMode, std::int64_t AWorkCountMax) {
@@ -125,7 +161,8 @@ void DownloadSession::IdHTTPWork(TIdHTTP&, TWorkMode AWorkMode, std::int64_t AWo
 
 void DownloadSession::IdHTTPWorkEnd(TIdHTTP& Sender, TWorkMode AWorkMode) {
     if (AWorkMode == TWorkMode::wmRead) {
-        attempt_.Written = Sender.Response.BodyCount;
+        // What the file holds, which after a failed write may be more than was counted.
+        attempt_.Written = DownloadStream ? DownloadStream->Written() : Sender.Response.BodyCount;
         if (Sender.Response.BodyEnd == http::TBodyEnd::beFailed) {
             // The bar stays where the last block left it.
             window_.SetProgressText(InterruptedText(attempt_.Written, window_.ProgressMax()));

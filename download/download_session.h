@@ -9,9 +9,16 @@
 #include "download/http/id_http.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace vorlane::download {
+
+// Ends a download that the user gave up by closing the window; it shows nothing.
+class EDownloadAbandoned : public std::runtime_error {
+public:
+    EDownloadAbandoned() : std::runtime_error("Download abandoned") {}
+};
 
 class DownloadSession {
 public:
@@ -29,6 +36,11 @@ public:
 
     bool Running() const { return running_; }
 
+    // The user has asked to quit: the download in progress ends at the next
+    // CheckAbandoned, which the window calls after each of its idle turns.
+    void Abandon();
+    void CheckAbandoned() const;
+
     std::string VideoId;
     std::string SaveFileName;
     std::unique_ptr<TFileStream> DownloadStream;
@@ -38,12 +50,15 @@ private:
     std::string Download();
     // Follows the server that the client talks to next.
     void NoteDestination(const std::string& dest);
+    // Fetches dest into the output file with at most maxRequests requests.
+    void Transfer(http::TIdHTTP& client, const std::string& dest, int maxRequests);
 
     DownloadWindow& window_;
     http::TIdHTTP& client_;
     std::string siteHost_;
     int sitePort_;
     bool running_ = false;
+    bool abandoned_ = false;
     DownloadAttempt attempt_; // of the click in progress
 };
 

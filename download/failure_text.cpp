@@ -16,6 +16,8 @@ using namespace http;
 // Lines of a message box.
 constexpr const char* kNewLine = "\r\n";
 
+constexpr const char* kUnknownFailure = "Le téléchargement a échoué pour une raison inconnue.";
+
 template <class E> bool Is(const std::exception& e) {
     return dynamic_cast<const E*>(&e) != nullptr;
 }
@@ -38,11 +40,17 @@ template <std::size_t N> const char* Find(const KindText (&table)[N], const std:
     return nullptr;
 }
 
-template <std::size_t N> std::string Find(const ErrnoText (&table)[N], int error) {
+template <std::size_t N> const char* Lookup(const ErrnoText (&table)[N], int error) {
     for (const ErrnoText& row : table)
         if (row.error == error)
             return row.text;
-    return std::string("Erreur du système : ") + std::strerror(error) + ".";
+    return nullptr;
+}
+
+template <std::size_t N> std::string Find(const ErrnoText (&table)[N], int error) {
+    const char* text = Lookup(table, error);
+    return text != nullptr ? text
+                           : std::string("Erreur du système : ") + std::strerror(error) + ".";
 }
 
 // Why the output file could not be taken, and what to do.
@@ -72,8 +80,10 @@ constexpr KindText kBreakReasons[] = {
     {Is<EIdClosedBeforeEnd>, "Le serveur a fermé la connexion avant la fin."},
     {Is<EIdReadTimeout>, "Le serveur a cessé d'envoyer des données."},
     {Is<EIdMalformedResponse>, "Le serveur a envoyé des données mal formées."},
+    {Is<EIdMaxLineLengthExceeded>, "Le serveur a envoyé une ligne trop longue dans les données."},
     {Is<EIdSocketError>, "La connexion avec le serveur a été coupée."},
 };
+constexpr const char* kBreakUnknown = "Il s’est arrêté pour une raison inconnue.";
 
 // Why a server could not be reached, for the failures that carry no errno.
 constexpr KindText kReachReasons[] = {
@@ -92,6 +102,16 @@ constexpr ErrnoText kSocketReasons[] = {
     {EHOSTUNREACH, "le réseau ne permet pas de l'atteindre."},
     {ENETDOWN, "le réseau ne permet pas de l'atteindre."},
     {ETIMEDOUT, "il ne répond pas (délai de connexion dépassé)."},
+    {ECONNABORTED, "il a coupé la connexion."},
+    {EHOSTDOWN, "le réseau ne permet pas de l'atteindre."},
+    {EADDRNOTAVAIL, "le réseau ne permet pas de l'atteindre."},
+    {EAFNOSUPPORT, "le réseau ne permet pas de l'atteindre."},
+    {EPROTO, "la connexion chiffrée a été rompue."},
+    {EMFILE, "le système n’a plus de ressources pour ouvrir une connexion."},
+    {ENFILE, "le système n’a plus de ressources pour ouvrir une connexion."},
+    {ENOBUFS, "le système n’a plus de ressources pour ouvrir une connexion."},
+    {ENOMEM, "le système n’a plus de ressources pour ouvrir une connexion."},
+    {EAGAIN, "le système n’a plus de ressources pour ouvrir une connexion."},
 };
 
 // Why the certificate of an https server cannot be trusted. Any other
@@ -128,7 +148,7 @@ std::string BrokenOff(const DownloadAttempt& a, const std::exception& e) {
     if (const auto* write = dynamic_cast<const EWriteError*>(&e))
         return text + Find(kWriteReasons, write->Error);
     const char* reason = Find(kBreakReasons, e);
-    text += reason != nullptr ? reason : e.what();
+    text += reason != nullptr ? reason : kBreakUnknown;
     return text + kNewLine + "Le fichier est incomplet : recommencez le téléchargement.";
 }
 
@@ -140,9 +160,13 @@ std::string CannotCreate(const DownloadAttempt& a, const EFCreateError& e) {
 std::string Unreachable(const DownloadAttempt& a, const std::exception& e) {
     const auto* socket = dynamic_cast<const EIdSocketError*>(&e);
     const char* reason = Find(kReachReasons, e);
-    const std::string why = reason != nullptr   ? std::string(reason)
-                            : socket != nullptr ? Find(kSocketReasons, socket->LastError)
-                                                : std::string(e.what());
+    const char* known = reason != nullptr   ? reason
+                        : socket != nullptr ? Lookup(kSocketReasons, socket->LastError)
+                                            : nullptr;
+    const std::string why =
+        known != nullptr ? std::string(known)
+                         : "la connexion a échoué (erreur du système n°\u00a0" +
+                               std::to_string(socket != nullptr ? socket->LastError : 0) + ").";
     return "Impossible de joindre le serveur " + a.Host + " : " + why + kNewLine +
            "Vérifiez votre connexion à Internet, puis recommencez.";
 }
@@ -156,13 +180,32 @@ std::string NotSecure(const DownloadAttempt& a, const std::exception& e) {
     return text + kNewLine + "La vidéo n'a pas été téléchargée.";
 }
 
+// "N requêtes", or "1 requête".
+std::string Requests(int n) {
+    return std::to_string(n) + (n > 1 ? " requêtes" : " requête");
+}
+
+std::string Loop(const DownloadAttempt& a, const std::string& statusLine) {
+    return "Le serveur " + a.Host +
+           " renvoie d’adresse en adresse sans donner la vidéo\u00a0: Vorlane s’est arrêté "
+           "après " +
+           Requests(a.Requests) + "." + kNewLine + "Sa dernière réponse\u00a0: " + statusLine;
+}
+
+std::string WithoutLocation(const DownloadAttempt& a, const std::string& statusLine) {
+    return "Le serveur " + a.Host +
+           " renvoie vers une autre adresse sans dire laquelle (sa réponse n’a pas d’en-tête "
+           "«\u00a0Location\u00a0»)\u00a0:" +
+           kNewLine + statusLine;
+}
+
+std::string EmptyAnswer(const DownloadAttempt& a, const std::string& statusLine) {
+    return "Le serveur " + a.Host + " n’a envoyé aucune vidéo\u00a0: sa réponse «\u00a0" +
+           statusLine + "\u00a0» ne contenait rien.";
+}
+
 std::string NoVideo(const DownloadAttempt& a, int code, const std::string& statusLine) {
     const int kind = code / 100;
-    if (kind == 3)
-        return "Le serveur " + a.Host +
-               " renvoie d'adresse en adresse sans donner la vidéo : Vorlane s'est arrêté après " +
-               std::to_string(a.RedirectMaximum) + " requêtes." + kNewLine +
-               "Sa dernière réponse : " + statusLine;
     std::string text =
         "Le serveur " + a.Host + " n'a pas donné la vidéo. Il a répondu :" + kNewLine + statusLine;
     if (kind >= 1 && kind <= 5 && *kAnswerHints[kind - 1] != '\0')
@@ -170,12 +213,27 @@ std::string NoVideo(const DownloadAttempt& a, int code, const std::string& statu
     return text;
 }
 
+// What came in place of the video, when the call itself ended normally.
+std::string InPlaceOfTheVideo(const DownloadAttempt& a) {
+    if (a.EmptyAnswer)
+        return EmptyAnswer(a, a.Answer);
+    // Ended at the maximum on a redirect (a 2xx with "Location" is one too).
+    if (a.Requests >= a.RedirectMaximum)
+        return Loop(a, a.Answer);
+    return NoVideo(a, a.AnswerCode, a.Answer);
+}
+
 // A failure before any byte of the body.
 std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
     if (const auto* create = dynamic_cast<const EFCreateError*>(&e))
         return CannotCreate(a, *create);
+    if (const auto* redirect = dynamic_cast<const EIdRedirectWithoutLocation*>(&e))
+        return WithoutLocation(a, redirect->ResponseText);
     if (const auto* status = dynamic_cast<const EIdHTTPProtocolException*>(&e))
         return NoVideo(a, status->ErrorCode, status->ResponseText);
+    if (Is<EIdInvalidAddress>(e))
+        return "Le serveur " + a.Host +
+               " renvoie vers une adresse qui n’est pas valable\u00a0:" + kNewLine + a.Destination;
     if (Is<EIdUnknownProtocol>(e))
         return "Le serveur " + a.Host +
                " renvoie vers une adresse que Vorlane ne sait pas lire (seules les adresses "
@@ -188,7 +246,7 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
     if (const char* flaw = Find(kAnswerFlaws, e))
         return "Le serveur " + a.Host +
                " a envoyé une réponse que Vorlane ne sait pas lire : " + flaw;
-    return "Le téléchargement a échoué :" + std::string(kNewLine) + e.what();
+    return kUnknownFailure;
 }
 
 } // namespace
@@ -201,7 +259,7 @@ std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_
     if (attempt.Transferred)
         return {};
     if (!attempt.Answer.empty())
-        return NoVideo(attempt, attempt.AnswerCode, attempt.Answer);
+        return InPlaceOfTheVideo(attempt);
     if (!failure)
         return {};
     try {
@@ -209,7 +267,7 @@ std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_
     } catch (const std::exception& e) {
         return attempt.BodyBegun ? BrokenOff(attempt, e) : BeforeTheBody(attempt, e);
     } catch (...) {
-        return "Le téléchargement a échoué pour une raison inconnue.";
+        return kUnknownFailure;
     }
 }
 

@@ -23,12 +23,15 @@ struct DownloadAttempt {
     std::string Destination;  // the address of the last redirect followed or fetched
     std::string Path;         // the output file, once the redirect hook has opened it
     bool BodyBegun = false;   // the transfer's body had begun
-    std::int64_t Written = 0; // body bytes that reached the file
+    std::int64_t Written = 0; // body bytes in the file: its size
     std::int64_t Total = 0;   // the announced length, 0 when none
-    bool Transferred = false; // the video came whole
+    bool Transferred = false; // the video came, at least one byte of it
     std::string Answer;       // the status line that came in place of the video
     int AnswerCode = -1;      // and its status code
-    int RedirectMaximum = 15;
+    bool EmptyAnswer = false; // that answer was a success whose body was empty
+    int Requests = 0;         // sent so far by the lookup and the transfer together
+    int LookupRequests = 0;   // of those, the lookup's, once the transfer has begun
+    int RedirectMaximum = 15; // the most that one download sends
 };
 
 // The message for the end of a click, or empty when there is nothing to say:

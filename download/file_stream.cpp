@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorlane::download {
@@ -26,7 +27,7 @@ TFileStream::TFileStream(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0)
         throw CreateError(path, errno);
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd_, 0) != 0) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd_);
         fd_ = -1;
@@ -39,7 +40,24 @@ TFileStream::~TFileStream() {
         ::close(fd_); // also releases the lock
 }
 
+void TFileStream::TakeOver() {
+    if (takenOver_)
+        return;
+    if (::ftruncate(fd_, 0) != 0)
+        throw WriteError(errno);
+    takenOver_ = true;
+}
+
+std::int64_t TFileStream::Written() const {
+    if (!takenOver_)
+        return 0;
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? st.st_size : position_;
+}
+
 void TFileStream::Write(const char* data, std::size_t size) {
+    if (size > 0)
+        TakeOver();
     while (size > 0) {
         const ssize_t written = ::pwrite(fd_, data, size, position_);
         if (written < 0) {
@@ -54,6 +72,8 @@ void TFileStream::Write(const char* data, std::size_t size) {
 }
 
 std::size_t TFileStream::WriteFromPipe(int pipe, std::size_t size) {
+    if (size > 0)
+        TakeOver();
     std::size_t moved = 0;
     while (moved < size) {
         loff_t at = position_;
@@ -79,6 +99,12 @@ void TFileStream::SetPosition(std::int64_t position) {
 }
 
 void TFileStream::SetSize(std::int64_t size) {
+    // Nothing has gone in yet: the stream is already empty.
+    if (size == 0 && !takenOver_) {
+        position_ = 0;
+        return;
+    }
+    TakeOver();
     if (::ftruncate(fd_, size) != 0)
         throw WriteError(errno);
     if (position_ > size)

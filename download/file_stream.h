@@ -1,7 +1,9 @@
 #pragma once
 
-// The output file of a transfer: created or emptied, held under an exclusive
-// lock for as long as it is open, so a second opening fails.
+// The output file of a transfer: created, held under an exclusive lock for as
+// long as it is open, so a second opening fails. An existing file is emptied
+// only when the first byte of the body goes in: a transfer that brings nothing
+// leaves it as it was.
 
 #include "download/http/id_http.h"
 
@@ -29,9 +31,8 @@ public:
 
 class TFileStream final : public http::TStream {
 public:
-    // Create mode: a new file is created; an existing one is emptied only once
-    // its lock is held. A file that cannot be opened or locked is left as it
-    // was and EFCreateError is raised.
+    // Create mode: a new file is created and locked. A file that cannot be
+    // opened or locked is left as it was and EFCreateError is raised.
     explicit TFileStream(const std::string& path);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
@@ -44,9 +45,17 @@ public:
     bool AcceptsPipe() const override { return true; }
     std::size_t WriteFromPipe(int pipe, std::size_t size) override;
 
+    // The bytes of this stream in the file: its size once the first byte has
+    // gone in (a failed write may have left more than was counted), 0 before.
+    std::int64_t Written() const;
+
 private:
+    // Empties an existing file, once, before the first byte goes in.
+    void TakeOver();
+
     int fd_ = -1;
     std::int64_t position_ = 0;
+    bool takenOver_ = false;
 };
 
 } // namespace vorlane::download

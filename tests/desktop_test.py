@@ -53,7 +53,7 @@ FOLDER_TITLE = "^Selectionnez un dossier$"
 SAVE_TITLE = "^Save As$"
 MAIN_TITLE = r"^Vorlane :: 0\.1$"
 VIDEO_ID = "QjA5faZF1A8"
-STALL_ID = "stalledclip"
+SLOW_ID = "slowvideo01"
 
 
 START = time.monotonic()
@@ -405,15 +405,17 @@ def scenario_french_desktop(s):
 LOOKUP_ADDR, VIDEO_ADDR = "127.0.0.1", "127.0.0.2"
 VIDEO_HOST = "videos.example.org"
 BODY = bytes((i * 7 + 3) & 0xFF for i in range(50000))
+# Sent at 10 KB/s: half a minute for the whole.
+SLOW_BODY = bytes((i * 13 + i // 251) & 0xFF for i in range(300000))
+SLOW_PIECE, SLOW_PAUSE = 1000, 0.1
 
 
 class Site:
     """The video site on port 80 of two loopback addresses. The lookup of
-    STALL_ID leads to a body that stops halfway until release() is called."""
+    SLOW_ID leads to SLOW_BODY, sent at 10 KB/s."""
 
     def __init__(self):
         self.requests = []
-        self.released = threading.Event()
         self.lock = threading.Lock()
         for addr in (LOOKUP_ADDR, VIDEO_ADDR):
             server = socket.socket()
@@ -421,9 +423,6 @@ class Site:
             server.bind((addr, 80))
             server.listen(8)
             threading.Thread(target=self.accept, args=(server, addr), daemon=True).start()
-
-    def release(self):
-        self.released.set()
 
     def accept(self, server, addr):
         while True:
@@ -447,15 +446,21 @@ class Site:
                 conn.sendall(("HTTP/1.1 303 See Other\r\nLocation: http://%s/v/%s.flv\r\n"
                               "Content-Length: 0\r\nConnection: close\r\n\r\n"
                               % (VIDEO_HOST, vid)).encode())
+            elif addr == VIDEO_ADDR and method == "GET" and SLOW_ID in target:
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n"
+                             b"Connection: close\r\n\r\n" % len(SLOW_BODY))
+                # The head alone first: every block of the body is then a whole one.
+                time.sleep(0.2)
+                try:
+                    for at in range(0, len(SLOW_BODY), SLOW_PIECE):
+                        conn.sendall(SLOW_BODY[at:at + SLOW_PIECE])
+                        time.sleep(SLOW_PAUSE)
+                except OSError:
+                    pass  # the client has gone
             elif addr == VIDEO_ADDR and method == "GET":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n"
                              b"Connection: close\r\n\r\n" % len(BODY))
-                if STALL_ID in target:
-                    conn.sendall(BODY[:len(BODY) // 2])
-                    self.released.wait(60)
-                    conn.sendall(BODY[len(BODY) // 2:])
-                else:
-                    conn.sendall(BODY)
+                conn.sendall(BODY)
             else:
                 conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
 
@@ -527,12 +532,14 @@ def scenario_save_dialog(s):
 
 
 def scenario_close_during_download(s):
-    """Closed while the transfer stalls: the window stays till the download ends."""
+    """Closed during a slow transfer: the download is abandoned and the
+    program ends at once, keeping the whole blocks received."""
     site = Site()
     s.start()
     s.tab("YouTube")
-    start_download(s, STALL_ID)
-    d.type_text(os.path.join(s.files, "lent.flv"))
+    start_download(s, SLOW_ID)
+    path = os.path.join(s.files, "lent.flv")
+    d.type_text(path)
     d.key("Return")
     # The panel slides in: the client area is 251 high, width and corner kept.
     d.wait_for("the expanded window", lambda: s.main.geometry()[3] == 251, 10)
@@ -541,14 +548,20 @@ def scenario_close_during_download(s):
     expect("corner while downloading", (left - ext[0], top - ext[2]), (198, 118))
     expect("width while downloading", width, 341)
     s.back_to_main()
+    d.wait_for("a first block in the file", lambda: os.path.getsize(path) >= 32768, 15)
+    closed = time.monotonic()
     s.main.click_close_box()
-    time.sleep(1.5)
-    expect("program running during the stall", s.program.alive(), True)
-    expect("window shown during the stall", s.main.visible(), True)
-    site.release()
-    expect("exit status", s.program.wait_exit(10), 0)
-    with open(os.path.join(s.files, "lent.flv"), "rb") as f:
-        expect("downloaded file", f.read() == BODY, True)
+    # A second at most, with slack for a loaded machine; the rest of the
+    # body would take half a minute.
+    expect("exit status", s.program.wait_exit(3), 0)
+    print("desktop_test: the program ended %.2f s after the close box" %
+          (time.monotonic() - closed))
+    with open(path, "rb") as f:
+        kept = f.read()
+    expect("whole blocks", len(kept) % 32768, 0)
+    expect("a prefix of the body", kept == SLOW_BODY[:len(kept)], True)
+    expect("shorter than the body", len(kept) < len(SLOW_BODY), True)
+    expect("lookups", len(site.lookups()), 1)
 
 
 SCENARIOS = {

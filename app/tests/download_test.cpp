@@ -378,19 +378,21 @@ TEST_F(DownloadTest, ShortBodyIsShownInterruptedAndTold) {
     EXPECT_TRUE(states.back().buttonEnabled);
 }
 
-TEST_F(DownloadTest, ZeroLengthBodyGivesAnEmptyFileAndNoProgress) {
+TEST_F(DownloadTest, ZeroLengthBodyKeepsTheFileShowsNoProgressAndSaysNoVideoCame) {
     const std::string path = scratch / "empty.flv";
     std::ofstream(path) << "older content";
     Lookup303("/v.flv");
     videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 0"}))}});
     Click(address, path);
-    EXPECT_TRUE(fs::exists(path));
-    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(ReadFile(path), "older content");
     EXPECT_EQ(Events(),
               (std::vector<std::string>{"redirect HTTP/1.1 303 See Other", "click returned"}));
     EXPECT_EQ(states.back().text, "Progression : ");
     EXPECT_EQ(states.back().height, kCollapsedClient);
     EXPECT_TRUE(states.back().buttonEnabled);
+    EXPECT_EQ(modals, (std::vector<std::string>{
+                          "dialog QjA5faZF1A8.flv",
+                          Shown(test::EmptyAnswerText("127.0.0.2", "HTTP/1.1 200 OK"))}));
 }
 
 TEST_F(DownloadTest, RedirectsThatAreNot303AreFollowedByTheClient) {
@@ -468,7 +470,7 @@ TEST_F(DownloadTest, CancelledSaveDialogSendsNothing) {
     EXPECT_TRUE(Button()->isEnabled());
 }
 
-TEST_F(DownloadTest, ExistingFileIsEmptiedOnlyWhenThe303Arrives) {
+TEST_F(DownloadTest, ExistingFileIsEmptiedOnlyWhenTheBodyBegins) {
     const std::string path = scratch / "old.flv";
     std::ofstream(path) << "keep me";
     // A lookup that fails leaves the file as it was.
@@ -477,25 +479,28 @@ TEST_F(DownloadTest, ExistingFileIsEmptiedOnlyWhenThe303Arrives) {
     Click(address, path);
     EXPECT_EQ(ReadFile(path), "keep me");
 
-    // The 303 empties it even though the transfer then fails.
-    std::string atRedirect, atTransfer;
-    onRedirect = [&] { atRedirect = ReadFile(path); };
+    // The 303 takes the file, but a transfer that brings no byte keeps it.
     Lookup303("/v.flv");
     videos.AddConnection(
         {{Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 5"}, "gone!"))}});
     Click(address, path);
-    EXPECT_EQ(atRedirect, "keep me");
-    EXPECT_TRUE(fs::exists(path));
-    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(ReadFile(path), "keep me");
     EXPECT_EQ(videos.Requests().size(), 1u);
     EXPECT_FALSE(LockedByOthers(path));
+
+    // The first byte of a body replaces it.
+    Lookup303("/v.flv");
+    videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 3"}, "new"))}});
+    Click(address, path);
+    EXPECT_EQ(ReadFile(path), "new");
     EXPECT_EQ(
         modals,
         (std::vector<std::string>{
             "dialog QjA5faZF1A8.flv",
             Shown(test::NoVideoText("127.0.0.1", "HTTP/1.1 404 Not Found", test::kNotFoundHint)),
             "dialog QjA5faZF1A8.flv",
-            Shown(test::NoVideoText("127.0.0.2", "HTTP/1.1 404 Not Found", test::kNotFoundHint))}));
+            Shown(test::NoVideoText("127.0.0.2", "HTTP/1.1 404 Not Found", test::kNotFoundHint)),
+            "dialog QjA5faZF1A8.flv"}));
 }
 
 TEST_F(DownloadTest, FolderThatDoesNotExistEndsTheAttemptBeforeTheTransfer) {
@@ -694,12 +699,13 @@ TEST_F(DownloadTest, ButtonIsDrawnGreyedWhileADownloadRuns) {
     EXPECT_GT(PixelsOf(Button()->grab().toImage(), red), 0);
 }
 
-TEST_F(DownloadTest, ClosingDuringADownloadWaitsForTheClickThenEndsTheProgram) {
+TEST_F(DownloadTest, ClosingDuringADownloadAbandonsItThenEndsTheProgram) {
     const std::string body = Body(20000);
     Lookup303("/v.flv");
+    // The rest would come long after the program has ended.
     videos.AddConnection(
         {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 20000"}, body.substr(0, 10000))),
-          Pause(500), Send(body.substr(10000))}});
+          Pause(3000), Send(body.substr(10000))}});
     bool closeSent = false, visibleAfterClose = false;
     onWork = [&] {
         if (!closeSent) {
@@ -721,9 +727,12 @@ TEST_F(DownloadTest, ClosingDuringADownloadWaitsForTheClickThenEndsTheProgram) {
     const int status = QApplication::exec();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(clicked, 1);
-    EXPECT_TRUE(visibleAfterClose);
+    EXPECT_TRUE(visibleAfterClose) << "the window stays until the click has returned";
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(ReadFile(scratch / "closing.flv"), body);
+    EXPECT_FALSE(form->DownloadRunning());
+    EXPECT_EQ(ReadFile(scratch / "closing.flv"), body.substr(0, 10000)) << "the block received";
+    EXPECT_FALSE(LockedByOthers(scratch / "closing.flv"));
+    // The user asked to quit: no box.
     EXPECT_EQ(modals, std::vector<std::string>{"dialog QjA5faZF1A8.flv"});
 }
 

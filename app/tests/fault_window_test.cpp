@@ -296,31 +296,25 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
     }
 }
 
-TEST(WindowFault, ClosingDuringAStalledDownloadEndsTheProgramOnceTheStallLimitEndsTheCall) {
+TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
     ScratchFolder scratch;
     const std::string path = scratch / "stalled.flv";
     const std::string body = Body(100000);
     WindowRoad road;
-    road.form->IdHTTP.ReadTimeout = 1000;
+    // Far beyond the guard below: the stall limit is not what ends the call.
+    road.form->IdHTTP.ReadTimeout = 60000;
     road.Lookup303();
     // Part of the body, then silence on a connection left open.
     road.videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
                                 Pause(30), Send(body.substr(0, 40000))}});
     road.Field()->setText(Local(kAddress));
-    bool closeSent = false, visibleAfterClose = false, checkedLater = false;
-    bool visibleLater = false, runningLater = false, clickReturned = false;
+    bool closeSent = false, visibleAfterClose = false, clickReturned = false;
     road.onWork = [&] {
         if (closeSent)
             return;
         closeSent = true;
         road.form->close();
         visibleAfterClose = road.form->isVisible();
-        // Well inside the stall limit: the window must still be there.
-        QTimer::singleShot(300, road.form.get(), [&] {
-            checkedLater = true;
-            visibleLater = road.form->isVisible();
-            runningLater = road.form->DownloadRunning();
-        });
     };
     QTimer::singleShot(0, road.form.get(), [&] {
         road.Click(path);
@@ -335,17 +329,12 @@ TEST(WindowFault, ClosingDuringAStalledDownloadEndsTheProgramOnceTheStallLimitEn
     EXPECT_EQ(status, 0) << "the program did not end on its own";
     EXPECT_TRUE(clickReturned);
     EXPECT_TRUE(visibleAfterClose);
-    EXPECT_TRUE(checkedLater);
-    EXPECT_TRUE(visibleLater);
-    EXPECT_TRUE(runningLater);
     EXPECT_FALSE(road.form->isVisible());
     EXPECT_FALSE(road.form->DownloadRunning());
     EXPECT_EQ(ReadFile(path), body.substr(0, 32768)) << "whole blocks only";
     EXPECT_FALSE(LockedByOthers(path));
-    // The stalled transfer is shown interrupted and told before the window goes.
-    EXPECT_EQ(road.modals,
-              (std::vector<std::string>{
-                  kDialog, Box(test::BrokenOffText(32768, 100000, path, test::kStalled))}));
+    // The user asked to quit: nothing is told.
+    EXPECT_EQ(road.modals, std::vector<std::string>{kDialog});
     EXPECT_EQ(road.Label(), download::InterruptedText(32768, 100000));
     EXPECT_EQ(road.Bar()->value(), 32768);
     EXPECT_EQ(road.videos.Requests().size(), 1u);

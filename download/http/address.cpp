@@ -70,18 +70,18 @@ Address SplitAddress(std::string url) {
     }
     a.host = authority;
     if (a.host.empty())
-        throw EIdException("No host in address \"" + url + "\"");
+        throw EIdInvalidAddress("No host in address \"" + url + "\"");
     // A colon left in the host would be read as a port by whoever gets the
     // "Host" header; only a bracketed IPv6 literal may hold one.
     const bool bracketed = a.host.front() == '[' && a.host.back() == ']';
     if (!bracketed && a.host.find(':') != std::string::npos)
-        throw EIdException("Invalid host \"" + a.host + "\"");
+        throw EIdInvalidAddress("Invalid host \"" + a.host + "\"");
     if (!portText.empty()) {
         unsigned value = 0;
         auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
         if (ec != std::errc() || end != portText.data() + portText.size() || value == 0 ||
             value > 65535)
-            throw EIdException("Invalid port \"" + portText + "\"");
+            throw EIdInvalidAddress("Invalid port \"" + portText + "\"");
         a.port = static_cast<std::uint16_t>(value);
     }
 

@@ -262,8 +262,7 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
             if (count >= self.RedirectMaximum)
                 return;
             if (dest.empty())
-                throw EIdHTTPProtocolException(head.code, head.statusLine,
-                                               "Redirect without a destination");
+                throw EIdRedirectWithoutLocation(head.code, head.statusLine);
             if (stream) {
                 stream->SetPosition(start);
                 stream->SetSize(start);

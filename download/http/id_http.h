@@ -69,6 +69,11 @@ class EIdUnknownProtocol : public EIdException {
 public:
     using EIdException::EIdException;
 };
+// An address that cannot be requested: no host, a bad host or port.
+class EIdInvalidAddress : public EIdException {
+public:
+    using EIdException::EIdException;
+};
 // The encrypted connection of an https address could not be set up. Each
 // kind below says why; the message names the host and OpenSSL's reason.
 class EIdTlsError : public EIdException {
@@ -106,6 +111,13 @@ public:
     int ErrorCode;
     std::string ResponseText;
     std::string ErrorMessage; // the response body, if any
+};
+// A redirect to be followed that names no destination ("Location").
+class EIdRedirectWithoutLocation : public EIdHTTPProtocolException {
+public:
+    EIdRedirectWithoutLocation(int code, std::string responseText)
+        : EIdHTTPProtocolException(code, std::move(responseText),
+                                   "Redirect without a destination") {}
 };
 
 // Where Get writes a body.

@@ -47,11 +47,11 @@ std::string BuildRequest(THTTPMethod method, const Address& address, const TIdHT
                          const std::string& cookies) {
     const std::string target = EncodeControlBytes(address.Target());
     if (HasControlByte(address.host))
-        throw EIdException("Control character in the host name");
+        throw EIdInvalidAddress("Control character in the host name");
     // A tab is spacing within a header's value; no other control byte may go out.
     if (std::any_of(cookies.begin(), cookies.end(),
                     [](char c) { return c != '\t' && IsControlByte(c); }))
-        throw EIdException("Control character in a cookie");
+        throw EIdMalformedResponse("Control character in a cookie");
 
     std::string out = method == THTTPMethod::hmHead ? "HEAD " : "GET ";
     out += target;

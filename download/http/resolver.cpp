@@ -123,11 +123,11 @@ Resolver::Lookup Resolver::Start(const std::string& host, std::uint16_t port) {
     job->state = std::make_shared<LookupState>(host, port);
     job->state->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (job->state->fd < 0)
-        throw EIdSocketError(Failure(host, EAI_SYSTEM, errno));
+        throw EIdSocketError(Failure(host, EAI_SYSTEM, errno), errno);
     try {
         job->thread = std::thread(RunLookup, job->state, job->ended);
     } catch (const std::system_error& e) {
-        throw EIdSocketError(Failure(host, EAI_SYSTEM, e.code().value()));
+        throw EIdSocketError(Failure(host, EAI_SYSTEM, e.code().value()), e.code().value());
     }
     return Lookup(*this, std::move(job));
 }

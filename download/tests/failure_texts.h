@@ -16,6 +16,8 @@ inline const std::string kClosedEarly =
     "Le serveur a fermé la connexion avant la fin." + kIncomplete;
 inline const std::string kStalled = "Le serveur a cessé d'envoyer des données." + kIncomplete;
 inline const std::string kGarbled = "Le serveur a envoyé des données mal formées." + kIncomplete;
+inline const std::string kLongLine =
+    "Le serveur a envoyé une ligne trop longue dans les données." + kIncomplete;
 
 inline std::string BrokenOffText(std::int64_t written, std::int64_t total, const std::string& path,
                                  const std::string& reason) {
@@ -58,11 +60,31 @@ inline std::string NoVideoText(const std::string& host, const std::string& statu
     return "Le serveur " + host + " n'a pas donné la vidéo. Il a répondu :\r\n" + statusLine + hint;
 }
 
-inline std::string LoopText(const std::string& host, const std::string& statusLine) {
+// The download ended at the maximum of requests, after requests of them.
+inline std::string LoopText(const std::string& host, const std::string& statusLine,
+                            int requests = 15) {
     return "Le serveur " + host +
-           " renvoie d'adresse en adresse sans donner la vidéo : Vorlane s'est arrêté après 15 "
-           "requêtes.\r\nSa dernière réponse : " +
+           " renvoie d’adresse en adresse sans donner la vidéo\u00a0: Vorlane s’est arrêté "
+           "après " +
+           std::to_string(requests) + (requests > 1 ? " requêtes" : " requête") +
+           ".\r\nSa dernière réponse\u00a0: " + statusLine;
+}
+
+inline std::string WithoutLocationText(const std::string& host, const std::string& statusLine) {
+    return "Le serveur " + host +
+           " renvoie vers une autre adresse sans dire laquelle (sa réponse n’a pas d’en-tête "
+           "«\u00a0Location\u00a0»)\u00a0:\r\n" +
            statusLine;
+}
+
+inline std::string EmptyAnswerText(const std::string& host, const std::string& statusLine) {
+    return "Le serveur " + host + " n’a envoyé aucune vidéo\u00a0: sa réponse «\u00a0" +
+           statusLine + "\u00a0» ne contenait rien.";
+}
+
+inline std::string InvalidAddressText(const std::string& host, const std::string& destination) {
+    return "Le serveur " + host + " renvoie vers une adresse qui n’est pas valable\u00a0:\r\n" +
+           destination;
 }
 
 inline std::string NotHttpText(const std::string& host, const std::string& destination) {

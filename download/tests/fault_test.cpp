@@ -250,8 +250,9 @@ TEST(DiskFault, UnopenableOutputIsLeftAsItWas) {
 }
 
 // Hostile or broken answers from the video host. Each leaves a closed file
-// with exactly the whole blocks that arrived, the panel collapsed, the button
-// usable and one box that says what happened ("{path}" stands for the file).
+// with exactly the whole blocks that arrived (the file as it was when none
+// did), the panel collapsed, the button usable and one box that says what
+// happened ("{path}" stands for the file).
 TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
     const std::string body = Body(100000);
     const std::string headers200k = Head200({"Content-Length: 100000"});
@@ -286,25 +287,26 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
                        BrokenOffText(32768, 100000, "{path}", kClosedEarly))},
         {"closed mid-headers",
          {{test::Send("HTTP/1.1 200 OK\r\nContent-Len"), test::Close()}},
-         "",
+         kPrevious,
          told(UnreachableText(video, kNoAnswer))},
         {"endless header lines",
          {{test::Send(endless)}},
-         "",
+         kPrevious,
          told(UnreadableText(video, kTooLong))},
         {"a 16385-byte line",
          {{test::Send("HTTP/1.1 200 OK\r\nX: " + std::string(16382, 'a') + "\r\n\r\n")}},
-         "",
+         kPrevious,
          told(UnreadableText(video, kTooLong))},
         {"chunk size of twenty hex digits",
          {{test::Send(Head200({"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n" +
                       std::string(20, 'f') + "\r\n")}},
          "hello",
          BrokenBodyLog(0, {5}, 5, BrokenOffText(5, 0, "{path}", kGarbled))},
-        {"redirect loop", loop, "", told(LoopText(video, "HTTP/1.1 302 Found")), 15},
+        // The lookup was the first of the 15 requests.
+        {"redirect loop", loop, kPrevious, told(LoopText(video, "HTTP/1.1 302 Found")), 14},
         {"404",
          {{test::Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 0"}))}},
-         "",
+         kPrevious,
          told(NoVideoText(video, "HTTP/1.1 404 Not Found", kNotFoundHint))},
     };
     for (const Case& c : cases) {
@@ -324,6 +326,134 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
         EXPECT_EQ(road.window.log, expected);
         EXPECT_EQ(road.videos.Requests().size(), c.requests);
         EXPECT_EQ(road.site.Requests().size(), 1u);
+    }
+}
+
+// How a download ends, row by row: what the file holds afterwards and the
+// one box that tells it (none for a video that came). The video host serves
+// each row's exchanges on one connection, after the site's 303 to it.
+TEST(DownloadEnds, EachEndLeavesItsFileAndSaysWhatHappened) {
+    const std::string video = "127.0.0.2", site = "127.0.0.1";
+    const std::string body = Body(70000);
+    const Exchange ok{test::Send(Response("HTTP/1.1 200 OK", {"Content-Length: 70000"}, body))};
+    const auto answer = [](const std::string& status, std::vector<std::string> headers = {}) {
+        headers.push_back("Content-Length: 0");
+        return Exchange{test::Send(Response(status, headers))};
+    };
+    const auto to = [&](const std::string& status, const std::string& location) {
+        return answer(status, {"Location: " + location});
+    };
+    const std::string badPort = "http://127.0.0.2:99999/v.flv";
+    struct Row {
+        const char* what;
+        std::vector<Exchange> videos;
+        std::optional<std::string> before; // the file's bytes; none: no file
+        std::optional<std::string> after;
+        std::string box; // "{path}" stands for the file; empty: no box
+        std::size_t videoRequests;
+        std::vector<Exchange> lookup = {}; // the site's answers; empty: the 303
+    };
+    const Row rows[] = {
+        {"303, 303, 200",
+         {to("HTTP/1.1 303 See Other", "/cache/v.flv"), ok},
+         kPrevious,
+         body,
+         "",
+         2},
+        {"303, 302, 200",
+         {to("HTTP/1.1 302 Found", "/cache/v.flv"), ok},
+         std::nullopt,
+         body,
+         "",
+         2},
+        // Counted as redirects: the lookup and 14 of them make the 15 allowed.
+        {"2xx with Location", std::vector<Exchange>(14, to("HTTP/1.1 200 OK", "/v.flv")), kPrevious,
+         kPrevious, LoopText(video, "HTTP/1.1 200 OK", 15), 14},
+        {"3xx without Location, lookup",
+         {},
+         std::nullopt,
+         std::nullopt,
+         WithoutLocationText(site, "HTTP/1.1 302 Found"),
+         0,
+         {answer("HTTP/1.1 302 Found")}},
+        {"3xx without Location, transfer",
+         {answer("HTTP/1.1 307 Temporary Redirect")},
+         kPrevious,
+         kPrevious,
+         WithoutLocationText(video, "HTTP/1.1 307 Temporary Redirect"),
+         1},
+        {"404 after the 303",
+         {{test::Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 9"}, "not found"))}},
+         kPrevious,
+         kPrevious,
+         NoVideoText(video, "HTTP/1.1 404 Not Found", kNotFoundHint),
+         1},
+        {"Content-Length: 0, new file",
+         {answer("HTTP/1.1 200 OK")},
+         std::nullopt,
+         "",
+         EmptyAnswerText(video, "HTTP/1.1 200 OK"),
+         1},
+        {"Content-Length: 0, existing file",
+         {answer("HTTP/1.1 200 OK")},
+         kPrevious,
+         kPrevious,
+         EmptyAnswerText(video, "HTTP/1.1 200 OK"),
+         1},
+        {"loop inside the transfer", std::vector<Exchange>(14, to("HTTP/1.1 302 Found", "/v.flv")),
+         kPrevious, kPrevious, LoopText(video, "HTTP/1.1 302 Found", 15), 14},
+        {"303 loop inside the transfer",
+         std::vector<Exchange>(14, to("HTTP/1.1 303 See Other", "/v.flv")), std::nullopt, "",
+         LoopText(video, "HTTP/1.1 303 See Other", 15), 14},
+        {"chunk size line past the line limit",
+         {{test::Send(Head200({"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n1;" +
+                      std::string(20000, 'x') + "\r\n")}},
+         kPrevious,
+         "hello",
+         BrokenOffText(5, 0, "{path}", kLongLine),
+         1},
+        {"port out of range in the Location",
+         {},
+         kPrevious,
+         kPrevious,
+         InvalidAddressText(site, badPort),
+         0,
+         {to("HTTP/1.1 303 See Other", badPort)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        const std::string path = dir / "clip.flv";
+        if (row.before)
+            WriteFile(path, *row.before);
+        Road road(path);
+        if (row.lookup.empty())
+            road.Redirect();
+        else
+            road.site.AddConnection(row.lookup);
+        road.videos.AddConnection(row.videos);
+        road.session.SpeedButton1Click();
+
+        if (row.after)
+            EXPECT_TRUE(ReadFile(path) == *row.after) << ReadFile(path).size() << " bytes";
+        else
+            EXPECT_FALSE(fs::exists(path));
+        Log boxes;
+        for (const std::string& entry : road.window.log)
+            if (entry.rfind("message ", 0) == 0)
+                boxes.push_back(entry.substr(8));
+        std::string box = row.box;
+        if (const std::size_t at = box.find("{path}"); at != std::string::npos)
+            box.replace(at, 6, path);
+        EXPECT_EQ(boxes, box.empty() ? Log{} : Log{box});
+        EXPECT_EQ(road.site.Requests().size(), 1u);
+        ASSERT_EQ(road.videos.Requests().size(), row.videoRequests);
+        for (const std::string& request : road.videos.Requests())
+            EXPECT_EQ(request.rfind("GET ", 0), 0u) << request;
+        if (row.after == body) {
+            EXPECT_EQ(road.videos.Requests().back().rfind("GET /cache/v.flv ", 0), 0u);
+        }
+        EXPECT_FALSE(LockedByOthers(path));
     }
 }
 
@@ -403,8 +533,8 @@ TEST(ServerFault, LookupFailuresTouchNoFileAndAreTold) {
 
 // The lookup's 303 leads to an https address, as video sites do now: the
 // video comes over a verified connection, and a server that cannot be
-// trusted gets no request. The file was emptied when the redirect came, as
-// for every failure after it, and takes no byte of such a server.
+// trusted gets no request. The file, taken when the redirect came, keeps its
+// bytes and takes none of such a server.
 TEST(SecureVideo, HttpsDestinationIsVerifiedBeforeTheVideoComes) {
     const std::string body = Body(50000);
     const std::string host = "localhost";
@@ -421,18 +551,19 @@ TEST(SecureVideo, HttpsDestinationIsVerifiedBeforeTheVideoComes) {
     };
     const Case cases[] = {
         {"trusted", Certificate::Good, body, BodyLog(50000, {32768, 50000})},
-        {"unknown authority", Certificate::Stranger, "", told(UnverifiedText(host, kUntrusted))},
-        {"expired", Certificate::Expired, "", told(UnverifiedText(host, kExpired))},
-        {"made out for another name", Certificate::OtherName, "",
+        {"unknown authority", Certificate::Stranger, kPrevious,
+         told(UnverifiedText(host, kUntrusted))},
+        {"expired", Certificate::Expired, kPrevious, told(UnverifiedText(host, kExpired))},
+        {"made out for another name", Certificate::OtherName, kPrevious,
          told(UnverifiedText(host, kOtherName))},
         {"no TLS at all",
          std::nullopt,
-         "",
+         kPrevious,
          told(NotEncryptedText(host)),
          3000,
          {test::Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")}},
-        {"silent during the handshake", std::nullopt, "", told(UnreachableText(host, kSilent)),
-         500},
+        {"silent during the handshake", std::nullopt, kPrevious,
+         told(UnreachableText(host, kSilent)), 500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -453,8 +584,9 @@ TEST(SecureVideo, HttpsDestinationIsVerifiedBeforeTheVideoComes) {
         EXPECT_TRUE(ReadFile(path) == c.file);
         EXPECT_FALSE(LockedByOthers(path));
         EXPECT_EQ(road.window.log, Concat(kStart, c.log));
-        EXPECT_EQ(secure->Requests().size(), c.file.empty() ? 0u : 1u);
-        if (!c.file.empty()) {
+        const bool video = c.file == body;
+        EXPECT_EQ(secure->Requests().size(), video ? 1u : 0u);
+        if (video) {
             EXPECT_EQ(secure->Encrypted(), std::vector<bool>{true});
         }
         EXPECT_EQ(secure->ConnectionCount(), 1u);

@@ -35,20 +35,44 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(FileStreamTest, CreatesEmptiesWritesAndCuts) {
+TEST_F(FileStreamTest, ExistingFileIsEmptiedOnlyByTheFirstByte) {
     const auto path = dir_ / "clip.flv";
-    WriteFile(path, "old content that must go");
+    const std::string old = "old content that must go";
+    WriteFile(path, old);
     {
         TFileStream stream(path.string());
-        EXPECT_EQ(fs::file_size(path), 0u) << "an existing file is emptied at once";
-        stream.Write("abcdef", 6);
-        EXPECT_EQ(stream.Position(), 6);
+        // What a transfer that brings nothing does to its stream.
         stream.SetPosition(0);
         stream.SetSize(0);
+        stream.Write("", 0);
+        EXPECT_EQ(Read(path), old) << "no byte came: the file is as it was";
+        EXPECT_EQ(stream.Written(), 0);
+        stream.Write("abcdef", 6);
+        EXPECT_EQ(stream.Position(), 6);
+        EXPECT_EQ(stream.Written(), 6);
+        stream.SetPosition(0);
+        stream.SetSize(0);
+        EXPECT_EQ(fs::file_size(path), 0u) << "once taken over, a cut is a cut";
         stream.Write("xyz", 3);
         stream.Write(std::string(3, '\0').data(), 3);
     }
     EXPECT_EQ(Read(path), std::string("xyz\0\0\0", 6));
+
+    // A stream that is only given a length is taken over too.
+    WriteFile(path, old);
+    {
+        TFileStream stream(path.string());
+        stream.SetSize(4);
+        EXPECT_EQ(stream.Written(), 4);
+    }
+    EXPECT_EQ(Read(path), std::string(4, '\0'));
+}
+
+TEST_F(FileStreamTest, NewFileIsCreatedAtOnce) {
+    const auto path = dir_ / "new.flv";
+    TFileStream stream(path.string());
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
 }
 
 TEST_F(FileStreamTest, LockedWhileOpenFreeAfterwards) {

@@ -59,12 +59,12 @@ TEST(SplitAddress, Refusals) {
     EXPECT_THROW(SplitAddress("ftp://h/"), EIdUnknownProtocol);
     EXPECT_THROW(SplitAddress("/relative/only"), EIdUnknownProtocol);
     EXPECT_THROW(SplitAddress(""), EIdUnknownProtocol);
-    EXPECT_THROW(SplitAddress("http:///path"), EIdException);
-    EXPECT_THROW(SplitAddress("http://h:99999/"), EIdException);
-    EXPECT_THROW(SplitAddress("http://h:8x/"), EIdException);
+    EXPECT_THROW(SplitAddress("http:///path"), EIdInvalidAddress);
+    EXPECT_THROW(SplitAddress("http://h:99999/"), EIdInvalidAddress);
+    EXPECT_THROW(SplitAddress("http://h:8x/"), EIdInvalidAddress);
     // A bare colon in the host would make the "Host" header name another port.
-    EXPECT_THROW(SplitAddress("http://1::1:/"), EIdException);
-    EXPECT_THROW(SplitAddress("http://a:b:80/"), EIdException);
+    EXPECT_THROW(SplitAddress("http://1::1:/"), EIdInvalidAddress);
+    EXPECT_THROW(SplitAddress("http://a:b:80/"), EIdInvalidAddress);
     EXPECT_EQ(SplitAddress("http://[::1]:81/").host, "[::1]");
 }
 
@@ -128,7 +128,7 @@ TEST(BuildRequest, ControlBytesOfTheTargetArePercentEncoded) {
     }
     EXPECT_THROW(
         BuildRequest(THTTPMethod::hmGet, SplitAddress("http://h\r\nX: y/"), TIdHTTPRequest{}, ""),
-        EIdException);
+        EIdInvalidAddress);
 }
 
 // ------------------------------------------------------------ response head

@@ -1,0 +1,73 @@
+#include "download/failure_text.h"
+
+#include "download/file_stream.h"
+#include "download/http/id_http.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vorlane::download {
+namespace {
+
+using namespace http;
+
+// The client's own words, which must never reach the user.
+const std::string kEnglish = "Max line length exceeded in chunked coding";
+
+// Every kind of failure that the client, the resolver and the file raise,
+// before the body and after it had begun: each is told in French, and none
+// passes the client's message through.
+TEST(FailureMessage, NoKindOfFailureShowsTheClientsOwnMessage) {
+    const std::vector<std::pair<const char*, std::function<void()>>> failures = {
+        {"socket error, closed", [] { throw EIdSocketError(kEnglish, 0); }},
+        {"socket error, refused", [] { throw EIdSocketError(kEnglish, ECONNREFUSED); }},
+        {"socket error, unlisted errno", [] { throw EIdSocketError(kEnglish, EXDEV); }},
+        {"TLS record error", [] { throw EIdSocketError(kEnglish, EPROTO); }},
+        {"host not found", [] { throw EIdHostNotFound(kEnglish); }},
+        {"connect timeout", [] { throw EIdConnectTimeout(kEnglish); }},
+        {"read timeout", [] { throw EIdReadTimeout(kEnglish); }},
+        {"line too long", [] { throw EIdMaxLineLengthExceeded(kEnglish); }},
+        {"malformed", [] { throw EIdMalformedResponse(kEnglish); }},
+        {"closed before the end", [] { throw EIdClosedBeforeEnd(5, 10, kEnglish); }},
+        {"unknown protocol", [] { throw EIdUnknownProtocol(kEnglish); }},
+        {"invalid address", [] { throw EIdInvalidAddress(kEnglish); }},
+        {"TLS setup", [] { throw EIdTlsError(kEnglish); }},
+        {"TLS untrusted", [] { throw EIdTlsUntrustedCertificate(kEnglish); }},
+        {"TLS expired", [] { throw EIdTlsCertificateExpired(kEnglish); }},
+        {"TLS other host", [] { throw EIdTlsHostMismatch(kEnglish); }},
+        {"TLS handshake", [] { throw EIdTlsHandshakeFailed(kEnglish); }},
+        {"status", [] { throw EIdHTTPProtocolException(404, "HTTP/1.1 404 Not Found", kEnglish); }},
+        {"redirect without Location",
+         [] { throw EIdRedirectWithoutLocation(302, "HTTP/1.1 302 Found"); }},
+        {"plain client failure", [] { throw EIdException(kEnglish); }},
+        {"not the client's", [] { throw std::runtime_error(kEnglish); }},
+        {"not even an exception", [] { throw 42; }},
+        {"file not created", [] { throw EFCreateError(kEnglish, ENOENT); }},
+        {"file not written", [] { throw EWriteError(kEnglish, ENOSPC); }},
+    };
+    for (const bool bodyBegun : {false, true}) {
+        for (const auto& [what, raise] : failures) {
+            SCOPED_TRACE(std::string(what) + (bodyBegun ? ", mid-body" : ", before the body"));
+            DownloadAttempt attempt;
+            attempt.Host = "videos.example";
+            attempt.Path = "/tmp/clip.flv";
+            attempt.BodyBegun = bodyBegun;
+            std::exception_ptr failure;
+            try {
+                raise();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::string text = FailureMessage(attempt, failure);
+            EXPECT_FALSE(text.empty());
+            EXPECT_EQ(text.find(kEnglish), std::string::npos) << text;
+        }
+    }
+}
+
+} // namespace
+} // namespace vorlane::download
