@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "download/http/id_http.h"
 
@@ -89,6 +90,110 @@ bool WaitFor(int fd, short events, const Waits& waits,
     }
 }
 
+// How long an attempt has before the next address is tried beside it
+// (RFC 8305, section 5).
+constexpr auto kAttemptDelay = std::chrono::milliseconds(250);
+
+// Starts a non-blocking connect to a. Returns the socket, connected or
+// connecting, or an invalid one with error set.
+FileDescriptor StartConnect(const addrinfo& a, int& error, bool& connected) {
+    FileDescriptor fd(
+        ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol));
+    connected = false;
+    if (!fd.Valid()) {
+        error = errno;
+        return fd;
+    }
+    if (::connect(fd.Get(), a.ai_addr, a.ai_addrlen) == 0)
+        connected = true;
+    else if (errno != EINPROGRESS) {
+        error = errno;
+        fd.Reset();
+    }
+    return fd;
+}
+
+int PollAll(std::vector<pollfd>& polls, int ms) {
+    for (;;) {
+        const int r = ::poll(polls.data(), polls.size(), ms);
+        if (r >= 0)
+            return r;
+        if (errno != EINTR)
+            ThrowSocketError(errno);
+    }
+}
+
+// Connects to the addresses in the resolver's order, as RFC 8305 says: each
+// next one 250 ms after the last began, or at once when every attempt so far
+// has failed; the first to connect wins and the others are closed. The
+// deadline covers them all, and the idle callback runs after every slice.
+FileDescriptor ConnectFirst(const addrinfo* next, const Waits& waits,
+                            std::optional<SteadyClock::time_point>& deadline) {
+    std::vector<FileDescriptor> attempts;
+    int lastError = ECONNREFUSED;
+    auto nextStart = SteadyClock::now();
+    // Takes the results of a poll: the winner, or the failures out of the race.
+    auto settle = [&](std::vector<pollfd>& polls) -> std::optional<std::size_t> {
+        for (std::size_t i = polls.size(); i-- > 0;) {
+            if (polls[i].revents == 0)
+                continue;
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(attempts[i].Get(), SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err == 0)
+                return i;
+            lastError = err;
+            attempts.erase(attempts.begin() + static_cast<std::ptrdiff_t>(i));
+            nextStart = SteadyClock::now();
+        }
+        return std::nullopt;
+    };
+    auto pollsOf = [&] {
+        std::vector<pollfd> polls;
+        for (const FileDescriptor& fd : attempts)
+            polls.push_back({fd.Get(), POLLOUT, 0});
+        return polls;
+    };
+    for (;;) {
+        while (next && (attempts.empty() || SteadyClock::now() >= nextStart)) {
+            bool connected = false;
+            FileDescriptor fd = StartConnect(*next, lastError, connected);
+            next = next->ai_next;
+            if (connected)
+                return fd;
+            if (fd.Valid()) {
+                attempts.push_back(std::move(fd));
+                nextStart = SteadyClock::now() + kAttemptDelay;
+            }
+        }
+        if (attempts.empty())
+            ThrowSocketError(lastError);
+
+        int ms = SliceMs(waits, deadline);
+        if (next) {
+            const auto toNext =
+                std::chrono::ceil<std::chrono::milliseconds>(nextStart - SteadyClock::now());
+            ms = static_cast<int>(std::clamp<long long>(toNext.count(), 0, ms));
+        }
+        std::vector<pollfd> polls = pollsOf();
+        PollAll(polls, ms);
+        const auto idleStart = SteadyClock::now();
+        waits.Idle();
+        if (deadline)
+            *deadline += SteadyClock::now() - idleStart;
+        if (auto won = settle(polls))
+            return std::move(attempts[*won]);
+        if (Passed(deadline)) {
+            // What came while the idle callback ran still counts.
+            polls = pollsOf();
+            PollAll(polls, 0);
+            if (auto won = settle(polls))
+                return std::move(attempts[*won]);
+            throw EIdConnectTimeout("Connect timed out.");
+        }
+    }
+}
+
 } // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
@@ -153,46 +258,20 @@ void Connection::Open(const std::string& host, std::uint16_t port, const Waits& 
     auto deadline = Deadline(waits.connectTimeout);
     AddressList list = Resolve(host, port, waits, deadline);
 
-    int lastError = ECONNREFUSED;
-    for (addrinfo* a = list.get(); a; a = a->ai_next) {
-        FileDescriptor fd(
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-        if (!fd.Valid()) {
-            lastError = errno;
-            continue;
+    fd_ = ConnectFirst(list.get(), waits, deadline);
+    host_ = host;
+    port_ = port;
+    ++generation_;
+    if (tls) {
+        try {
+            tls_ = std::make_unique<TlsSession>(*tls, fd_.Get(), host);
+            Handshake(waits, deadline);
+        } catch (...) {
+            tls_.reset(); // no close_notify for a handshake that never ended
+            Close();
+            throw;
         }
-        if (::connect(fd.Get(), a->ai_addr, a->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                lastError = errno;
-                continue;
-            }
-            if (!WaitFor(fd.Get(), POLLOUT, waits, deadline))
-                throw EIdConnectTimeout("Connect timed out.");
-            int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len);
-            if (err != 0) {
-                lastError = err;
-                continue;
-            }
-        }
-        fd_ = std::move(fd);
-        host_ = host;
-        port_ = port;
-        ++generation_;
-        if (tls) {
-            try {
-                tls_ = std::make_unique<TlsSession>(*tls, fd_.Get(), host);
-                Handshake(waits, deadline);
-            } catch (...) {
-                tls_.reset(); // no close_notify for a handshake that never ended
-                Close();
-                throw;
-            }
-        }
-        return;
     }
-    ThrowSocketError(lastError);
 }
 
 // Every wait of the handshake has the stall limit as well as what is left
@@ -300,8 +379,7 @@ std::size_t Connection::ReadFrom(int fd, std::size_t size) {
 template <typename Attempt> std::size_t Connection::Take(Attempt attempt, const Waits& waits) {
     // Data that is already there is taken without a poll; only an empty
     // socket is waited for, with the idle callback after each slice.
-    std::optional<SteadyClock::time_point> deadline;
-    bool armed = false, waited = false;
+    bool waited = false;
     for (;;) {
         short events = POLLIN;
         ssize_t n = attempt(events);
@@ -311,10 +389,9 @@ template <typename Attempt> std::size_t Connection::Take(Attempt attempt, const 
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!armed) {
-                    deadline = Deadline(waits.readTimeout);
-                    armed = true;
-                }
+                // The limit is for silence: every byte that comes starts it
+                // again, also one that is only part of a TLS record.
+                auto deadline = Deadline(waits.readTimeout);
                 if (!WaitFor(fd_.Get(), events, waits, deadline))
                     throw EIdReadTimeout("Read timed out.");
                 waited = true;

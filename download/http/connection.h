@@ -59,9 +59,10 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Resolves host, then connects to its addresses in turn, and with tls
-    // makes the handshake; connectTimeout covers all of it, and readTimeout
-    // each of the handshake's waits.
+    // Resolves host, then races connects to its addresses (a new one every
+    // 250 ms, or as soon as the others have failed; the first to connect is
+    // kept), and with tls makes the handshake; connectTimeout covers all of
+    // it, and readTimeout each of the handshake's waits.
     void Open(const std::string& host, std::uint16_t port, const Waits& waits,
               const TlsContext* tls = nullptr);
     void Close();

@@ -1,6 +1,7 @@
 #include "download/http/id_http.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "download/http/address.h"
@@ -126,6 +127,12 @@ private:
     const Waits& waits_;
 };
 
+// The peer closed or reset the connection (0: the end of the stream).
+bool EndedByPeer(const EIdSocketError& e) {
+    return e.LastError == 0 || e.LastError == ECONNRESET || e.LastError == EPIPE ||
+           e.LastError == ECONNABORTED;
+}
+
 } // namespace
 
 struct TIdHTTP::Impl {
@@ -152,7 +159,8 @@ struct TIdHTTP::Impl {
 
     void Call(THTTPMethod method, std::string url, TStream* stream);
     ResponseHead Exchange(THTTPMethod method, const Address& address);
-    ResponseHead ReadHead();
+    // answered turns true with the first byte of the answer.
+    ResponseHead ReadHead(bool& answered);
     // Throws EIdClosedBeforeEnd when the server closes the connection first.
     // A sink with a target takes its blocks through pipe, when there is one.
     void ReadBody(const Framing& framing, const BlockSink& sink, Pipe* pipe = nullptr);
@@ -289,23 +297,35 @@ ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address)
     if (conn.IsOpen() && (conn.Secure() != address.Secure() || conn.Host() != address.host ||
                           conn.Port() != address.port || conn.pending || !conn.Reusable()))
         conn.Close();
-    if (!conn.IsOpen()) {
-        if (address.Secure() && !tls)
-            tls = std::make_unique<TlsContext>();
-        conn.Open(address.host, address.port, waits, address.Secure() ? tls.get() : nullptr);
-    }
-    try {
-        conn.Send(request, waits);
-        ResponseHead head = ReadHead();
-        conn.pending = method == THTTPMethod::hmGet;
-        return head;
-    } catch (...) {
-        conn.Close();
-        throw;
+    // A kept connection that the server ends as the request goes out, before
+    // a byte of the answer, gets the request once more on a new one (RFC
+    // 9112, section 9.3.1): our requests are all GET or HEAD.
+    bool mayResend = conn.IsOpen();
+    for (;;) {
+        if (!conn.IsOpen()) {
+            if (address.Secure() && !tls)
+                tls = std::make_unique<TlsContext>();
+            conn.Open(address.host, address.port, waits, address.Secure() ? tls.get() : nullptr);
+        }
+        bool answered = false;
+        try {
+            conn.Send(request, waits);
+            ResponseHead head = ReadHead(answered);
+            conn.pending = method == THTTPMethod::hmGet;
+            return head;
+        } catch (const EIdSocketError& e) {
+            conn.Close();
+            if (!mayResend || answered || !EndedByPeer(e))
+                throw;
+            mayResend = false;
+        } catch (...) {
+            conn.Close();
+            throw;
+        }
     }
 }
 
-ResponseHead TIdHTTP::Impl::ReadHead() {
+ResponseHead TIdHTTP::Impl::ReadHead(bool& answered) {
     ResponseHeadParser parser(self.MaxLineLength, kMaxHeadBytes);
     Waits waits = MakeWaits();
     for (;;) {
@@ -318,6 +338,7 @@ ResponseHead TIdHTTP::Impl::ReadHead() {
             parser.FeedEnd();
             return std::move(parser.Head());
         }
+        answered = true;
     }
 }
 

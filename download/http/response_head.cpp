@@ -12,18 +12,15 @@ namespace vorlane::http {
 
 namespace {
 
-// A decimal number with an optional sign, nothing else.
+// A decimal number with an optional sign, nothing else; none for one that
+// does not fit 64 bits, so that it is never taken for the largest that does.
 std::optional<std::int64_t> ParseDecimal(std::string_view s) {
     std::int64_t value = 0;
     const char* first = s.data();
     if (!s.empty() && s.front() == '+')
         ++first;
     auto [end, ec] = std::from_chars(first, s.data() + s.size(), value);
-    if (first == s.data() + s.size() || end != s.data() + s.size())
-        return std::nullopt;
-    if (ec == std::errc::result_out_of_range)
-        return (s.front() == '-') ? INT64_MIN : INT64_MAX;
-    if (ec != std::errc())
+    if (first == s.data() + s.size() || end != s.data() + s.size() || ec != std::errc())
         return std::nullopt;
     return value;
 }
@@ -103,14 +100,40 @@ bool ResponseHead::BothFramings() const {
     return headers.Find("Transfer-Encoding") && headers.Find("Content-Length");
 }
 
+namespace {
+
+// The status line's version is below HTTP/1.1 ("HTTP/1.0", "HTTP/0.9"). A
+// version that cannot be read is taken for a current one.
+bool OlderThan11(std::string_view statusLine) {
+    std::string_view word = statusLine.substr(0, statusLine.find(' '));
+    if (!word.starts_with("HTTP/"))
+        return false;
+    word.remove_prefix(5);
+    const std::size_t dot = word.find('.');
+    int major = 0, minor = 0;
+    const std::string_view majorText = word.substr(0, dot);
+    if (dot == std::string_view::npos ||
+        std::from_chars(majorText.data(), majorText.data() + majorText.size(), major).ptr !=
+            majorText.data() + majorText.size() ||
+        std::from_chars(word.data() + dot + 1, word.data() + word.size(), minor).ptr !=
+            word.data() + word.size())
+        return false;
+    return major < 1 || (major == 1 && minor < 1);
+}
+
+} // namespace
+
 bool ResponseHead::WantsClose() const {
     // "Connection" is a list of options: "keep-alive, close" closes too.
-    bool close = false;
+    bool close = false, keepAlive = false;
     for (const char* name : {"Connection", "Proxy-Connection"})
         for (const auto& v : headers.FindAll(name))
-            ForEachListItem(v,
-                            [&](std::string_view option) { close |= SameText(option, "close"); });
-    return close;
+            ForEachListItem(v, [&](std::string_view option) {
+                close |= SameText(option, "close");
+                keepAlive |= SameText(option, "keep-alive");
+            });
+    // An HTTP/1.0 server keeps the connection only when it says so.
+    return close || (OlderThan11(statusLine) && !keepAlive);
 }
 
 std::size_t ResponseHeadParser::Feed(const char* data, std::size_t size) {
@@ -206,10 +229,10 @@ Framing ChooseFraming(const ResponseHead& head) {
     std::optional<std::int64_t> length;
     if (lengthText)
         length = ParseDecimal(*lengthText);
-    if (length && *length > 0 && *length <= 2147483647)
-        return {BodyFraming::Length, *length};
-    if (!length || *length < 0 || *length > 2147483647)
+    if (!length || *length < 0)
         return {BodyFraming::UntilClose, 0};
+    if (*length > 0)
+        return {BodyFraming::Length, *length};
     return {};
 }
 

@@ -42,7 +42,9 @@ struct ResponseHead {
 
     // A status from 300 to 399 other than 304, or a non-empty "Location".
     bool IsRedirect() const;
-    // "Connection" or "Proxy-Connection" lists "close".
+    // The connection ends with this response: "Connection" or
+    // "Proxy-Connection" lists "close", or the version is below HTTP/1.1 and
+    // neither lists "keep-alive" (RFC 9112, section 9.3).
     bool WantsClose() const;
     // An interim 1xx response other than 101: skipped before the final one.
     bool IsInterim() const;
@@ -95,9 +97,9 @@ struct Framing {
 
 // Framing of a body that the client reads (never for HEAD). None for 1xx,
 // 204 and 304. A "Transfer-Encoding" decides first: chunked when its last coding is
-// "chunked", else until close. Then a positive Content-Length up to
-// 2147483647; until close when it is missing, not a number, negative or too
-// large; else none. Throws EIdMalformedResponse for Content-Length values
+// "chunked", else until close. Then a positive Content-Length, up to the
+// largest 63-bit value; until close when it is missing, not a number,
+// negative or larger; else none. Throws EIdMalformedResponse for Content-Length values
 // that differ.
 Framing ChooseFraming(const ResponseHead& head);
 

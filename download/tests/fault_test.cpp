@@ -79,6 +79,14 @@ std::string Body(std::size_t n) {
     return s;
 }
 
+// The first n bytes that the scripted server's Fill sends.
+std::string FillBytes(std::int64_t n) {
+    std::string s(static_cast<std::size_t>(n), '\0');
+    for (std::int64_t i = 0; i < n; ++i)
+        s[static_cast<std::size_t>(i)] = test::FillByte(i);
+    return s;
+}
+
 std::string Head200(const std::vector<std::string>& headers) {
     return Response("HTTP/1.1 200 OK", headers);
 }
@@ -344,6 +352,8 @@ TEST(DownloadEnds, EachEndLeavesItsFileAndSaysWhatHappened) {
         return answer(status, {"Location: " + location});
     };
     const std::string badPort = "http://127.0.0.2:99999/v.flv";
+    // Whole blocks, so that the file holds all that came.
+    constexpr std::int64_t kShort = 32 * 32768;
     struct Row {
         const char* what;
         std::vector<Exchange> videos;
@@ -352,6 +362,8 @@ TEST(DownloadEnds, EachEndLeavesItsFileAndSaysWhatHappened) {
         std::string box; // "{path}" stands for the file; empty: no box
         std::size_t videoRequests;
         std::vector<Exchange> lookup = {}; // the site's answers; empty: the 303
+        // The video host's further connections, in order.
+        std::vector<std::vector<Exchange>> laterVideos = {};
     };
     const Row rows[] = {
         {"303, 303, 200",
@@ -412,6 +424,23 @@ TEST(DownloadEnds, EachEndLeavesItsFileAndSaysWhatHappened) {
          "hello",
          BrokenOffText(5, 0, "{path}", kLongLine),
          1},
+        // The client must not send the next request on that connection.
+        {"HTTP/1.0 with a close right after the answer",
+         {{test::Send("HTTP/1.0 302 Found\r\nLocation: /cache/v.flv\r\nContent-Length: 0\r\n\r\n"),
+           test::Pause(5), test::Close()}},
+         kPrevious,
+         body,
+         "",
+         2,
+         {},
+         {{ok}}},
+        {"an announced 3,000,000,000 bytes with a short body",
+         {{test::Send(Head200({"Content-Length: 3000000000"})), test::Pause(50), test::Fill(kShort),
+           test::Close()}},
+         kPrevious,
+         FillBytes(kShort),
+         BrokenOffText(kShort, 3'000'000'000, "{path}", kClosedEarly),
+         1},
         {"port out of range in the Location",
          {},
          kPrevious,
@@ -432,6 +461,8 @@ TEST(DownloadEnds, EachEndLeavesItsFileAndSaysWhatHappened) {
         else
             road.site.AddConnection(row.lookup);
         road.videos.AddConnection(row.videos);
+        for (const auto& later : row.laterVideos)
+            road.videos.AddConnection(later);
         road.session.SpeedButton1Click();
 
         if (row.after)

@@ -42,7 +42,7 @@ void Arbitrary(const char* data, std::size_t size, std::size_t piece, std::size_
         (void)h.IsRedirect();
         (void)h.WantsClose();
         Framing f = ChooseFraming(h);
-        Check(f.length >= 0 && f.length <= 2147483647);
+        Check(f.length >= 0);
     } catch (const EIdException&) {
     }
 

@@ -331,13 +331,29 @@ TEST(ResponseHead, RedirectAndClose) {
     };
     for (const auto& [text, want] : redirects)
         EXPECT_EQ(head(text).IsRedirect(), want) << text;
-    EXPECT_TRUE(head("HTTP/1.1 200 x\r\nConnection: CLOSE\r\n\r\n").WantsClose());
-    EXPECT_TRUE(head("HTTP/1.1 200 x\r\nproxy-connection: close\r\n\r\n").WantsClose());
-    EXPECT_FALSE(head("HTTP/1.1 200 x\r\nConnection: keep-alive\r\n\r\n").WantsClose());
-    EXPECT_TRUE(head("HTTP/1.1 200 x\r\nConnection: keep-alive, Close\r\n\r\n").WantsClose());
-    EXPECT_TRUE(
-        head("HTTP/1.1 200 x\r\nConnection: upgrade\r\nConnection: close\r\n\r\n").WantsClose());
-    EXPECT_FALSE(head("HTTP/1.1 200 x\r\nConnection: closed, x-close\r\n\r\n").WantsClose());
+    const std::pair<const char*, bool> closes[] = {
+        {"HTTP/1.1 200 x\r\n\r\n", false},
+        {"HTTP/1.1 200 x\r\nConnection: CLOSE\r\n\r\n", true},
+        {"HTTP/1.1 200 x\r\nproxy-connection: close\r\n\r\n", true},
+        {"HTTP/1.1 200 x\r\nConnection: keep-alive\r\n\r\n", false},
+        {"HTTP/1.1 200 x\r\nConnection: keep-alive, Close\r\n\r\n", true},
+        {"HTTP/1.1 200 x\r\nConnection: upgrade\r\nConnection: close\r\n\r\n", true},
+        {"HTTP/1.1 200 x\r\nConnection: closed, x-close\r\n\r\n", false},
+        // Below HTTP/1.1 only "keep-alive" keeps the connection.
+        {"HTTP/1.0 200 x\r\n\r\n", true},
+        {"HTTP/1.0 200 x\r\nConnection: Keep-Alive\r\n\r\n", false},
+        {"HTTP/1.0 200 x\r\nConnection: x, keep-alive\r\n\r\n", false},
+        {"HTTP/1.0 200 x\r\nProxy-Connection: keep-alive\r\n\r\n", false},
+        {"HTTP/1.0 200 x\r\nConnection: keep-alive, close\r\n\r\n", true},
+        {"HTTP/1.0 200 x\r\nConnection: keep-alives\r\n\r\n", true},
+        {"HTTP/0.9 200 x\r\n\r\n", true},
+        {"HTTP/1.2 200 x\r\n\r\n", false},
+        {"HTTP/2 200 x\r\n\r\n", false},
+        {"HTTP/10.0 200 x\r\n\r\n", false},
+        {"http/1.0 200 x\r\n\r\n", false},
+    };
+    for (const auto& [text, want] : closes)
+        EXPECT_EQ(head(text).WantsClose(), want) << text;
 }
 
 TEST(ChooseFraming, Order) {
@@ -377,7 +393,13 @@ TEST(ChooseFraming, Order) {
         {"HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n", BodyFraming::UntilClose, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", BodyFraming::UntilClose, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n", BodyFraming::Length, 2147483647},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", BodyFraming::UntilClose, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", BodyFraming::Length, 2147483648},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n", BodyFraming::Length,
+         9223372036854775807},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", BodyFraming::UntilClose,
+         0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -9223372036854775809\r\n\r\n", BodyFraming::UntilClose,
+         0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", BodyFraming::UntilClose,
          0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", BodyFraming::None, 0},

@@ -10,14 +10,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -229,6 +233,79 @@ bool Eventually(const std::function<bool()>& done, milliseconds limit) {
     return true;
 }
 
+// Packets to an address and port that go nowhere, through nftables in the
+// test's own network namespace: a connect there waits for an answer that
+// never comes.
+class Blackhole {
+public:
+    Blackhole(const std::vector<std::string>& addresses, std::uint16_t port) {
+        if (std::system("command -v nft >/dev/null 2>&1") != 0) {
+            error_ = "nft is not installed (Debian package nftables)";
+            return;
+        }
+        std::string script = "add table inet vorlane_test\n"
+                             "add chain inet vorlane_test out "
+                             "{ type filter hook output priority 0; }\n";
+        for (const std::string& address : addresses)
+            script += "add rule inet vorlane_test out ip daddr " + address + " tcp dport " +
+                      std::to_string(port) + " drop\n";
+        const std::string file = "/tmp/vorlane-nft-" + std::to_string(::getpid());
+        std::ofstream(file) << script;
+        if (std::system(("nft -f " + file).c_str()) != 0)
+            error_ = "nft could not load its rules";
+        std::filesystem::remove(file);
+    }
+    ~Blackhole() {
+        if (error_.empty()) [[maybe_unused]]
+            int rc = std::system("nft delete table inet vorlane_test");
+    }
+    Blackhole(const Blackhole&) = delete;
+    Blackhole& operator=(const Blackhole&) = delete;
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string error_;
+};
+
+// Sockets of this namespace still trying to connect to 127.0.0.1:port.
+int ConnectsInProgress(std::uint16_t port) {
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    int count = 0;
+    std::getline(table, line); // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, rem, state;
+        fields >> slot >> local >> rem >> state;
+        count += rem == remote && state == "02"; // SYN_SENT
+    }
+    return count;
+}
+
+// The addresses of host, in the resolver's order.
+std::vector<std::string> Addresses(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* list = nullptr;
+    std::vector<std::string> out;
+    if (::getaddrinfo(host.c_str(), "80", &hints, &list) != 0)
+        return out;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = "";
+        const void* where =
+            a->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        ::inet_ntop(a->ai_family, where, text, sizeof text);
+        out.push_back(text);
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
 // The system's resolver, made ours: a name server on loopback that waits
 // resolverSeconds for each answer, known.test and two.test in the hosts file.
 class Lookup : public ::testing::Test {
@@ -244,7 +321,8 @@ protected:
         Write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:" +
                                  std::to_string(resolverSeconds) + " attempts:1\n");
         Write("hosts", "127.0.0.1 localhost\n127.0.0.2 known.test\n"
-                       "127.0.0.3 two.test\n127.0.0.2 two.test\n");
+                       "127.0.0.3 two.test\n127.0.0.2 two.test\n"
+                       "127.0.0.1 race.test\n127.0.0.2 race.test\n");
         Write("nsswitch.conf", "hosts: files dns\n");
         for (const char* name : {"resolv.conf", "hosts", "nsswitch.conf"}) {
             binds_.push_back(
@@ -429,6 +507,47 @@ TEST_F(Lookup, LiteralsAndHostsFileNeverAskTheNameServer) {
         ADD_FAILURE() << "IPv6 loopback: " << e.what();
     }
     EXPECT_EQ(dns.Queries(), 0);
+}
+
+// race.test is 127.0.0.1, whose packets go nowhere, then 127.0.0.2, which
+// answers: the second is tried 250 ms into the first and wins.
+TEST_F(Lookup, AddressThatSwallowsPacketsIsOvertakenByTheNext) {
+    Use(5);
+    ASSERT_EQ(Addresses("race.test"), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}))
+        << "the resolver's order is not the one this test needs";
+    ScriptServer second("127.0.0.2");
+    second.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 0"}))}});
+    Blackhole hole({"127.0.0.1"}, second.Port());
+    if (!hole.Error().empty())
+        GTEST_SKIP() << hole.Error();
+
+    TIdHTTP http;
+    idles_.clear();
+    http.OnIdle = [this] { idles_.push_back(Clock::now()); };
+    start_ = Clock::now();
+    ASSERT_NO_THROW(http.Head("http://race.test:" + std::to_string(second.Port()) + "/"));
+    stop_ = Clock::now();
+    EXPECT_LT(Took(), milliseconds(1000));
+    EXPECT_FALSE(idles_.empty());
+    EXPECT_EQ(second.Requests().size(), 1u);
+    EXPECT_EQ(ConnectsInProgress(second.Port()), 0) << "the attempt that lost was left open";
+}
+
+// With every address swallowing packets, the one connect limit covers all
+// the attempts, and the idle callback runs throughout.
+TEST_F(Lookup, ConnectLimitCoversEveryAttempt) {
+    Use(5);
+    constexpr std::uint16_t kPort = 8082;
+    Blackhole hole({"127.0.0.1", "127.0.0.2"}, kPort);
+    if (!hole.Error().empty())
+        GTEST_SKIP() << hole.Error();
+    TIdHTTP http;
+    http.ConnectTimeout = 1000;
+    Fails<EIdConnectTimeout>(http, "http://race.test:" + std::to_string(kPort) + "/");
+    EXPECT_GE(Took(), milliseconds(1000));
+    EXPECT_LT(Took(), milliseconds(1800)) << "each attempt had a limit of its own";
+    EXPECT_LT(LongestIdleGap(), milliseconds(750));
+    EXPECT_EQ(ConnectsInProgress(kPort), 0);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "download/http/tests/script_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -19,17 +21,25 @@ constexpr int kPollMs = 20;
 // The first byte of a TLS record that carries a handshake message.
 constexpr unsigned char kHandshakeRecord = 0x16;
 
-void SendAll(int fd, const std::string& bytes) {
+// False when the client went away.
+bool SendAll(int fd, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return; // the client went away; the test sees it on its side
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A TLS connection's socket does not block.
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, kPollMs);
+                continue;
+            }
+            return false;
         }
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::string TlsFailure(const std::string& what) {
@@ -44,6 +54,45 @@ int NoteServerName(SSL* ssl, int*, void*) {
         *static_cast<std::string*>(SSL_get_app_data(ssl)) = name;
     return SSL_TLSEXT_ERR_OK;
 }
+
+// Sends wire a piece at a time, ms apart. False when the client went away.
+bool SendInPieces(int fd, std::string_view wire, std::size_t piece, int ms) {
+    for (std::size_t at = 0; at < wire.size(); at += piece) {
+        if (at > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (!SendAll(fd, wire.substr(at, piece)))
+            return false;
+    }
+    return true;
+}
+
+// Until it goes, what the session writes stays in memory, to be sent by hand.
+class HeldWrites {
+public:
+    explicit HeldWrites(SSL* ssl)
+        : ssl_(ssl), socket_(SSL_get_wbio(ssl)), memory_(BIO_new(BIO_s_mem())) {
+        if (memory_ == nullptr || BIO_up_ref(socket_) != 1)
+            throw std::runtime_error(TlsFailure("no memory BIO"));
+        SSL_set0_wbio(ssl_, memory_);
+    }
+    ~HeldWrites() { SSL_set0_wbio(ssl_, socket_); } // frees the memory BIO
+    HeldWrites(const HeldWrites&) = delete;
+    HeldWrites& operator=(const HeldWrites&) = delete;
+
+    // What was written since the last call.
+    std::string Take() {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(memory_, &data);
+        std::string out(data, static_cast<std::size_t>(std::max(size, 0L)));
+        (void)BIO_reset(memory_);
+        return out;
+    }
+
+private:
+    SSL* ssl_;
+    BIO* socket_;
+    BIO* memory_; // the session's own while it is held
+};
 
 } // namespace
 
@@ -67,6 +116,15 @@ public:
 
 Action Send(std::string bytes) {
     return {Action::Kind::Send, std::move(bytes), 0};
+}
+Action Fill(std::int64_t count) {
+    return {Action::Kind::Fill, {}, 0, count};
+}
+Action Trickle(std::string bytes, std::size_t pieceSize, int ms) {
+    return {Action::Kind::Trickle, std::move(bytes), ms, static_cast<std::int64_t>(pieceSize)};
+}
+char FillByte(std::int64_t i) {
+    return static_cast<char>('A' + i % 23);
 }
 Action Pause(int ms) {
     return {Action::Kind::Pause, {}, ms};
@@ -106,6 +164,8 @@ ScriptServer::ScriptServer(const TlsFiles& tls, std::string address, std::uint16
         SSL_CTX_set_min_proto_version(tls_, TLS1_2_VERSION);
     }
     SSL_CTX_set_max_proto_version(tls_, tls.maxVersion);
+    tricklePiece_ = tls.tricklePiece;
+    trickleMs_ = tls.trickleMs;
     // A client that goes away without close_notify ends the connection like any other.
     SSL_CTX_set_options(tls_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_tlsext_servername_callback(tls_, NoteServerName);
@@ -281,8 +341,13 @@ bool ScriptServer::StartTls(Link& link, std::size_t index) {
         return false;
     SSL_set_app_data(link.ssl, &link.serverName);
     SSL_set_fd(link.ssl, link.fd);
+    std::optional<HeldWrites> held;
+    if (tricklePiece_ > 0)
+        held.emplace(link.ssl);
     for (;;) {
         const int r = SSL_accept(link.ssl);
+        if (held && !SendInPieces(link.fd, held->Take(), tricklePiece_, trickleMs_))
+            return false;
         if (r == 1)
             break;
         const int error = SSL_get_error(link.ssl, r);
@@ -363,25 +428,54 @@ void ScriptServer::CloseOrderly(Link& link, std::size_t index, std::string& pend
     }
 }
 
+bool ScriptServer::SendBytes(Link& link, std::string_view bytes) {
+    if (link.ssl == nullptr)
+        return SendAll(link.fd, bytes);
+    for (int r; !bytes.empty() &&
+                (r = SSL_write(link.ssl, bytes.data(), static_cast<int>(bytes.size()))) <= 0;) {
+        const int error = SSL_get_error(link.ssl, r);
+        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) ||
+            !WaitFor(link.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) {
+            ERR_clear_error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ScriptServer::SendSlowly(Link& link, const Action& trickle) {
+    std::string wire = trickle.bytes;
+    if (link.ssl != nullptr) {
+        HeldWrites held(link.ssl);
+        if (SSL_write(link.ssl, wire.data(), static_cast<int>(wire.size())) !=
+            static_cast<int>(wire.size()))
+            throw std::runtime_error(TlsFailure("cannot make the record"));
+        wire = held.Take();
+    }
+    return SendInPieces(link.fd, wire, static_cast<std::size_t>(trickle.count), trickle.ms);
+}
+
 bool ScriptServer::Perform(Link& link, std::size_t index, const Exchange& actions,
                            std::string& pending) {
     for (const Action& a : actions) {
         switch (a.kind) {
         case Action::Kind::Send:
-            if (link.ssl == nullptr) {
-                SendAll(link.fd, a.bytes);
-                break;
-            }
-            for (int r;
-                 !a.bytes.empty() && (r = SSL_write(link.ssl, a.bytes.data(),
-                                                    static_cast<int>(a.bytes.size()))) <= 0;) {
-                const int error = SSL_get_error(link.ssl, r);
-                if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) ||
-                    !WaitFor(link.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) {
-                    ERR_clear_error();
-                    break; // the client went away; the test sees it on its side
-                }
-            }
+            SendBytes(link, a.bytes); // a client gone away shows on its side
+            break;
+        case Action::Kind::Fill: {
+            // A whole number of the pattern's periods, so that every piece is the same.
+            constexpr std::int64_t kPiece = 23 * 8192;
+            std::string piece(kPiece, '\0');
+            for (std::int64_t i = 0; i < kPiece; ++i)
+                piece[static_cast<std::size_t>(i)] = FillByte(i);
+            for (std::int64_t left = a.count; left > 0; left -= kPiece)
+                if (!SendBytes(link, std::string_view(piece).substr(
+                                         0, static_cast<std::size_t>(std::min(left, kPiece)))))
+                    break;
+            break;
+        }
+        case Action::Kind::Trickle:
+            SendSlowly(link, a);
             break;
         case Action::Kind::Pause:
             std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));

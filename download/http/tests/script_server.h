@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,19 +28,31 @@ struct ssl_ctx_st;
 namespace vorlane::test {
 
 struct Action {
-    enum class Kind { Send, Pause, Close, Reset, Drop };
+    enum class Kind { Send, Fill, Trickle, Pause, Close, Reset, Drop };
     Kind kind;
-    std::string bytes; // Send
-    int ms = 0;        // Pause
+    std::string bytes;      // Send, Trickle
+    int ms = 0;             // Pause; Trickle: between pieces
+    std::int64_t count = 0; // Fill; Trickle: bytes in a piece
 };
 
 Action Send(std::string bytes);
+// count bytes of FillPattern, sent as they are made: a body of gigabytes
+// without holding it.
+Action Fill(std::int64_t count);
 Action Pause(int ms);
 Action Close(); // orderly close: the client sees the end of the stream (after close_notify in TLS)
 Action Reset(); // abortive close: the client sees a reset
 // The connection closed without close_notify, as a cut connection or an
 // attacker would end it; on a plain connection the same as Close.
 Action Drop();
+
+// bytes sent as one TLS record (on a TLS connection) that goes onto the
+// socket a piece of pieceSize bytes at a time, with ms between pieces; on a
+// plain connection the bytes themselves go that way.
+Action Trickle(std::string bytes, std::size_t pieceSize, int ms);
+
+// The byte at offset i of what Fill sends.
+char FillByte(std::int64_t i);
 
 // The actions that answer one request.
 using Exchange = std::vector<Action>;
@@ -53,6 +66,10 @@ struct TlsFiles {
     std::string certificate;
     std::string key;
     int maxVersion = 0; // the newest version offered (TLS1_1_VERSION...); 0: OpenSSL's newest
+    // When not 0, what the server sends of its handshake goes onto the
+    // socket this many bytes at a time, trickleMs apart.
+    std::size_t tricklePiece = 0;
+    int trickleMs = 0;
 };
 
 class ScriptServer {
@@ -105,6 +122,9 @@ private:
     void Serve(int fd, std::size_t index, Script script);
     bool StartTls(Link& link, std::size_t index);
     // False once the connection is over (closed, reset or dropped).
+    // False when the client went away.
+    bool SendBytes(Link& link, std::string_view bytes);
+    bool SendSlowly(Link& link, const Action& trickle);
     bool Perform(Link& link, std::size_t index, const Exchange& actions, std::string& pending);
     void CloseOrderly(Link& link, std::size_t index, std::string& pending, bool notify);
     bool ReadHead(Link& link, std::size_t index, std::string& pending, std::string& head);
@@ -116,6 +136,8 @@ private:
     std::uint16_t port_ = 0;
     int listenFd_ = -1;
     ssl_ctx_st* tls_ = nullptr; // null for a plain server
+    std::size_t tricklePiece_ = 0;
+    int trickleMs_ = 0;
     std::thread thread_;
     bool stop_ = false;
 

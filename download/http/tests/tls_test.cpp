@@ -336,6 +336,53 @@ TEST(Https, StalledHandshakeEndsAtTheShorterLimitWithIdleCalls) {
     }
 }
 
+// An answer whose record comes a few bytes at a time: slower in all than
+// the stall limit, but never silent for that long.
+TEST(Https, SlowRecordIsNotAStall) {
+    constexpr int kStallLimit = 400;
+    const std::string body = Body(200);
+    ScriptServer tls(Ca().Files(Certificate::Good)), plain;
+    for (ScriptServer* server : {&tls, &plain}) {
+        SCOPED_TRACE(server == &tls ? "https" : "http");
+        server->AddConnection({{Trickle(Ok(body), 16, 40)}});
+        TIdHTTP http;
+        http.ReadTimeout = kStallLimit;
+        http.IdleTimeOut = 100;
+        Events events;
+        events.Attach(http);
+        MemoryStream out;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_NO_THROW(
+            http.Get(At(server == &tls ? "https" : "http", "127.0.0.1", *server, "/v"), out));
+        // Otherwise the answer came too fast to show anything.
+        EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kStallLimit));
+        EXPECT_EQ(out.Data(), body);
+        // One cycle to the whole length (a plain head brings a first piece with it).
+        ASSERT_GE(events.log.size(), 3u);
+        EXPECT_EQ(events.log.front(), "begin 200");
+        EXPECT_EQ(Log(events.log.end() - 2, events.log.end()), (Log{"work 200", "end"}));
+    }
+}
+
+// The same for the server's part of the handshake.
+TEST(Https, SlowHandshakeIsNotAStall) {
+    constexpr int kStallLimit = 400;
+    TlsFiles files = Ca().Files(Certificate::Good);
+    files.tricklePiece = 64;
+    files.trickleMs = 40;
+    ScriptServer server(files);
+    server.AddConnection({{Send(Ok("body"))}});
+    TIdHTTP http;
+    http.ReadTimeout = kStallLimit;
+    http.IdleTimeOut = 100;
+    MemoryStream out;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_THROW(http.Get(server.Url("/v"), out));
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kStallLimit));
+    EXPECT_EQ(out.Data(), "body");
+    EXPECT_EQ(server.Encrypted(), std::vector<bool>{true});
+}
+
 TEST(Https, PeerThatDoesNotSpeakTlsFailsTheHandshake) {
     struct Case {
         const char* name;
