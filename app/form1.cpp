@@ -23,20 +23,13 @@
 #include <climits>
 #include <cmath>
 
+#include "app/boxes.h"
+#include "app/conversion_form.h"
 #include "app/program_icon.h"
-#include "convert/encoder.h"
 
 namespace vorlane::app {
 
 namespace {
-
-QString FromLocal(const std::string& s) {
-    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string ToLocal(const QString& s) {
-    return s.toLocal8Bit().toStdString();
-}
 
 QFont WindowFont() {
     QFont font(QStringLiteral("Verdana"));
@@ -98,21 +91,6 @@ void RunBox(QMessageBox::Icon icon, const char* name, const std::string& text) {
     box.exec();
 }
 
-// A modal question titled with the application's name, "Oui" or "Non"; "Non"
-// is the default and the answer of Escape and of the close box.
-bool AskYesNo(const char* name, const std::string& text) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Vorlane"), FromLocal(text),
-                    QMessageBox::NoButton);
-    box.setObjectName(QLatin1String(name));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
-    box.setDefaultButton(no);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes;
-}
-
 // Runs a file dialog to its end. Enter in the name field while the completion
 // list shows closes the dialog but leaves the list on screen, where it takes
 // the next click of the window; the list goes with its dialog.
@@ -156,7 +134,11 @@ TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
     Dispatch([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // Before the session and its loop: each window holds its conversion.
+    for (const QPointer<ConversionForm>& form : conversionForms_)
+        delete form.data();
+}
 
 QRect TForm1::Scaled(int left, int top, int width, int height) const {
     const auto s = [this](int v) { return static_cast<int>(std::lround(v * scale_)); };
@@ -447,23 +429,32 @@ bool TForm1::SelectFolder(std::string& path) {
 }
 
 void TForm1::SpeedButton2Click() {
-    convert::ConversionRequest request;
-    request.Source = SourceText();
-    request.Destination = DestinationText();
-    request.BaseName = BaseName;
-    for (int i = 0; i < 3; ++i)
-        request.Checked[static_cast<std::size_t>(i)] = CodecChecked(i);
-    // Both raise EEncoderError, whose text the error box shows.
-    const std::string encoder = convert::FindEncoder(text::FolderPart(ProgramFilePath()));
-    // Without a terminal window the encoder's own question would go unseen.
-    std::string_view answer;
-    if (convert::AsksBeforeOverwrite(request)) {
-        if (!AskYesNo("OverwriteBox", "Le fichier « " + convert::OutputPath(request) +
-                                          " » existe déjà.\nVoulez-vous le remplacer ?"))
-            return;
-        answer = convert::kOverwriteAnswer;
-    }
-    convert::StartDetached(encoder, convert::EncoderArguments(request), answer);
+    conversions_.SpeedButton2Click();
+}
+
+std::vector<ConversionForm*> TForm1::ConversionForms() const {
+    std::vector<ConversionForm*> open;
+    for (const QPointer<ConversionForm>& form : conversionForms_)
+        if (form && form->isVisible())
+            open.push_back(form.data());
+    return open;
+}
+
+bool TForm1::AskYesNo(const std::string& name, const std::string& text) {
+    return app::AskYesNo(name.c_str(), text);
+}
+
+convert::ConversionView&
+TForm1::OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) {
+    std::erase_if(conversionForms_,
+                  [](const QPointer<ConversionForm>& form) { return form.isNull(); });
+    auto* form = new ConversionForm(std::move(conversion));
+    // Below the main window, each one a step further, so that none hides its fields.
+    const int step = 24 * static_cast<int>(conversionForms_.size() % 8);
+    form->move(frameGeometry().bottomLeft() + QPoint(step, 8 + step));
+    conversionForms_.emplace_back(form);
+    form->show();
+    return *form;
 }
 
 void TForm1::SpeedButton1Click() {
@@ -523,6 +514,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The conversions' windows go with this one; their encoders run on.
+    for (const QPointer<ConversionForm>& form : conversionForms_)
+        if (form)
+            form->CloseQuietly();
     QWidget::closeEvent(event);
 }
 

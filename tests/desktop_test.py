@@ -309,7 +309,8 @@ def scenario_tab_order(s):
     d.key("Down")  # AVI
     s.main.click(*CONVERT)
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
-    expect("encoder call", s.program.encoder_calls()[-1],
+    # The nine pieces come after the report options.
+    expect("encoder call", s.program.encoder_calls()[-1][-9:],
            [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"copy", b"-b", b"600", b"d.avi"])
     # The focus stays on the codec through the click: each arrow key moves
     # the choice to the neighbour in the group's order, wrapping at the ends.
@@ -320,7 +321,7 @@ def scenario_tab_order(s):
         d.key(arrow)
         s.main.click(*CONVERT)
         d.wait_for("the encoder's start", lambda: len(s.program.encoder_calls()) > calls, 5)
-        expect("codec after " + arrow, s.program.encoder_calls()[-1][3], codec)
+        expect("codec after " + arrow, s.program.encoder_calls()[-1][-9:][3], codec)
 
     # The download page: the address field and the tab row, both ways.
     s.tab("YouTube")

@@ -119,13 +119,27 @@ int RunAndWait(const std::vector<std::string>& argv, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool MakeTestFlv(const std::string& path, int seconds) {
+bool MakeTestFlv(const std::string& path, int seconds, const std::string& size) {
     const std::string d = std::to_string(seconds);
+    const std::string picture = size == "160x120" ? "testsrc" : "testsrc2";
     // FLV takes MP3 only at 44.1 kHz and its halves.
     return RunAndWait({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
-                       "testsrc=size=160x120:rate=25:duration=" + d, "-f", "lavfi", "-i",
+                       picture + "=size=" + size + ":rate=25:duration=" + d, "-f", "lavfi", "-i",
                        "sine=frequency=440:sample_rate=22050:duration=" + d, "-c:v", "flv", "-c:a",
                        "libmp3lame", "-shortest", path}) == 0;
+}
+
+double ProbeDuration(const std::string& path) {
+    std::string out;
+    if (RunAndWait({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                    "default=noprint_wrappers=1:nokey=1", path},
+                   &out) != 0)
+        return -1;
+    try {
+        return std::stod(out);
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 StreamCodecs ProbeStreams(const std::string& path) {

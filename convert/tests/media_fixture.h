@@ -14,8 +14,12 @@ struct StreamCodecs {
     std::string Audio; // codec name of the first audio stream, empty if none
 };
 
-// Writes a small FLV (FLV1 video 160x120, MP3 sound) of the given length.
-bool MakeTestFlv(const std::string& path, int seconds);
+// Writes an FLV (FLV1 video, MP3 sound) of the given length; a large size
+// with a busy picture makes a conversion that takes a while.
+bool MakeTestFlv(const std::string& path, int seconds, const std::string& size = "160x120");
+
+// The duration of a file in seconds as ffprobe reads it, or a negative number.
+double ProbeDuration(const std::string& path);
 
 // Codec names as ffprobe reports them; both empty when the file is unreadable.
 StreamCodecs ProbeStreams(const std::string& path);
