@@ -41,11 +41,12 @@ std::string SignalName(int signal) {
 
 } // namespace
 
-std::vector<std::string> LaunchArguments(const ConversionRequest& request, bool replace) {
+std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
+                                         bool replace) {
     std::vector<std::string> args(std::begin(kReportOptions), std::end(kReportOptions));
     // -n: a file that appeared since the question is not replaced unasked.
     args.emplace_back(replace ? "-y" : "-n");
-    for (std::string& piece : EncoderArguments(request))
+    for (std::string& piece : EncoderArguments(request, info))
         args.push_back(std::move(piece));
     return args;
 }
@@ -97,13 +98,13 @@ std::string OverwriteQuestion(const std::string& output) {
     return "Le fichier " + Quoted(output) + " existe déjà.\nVoulez-vous le remplacer\u202F?";
 }
 
-Conversion::Conversion(EventLoop& loop, std::string encoder, const ConversionRequest& request,
-                       bool replace)
-    : loop_(loop), encoderPath_(std::move(encoder)), args_(LaunchArguments(request, replace)),
-      source_(request.Source), output_(OutputPath(request)) {}
+Conversion::Conversion(EventLoop& loop, std::string encoder, std::string prober,
+                       const ConversionRequest& request, bool replace)
+    : loop_(loop), encoderPath_(std::move(encoder)), proberPath_(std::move(prober)),
+      request_(request), replace_(replace), source_(request.Source), output_(OutputPath(request)) {}
 
 Conversion::~Conversion() {
-    for (int* fd : {&reportFd_, &errorFd_, &endFd_})
+    for (int* fd : {&probeOutputFd_, &probeEndFd_, &reportFd_, &errorFd_, &endFd_})
         Forget(*fd);
     if (stopTimer_ != 0)
         loop_.CancelTimer(stopTimer_);
@@ -116,10 +117,60 @@ void Conversion::Forget(int& fd) {
 }
 
 void Conversion::Start() {
-    encoder_ = std::make_unique<ChildProcess>(
-        encoderPath_, args_, ChildStreams{.Input = true, .Errors = true, .Report = true});
-    started_ = true;
     startTime_ = std::chrono::steady_clock::now();
+    if (!proberPath_.empty()) {
+        try {
+            prober_ = std::make_unique<ChildProcess>(proberPath_, ProbeArguments(source_),
+                                                     ChildStreams{.Output = true});
+        } catch (const EEncoderError&) {
+            // A prober that cannot run is as good as none.
+        }
+    }
+    if (!prober_) {
+        StartEncoder(SourceInfo{});
+        return;
+    }
+    phase_ = Phase::Probing;
+    probeOutputFd_ = prober_->OutputFd();
+    probeEndFd_ = prober_->EndFd();
+    loop_.Watch(probeOutputFd_, [this] { OnProbeOutput(); });
+    loop_.Watch(probeEndFd_, [this] { OnProbeEnd(); });
+}
+
+void Conversion::OnProbeOutput() {
+    if (!ReadAvailable(probeOutputFd_, probeOutput_))
+        Forget(probeOutputFd_);
+}
+
+void Conversion::OnProbeEnd() {
+    const std::optional<ExitStatus> status = prober_->Reap();
+    if (!status)
+        return;
+    if (probeOutputFd_ >= 0)
+        OnProbeOutput();
+    Forget(probeOutputFd_);
+    Forget(probeEndFd_);
+    prober_.reset();
+    // A prober that failed tells nothing: the arguments are those for an unknown source.
+    const SourceInfo info = status->Succeeded() ? ParseProbeOutput(probeOutput_) : SourceInfo{};
+    if (info.DurationSeconds && *info.DurationSeconds > 0)
+        durationUs_ = static_cast<std::int64_t>(*info.DurationSeconds * 1e6);
+    try {
+        StartEncoder(info);
+    } catch (const EEncoderError& e) {
+        End("La conversion de " + Quoted(source_) + " en " + Quoted(output_) + " a échoué.\n" +
+                e.what(),
+            false);
+        return;
+    }
+    ShowProgress();
+}
+
+void Conversion::StartEncoder(const SourceInfo& info) {
+    encoder_ =
+        std::make_unique<ChildProcess>(encoderPath_, LaunchArguments(request_, info, replace_),
+                                       ChildStreams{.Input = true, .Errors = true, .Report = true});
+    phase_ = Phase::Encoding;
     reportFd_ = encoder_->ReportFd();
     errorFd_ = encoder_->ErrorFd();
     endFd_ = encoder_->EndFd();
@@ -128,10 +179,21 @@ void Conversion::Start() {
     loop_.Watch(endFd_, [this] { OnEnd(); });
 }
 
+void Conversion::End(std::string text, bool succeeded) {
+    phase_ = Phase::Ended;
+    if (stopTimer_ != 0)
+        loop_.CancelTimer(stopTimer_);
+    stopTimer_ = 0;
+    endText_ = std::move(text);
+    succeeded_ = succeeded;
+    if (view_ != nullptr)
+        view_->ShowEnd(succeeded_, endText_);
+}
+
 void Conversion::Attach(ConversionView& view) {
     view_ = &view;
-    if (status_)
-        view_->ShowEnd(status_->Succeeded(), endText_);
+    if (phase_ == Phase::Ended)
+        view_->ShowEnd(succeeded_, endText_);
     else
         ShowProgress();
 }
@@ -141,6 +203,14 @@ void Conversion::Detach() {
 }
 
 void Conversion::Stop() {
+    if (phase_ == Phase::Probing) {
+        // Nothing written yet: the probe is ended and the encoder never starts.
+        prober_->Signal(SIGKILL);
+        Forget(probeOutputFd_);
+        Forget(probeEndFd_);
+        End("La conversion a été arrêtée avant de commencer.", false);
+        return;
+    }
     if (!Running() || stopTimer_ != 0)
         return;
     // ffmpeg's quit key: it finishes the file as it stands and exits.
@@ -191,17 +261,13 @@ void Conversion::OnEnd() {
     Forget(reportFd_);
     Forget(errorFd_);
     Forget(endFd_);
-    if (stopTimer_ != 0)
-        loop_.CancelTimer(stopTimer_);
-    stopTimer_ = 0;
     std::optional<std::uintmax_t> size;
     std::error_code ec;
     if (const auto bytes = std::filesystem::file_size(output_, ec); !ec)
         size = bytes;
     status_ = status;
-    endText_ = EndText(source_, output_, *status, errors_.LastLines(kErrorTailLines), size);
-    if (view_ != nullptr)
-        view_->ShowEnd(status->Succeeded(), endText_);
+    End(EndText(source_, output_, *status, errors_.LastLines(kErrorTailLines), size),
+        status->Succeeded());
 }
 
 void Conversion::ShowProgress() {
@@ -236,6 +302,7 @@ void ConversionSession::SpeedButton2Click() {
         request.Checked[static_cast<std::size_t>(i)] = window_.CodecChecked(i);
     // Raises EEncoderError, whose text the error box shows.
     std::string encoder = FindEncoder(text::FolderPart(window_.ProgramFilePath()));
+    std::string prober = FindProber(encoder);
 
     const std::string output = OutputPath(request);
     struct stat st {};
@@ -243,7 +310,8 @@ void ConversionSession::SpeedButton2Click() {
     if (exists && !window_.AskYesNo("OverwriteBox", OverwriteQuestion(output)))
         return;
 
-    auto conversion = std::make_shared<Conversion>(loop_, std::move(encoder), request, exists);
+    auto conversion =
+        std::make_shared<Conversion>(loop_, std::move(encoder), std::move(prober), request, exists);
     conversion->Start();
     conversions_.push_back(conversion);
     conversion->Attach(window_.OpenConversionWindow(conversion));

@@ -30,7 +30,8 @@ inline constexpr std::size_t kErrorTailLines = 8;
 // The encoder's argument list: the report options, then the nine pieces,
 // each one argument. replace answers the encoder's own question about an
 // existing output file before it is asked: nobody could answer it there.
-std::vector<std::string> LaunchArguments(const ConversionRequest& request, bool replace);
+std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
+                                         bool replace);
 
 // "1:05" or "1:02:03".
 std::string ClockText(std::chrono::seconds duration);
@@ -44,14 +45,18 @@ std::string OverwriteQuestion(const std::string& output);
 
 class Conversion {
 public:
-    Conversion(EventLoop& loop, std::string encoder, const ConversionRequest& request,
-               bool replace);
+    // prober is ffprobe's path, empty when there is none.
+    Conversion(EventLoop& loop, std::string encoder, std::string prober,
+               const ConversionRequest& request, bool replace);
     // Stops watching. An encoder that still runs goes on to the end of its file.
     ~Conversion();
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
 
-    // Starts the encoder; throws EEncoderError when it cannot be executed.
+    // Asks the prober what the source holds, then starts the encoder with
+    // arguments fitted to it. Without a prober the encoder starts at once,
+    // and EEncoderError tells when it cannot be executed; a start after the
+    // probe that fails ends the conversion with that text.
     void Start();
     // The window that shows this conversion from now on; it gets the state at once.
     void Attach(ConversionView& view);
@@ -60,13 +65,19 @@ public:
     // Ends the encoder cleanly: its quit key, then signals if it lingers.
     void Stop();
 
-    bool Running() const { return started_ && !status_; }
+    bool Running() const { return phase_ == Phase::Probing || phase_ == Phase::Encoding; }
     const std::string& Source() const { return source_; }
     const std::string& Output() const { return output_; }
     const std::optional<ExitStatus>& Status() const { return status_; }
     pid_t EncoderPid() const { return encoder_ ? encoder_->Pid() : -1; }
 
 private:
+    enum class Phase { Idle, Probing, Encoding, Ended };
+
+    void OnProbeOutput();
+    void OnProbeEnd();
+    void StartEncoder(const SourceInfo& info);
+    void End(std::string text, bool succeeded);
     void OnReport();
     void OnErrors();
     void OnEnd();
@@ -75,13 +86,17 @@ private:
     void Forget(int& fd);
 
     EventLoop& loop_;
-    std::string encoderPath_;
-    std::vector<std::string> args_;
+    std::string encoderPath_, proberPath_;
+    ConversionRequest request_;
+    bool replace_;
     std::string source_, output_;
     std::optional<std::int64_t> durationUs_;
 
+    Phase phase_ = Phase::Idle;
+    std::unique_ptr<ChildProcess> prober_;
+    std::string probeOutput_;
+    int probeOutputFd_ = -1, probeEndFd_ = -1; // watched
     std::unique_ptr<ChildProcess> encoder_;
-    bool started_ = false;
     int reportFd_ = -1, errorFd_ = -1, endFd_ = -1; // watched
     int stopTimer_ = 0;
     std::chrono::steady_clock::time_point startTime_;
@@ -90,6 +105,7 @@ private:
     std::optional<int> permille_;
     std::optional<ExitStatus> status_;
     std::string endText_;
+    bool succeeded_ = false;
     ConversionView* view_ = nullptr;
 };
 

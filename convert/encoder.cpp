@@ -1,10 +1,13 @@
 #include "convert/encoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits.h>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +35,68 @@ std::string OutputPath(const ConversionRequest& request, const EncoderPreset* pr
         path += preset->Extension;
     }
     return path;
+}
+
+// The blank-separated words of a preset's arguments.
+std::vector<std::string> Words(std::string_view text) {
+    std::vector<std::string> words;
+    while (!text.empty()) {
+        const std::size_t blank = text.find(' ');
+        if (blank != 0)
+            words.emplace_back(text.substr(0, blank));
+        text = blank == std::string_view::npos ? std::string_view{} : text.substr(blank + 1);
+    }
+    return words;
+}
+
+// Rates are parsed below a billion, so these products stay in range.
+constexpr std::int64_t kMaxRepeat = 60;
+
+FrameRate Reduced(std::int64_t num, std::int64_t den) {
+    const std::int64_t g = std::gcd(num, den);
+    return {num / g, den / g};
+}
+
+bool Faster(FrameRate a, FrameRate b) {
+    return a.Num * b.Den > b.Num * a.Den;
+}
+
+std::string RateText(FrameRate rate) {
+    return rate.Den == 1 ? std::to_string(rate.Num)
+                         : std::to_string(rate.Num) + "/" + std::to_string(rate.Den);
+}
+
+// Piece 4 as words: fitted to the source when info is given, the preset's
+// own otherwise; empty when no preset is checked.
+std::vector<std::string> Piece4(const ConversionRequest& request, const SourceInfo* info) {
+    const EncoderPreset* preset = ChosenPreset(request);
+    if (preset == nullptr)
+        return {};
+    return info != nullptr ? PresetArguments(*preset, *info) : Words(preset->Arguments);
+}
+
+std::string TextOf(const ConversionRequest& request, const std::vector<std::string>& piece4) {
+    std::string text = "-i \"";
+    text += request.Source;
+    text += "\" ";
+    for (std::size_t i = 0; i < piece4.size(); ++i) {
+        if (i > 0)
+            text += ' ';
+        text += piece4[i];
+    }
+    text += " \"";
+    text += NotAnOption(OutputPath(request, ChosenPreset(request)));
+    text += '"';
+    return text;
+}
+
+std::vector<std::string> ArgumentsOf(const ConversionRequest& request,
+                                     std::vector<std::string> piece4) {
+    std::vector<std::string> args{"-i", request.Source};
+    args.insert(args.end(), std::make_move_iterator(piece4.begin()),
+                std::make_move_iterator(piece4.end()));
+    args.push_back(NotAnOption(OutputPath(request, ChosenPreset(request))));
+    return args;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -65,36 +130,61 @@ std::string OutputPath(const ConversionRequest& request) {
     return OutputPath(request, ChosenPreset(request));
 }
 
-std::string ParameterText(const ConversionRequest& request) {
-    const EncoderPreset* preset = ChosenPreset(request);
-    std::string text = "-i \"";
-    text += request.Source;
-    text += "\" ";
-    if (preset != nullptr) {
-        text += preset->Arguments;
+std::vector<std::string> PresetArguments(const EncoderPreset& preset, const SourceInfo& info) {
+    const bool copied = info.Answered && (!info.HasSound ||
+                                          std::ranges::find(preset.Sound.Copied, info.SoundCodec) !=
+                                              preset.Sound.Copied.end());
+    std::vector<std::string> words = Words(preset.Arguments);
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (words[i - 1] == "-acodec" && !copied)
+            words[i] = preset.Sound.Encoded;
+    if (const std::optional<FrameRate> rate = OutputRate(info.VideoRate, preset.Rates)) {
+        words.emplace_back("-r");
+        words.push_back(RateText(*rate));
     }
-    text += " \"";
-    text += OutputPath(request, preset);
-    text += '"';
-    return text;
+    return words;
+}
+
+std::optional<FrameRate> OutputRate(FrameRate rate, std::span<const FrameRate> rates) {
+    if (rate.Known())
+        rate = Reduced(rate.Num, rate.Den);
+    if (rates.empty() || !rate.Known() || std::ranges::find(rates, rate) != rates.end())
+        return std::nullopt;
+    // Each frame shown k times: no frame dropped, none shown longer than another.
+    for (std::int64_t k = 2; k <= kMaxRepeat; ++k) {
+        const FrameRate multiple = Reduced(rate.Num * k, rate.Den);
+        if (std::ranges::find(rates, multiple) != rates.end())
+            return multiple;
+    }
+    // Repeating some frames keeps them all; above the highest rate some must go.
+    for (const FrameRate& allowed : rates)
+        if (Faster(allowed, rate))
+            return allowed;
+    return rates.back();
+}
+
+std::string ParameterText(const ConversionRequest& request, const SourceInfo& info) {
+    return TextOf(request, Piece4(request, &info));
+}
+
+std::string ParameterText(const ConversionRequest& request) {
+    return TextOf(request, Piece4(request, nullptr));
+}
+
+std::vector<std::string> EncoderArguments(const ConversionRequest& request,
+                                          const SourceInfo& info) {
+    return ArgumentsOf(request, Piece4(request, &info));
 }
 
 std::vector<std::string> EncoderArguments(const ConversionRequest& request) {
-    const EncoderPreset* preset = ChosenPreset(request);
-    std::vector<std::string> args{"-i", request.Source};
-    if (preset != nullptr) {
-        std::string_view rest = preset->Arguments;
-        while (!rest.empty()) {
-            const std::size_t blank = rest.find(' ');
-            const std::string_view word = rest.substr(0, blank);
-            if (!word.empty()) {
-                args.emplace_back(word);
-            }
-            rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
-        }
-    }
-    args.push_back(OutputPath(request, preset));
-    return args;
+    return ArgumentsOf(request, Piece4(request, nullptr));
+}
+
+std::string FindProber(const std::string& encoder) {
+    const std::string beside = text::FolderPart(encoder) + "ffprobe";
+    if (encoder.find('/') != std::string::npos && IsExecutableFile(beside))
+        return beside;
+    return FindOnPath("ffprobe");
 }
 
 std::string FindOnPath(const std::string& name) {

@@ -1,27 +1,59 @@
 #pragma once
 
-// The encoder's command line and where the encoder is found. The encoder is
-// the outside program ffmpeg.
+// The encoder's command line and where the encoder and its prober are found.
+// The encoder is the outside program ffmpeg.
 
 #include <array>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "convert/source_probe.h"
+
 namespace vorlane::convert {
+
+// Sound that a container takes as it is (ffprobe's codec names), and what
+// any other sound is encoded to.
+struct ContainerSound {
+    std::span<const std::string_view> Copied;
+    std::string_view Encoded;
+};
+
+// What ffmpeg's MPEG program stream muxer takes; pcm_dvd is left out, as it
+// takes only its 16-bit form and the codec name does not tell which.
+inline constexpr std::string_view kMpegStreamSound[] = {"mp1", "mp2", "mp3",
+                                                        "ac3", "dts", "pcm_s16be"};
+// AVI holds sound that has a WAVE format tag; these are the common ones.
+inline constexpr std::string_view kAviSound[] = {
+    "mp1",       "mp2",       "mp3",           "aac",       "ac3",       "dts",
+    "pcm_u8",    "pcm_s16le", "pcm_s24le",     "pcm_s32le", "pcm_f32le", "pcm_alaw",
+    "pcm_mulaw", "adpcm_ms",  "adpcm_ima_wav", "wmav1",     "wmav2",     "speex"};
+
+// MPEG-1 video's frame rates, ascending: it takes no other.
+inline constexpr FrameRate kMpeg1Rates[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                            {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
 
 struct EncoderPreset {
     std::string_view Caption;
-    std::string_view Arguments;
+    std::string_view Arguments; // as designed, with the sound copied
     std::string_view Extension;
+    ContainerSound Sound;
+    std::span<const FrameRate> Rates; // empty: the video codec takes any rate
 };
 
-// One row per codec radio button, in the order Codec1, Codec2, Codec3.
+// One row per codec radio button, in the order Codec1, Codec2, Codec3. MPEG
+// audio layer II is the MPEG streams' own sound; AVI gets 16-bit PCM, which
+// every reader of AVI plays and which, beside raw video, costs little.
 inline constexpr std::array<EncoderPreset, 3> kEncoderPresets{{
-    {"MPEG 1", "-vcodec mpeg1video -acodec copy -b 600", ".mpg"},
-    {"MPEG 2", "-vcodec mpeg2video -acodec copy -b 600", ".mpg"},
-    {"AVI", "-vcodec rawvideo -acodec copy -b 600", ".avi"},
+    {"MPEG 1",
+     "-vcodec mpeg1video -acodec copy -b:v 600k",
+     ".mpg",
+     {kMpegStreamSound, "mp2"},
+     kMpeg1Rates},
+    {"MPEG 2", "-vcodec mpeg2video -acodec copy -b:v 600k", ".mpg", {kMpegStreamSound, "mp2"}, {}},
+    {"AVI", "-vcodec rawvideo -acodec copy -b:v 600k", ".avi", {kAviSound, "pcm_s16le"}, {}},
 }};
 
 // What the conversion page holds at the moment of the click.
@@ -32,14 +64,32 @@ struct ConversionRequest {
     std::array<bool, 3> Checked{}; // Codec1..Codec3
 };
 
-// The nine-piece parameter text: -i "SRC" ARGS "DEST BASE EXT".
-std::string ParameterText(const ConversionRequest& request);
+// The nine-piece parameter text, -i "SRC" ARGS "DEST BASE EXT", with piece 4
+// fitted to what the source holds.
+std::string ParameterText(const ConversionRequest& request, const SourceInfo& info);
 
-// The same command line as an argument list (without the program): the
-// source and the output path each stay exactly one argument.
+// The same command line as an argument list (without the program): each
+// piece of it is exactly one argument, the output never read as an option.
+std::vector<std::string> EncoderArguments(const ConversionRequest& request, const SourceInfo& info);
+
+// The preset's own arguments, not fitted to the source (sound copied), for a
+// launch that does not probe.
+std::string ParameterText(const ConversionRequest& request);
 std::vector<std::string> EncoderArguments(const ConversionRequest& request);
 
-// The output path of the parameter text: destination, base name, extension.
+// Piece 4 fitted to the source: the sound copied where the container holds
+// it, else encoded; "-r RATE" where the video codec cannot take the source's
+// rate. A source that was not probed gets its sound encoded and its rate kept.
+std::vector<std::string> PresetArguments(const EncoderPreset& preset, const SourceInfo& info);
+
+// The rate that a codec taking only rates gives a source at rate, when it
+// cannot take that one: a whole multiple where one is allowed, else the
+// lowest allowed above it, else the highest. None when no change is needed
+// or the rate is unknown.
+std::optional<FrameRate> OutputRate(FrameRate rate, std::span<const FrameRate> rates);
+
+// The output path of the parameter text: destination, base name, extension,
+// as the user named it (the arguments spell it with NotAnOption).
 std::string OutputPath(const ConversionRequest& request);
 
 // A conversion that could not be started; the message is the error box's
@@ -53,6 +103,10 @@ public:
 // exists, otherwise the ffmpeg found on PATH. Throws EEncoderError naming the
 // places looked in when there is none, or the file when it cannot be run.
 std::string FindEncoder(const std::string& programFolder);
+
+// The prober ffprobe, found as the encoder is: beside encoder (the path that
+// FindEncoder gave), else on PATH; empty when there is none.
+std::string FindProber(const std::string& encoder);
 
 // Full path of an executable file called name in a folder of PATH, or empty.
 std::string FindOnPath(const std::string& name);

@@ -309,9 +309,11 @@ def scenario_tab_order(s):
     d.key("Down")  # AVI
     s.main.click(*CONVERT)
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
-    # The nine pieces come after the report options.
+    # The nine pieces come after the report options; ffprobe cannot read "c",
+    # so the sound is encoded.
     expect("encoder call", s.program.encoder_calls()[-1][-9:],
-           [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"copy", b"-b", b"600", b"d.avi"])
+           [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"pcm_s16le", b"-b:v", b"600k",
+            b"d.avi"])
     # The focus stays on the codec through the click: each arrow key moves
     # the choice to the neighbour in the group's order, wrapping at the ends.
     for arrow, codec in [("Left", b"mpeg2video"), ("Up", b"mpeg1video"), ("Up", b"rawvideo"),

@@ -31,6 +31,14 @@ namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A source whose conversion takes some seconds: big and busy.
+const test_media::SourceSpec kLongSource{
+    .SoundEncoder = "libmp3lame", .Seconds = 40, .Picture = "testsrc2", .Size = "1280x720"};
+
+double VideoSeconds(const std::string& path) {
+    return test_media::Decode(path).Video.Seconds;
+}
 using namespace std::chrono_literals;
 using testing::ModalWatcher;
 using testing::ScratchFolder;
@@ -177,7 +185,7 @@ TEST_F(ConversionTest, ExistingFileReplacedWhenAnsweredYes) {
 }
 
 TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
-    ASSERT_TRUE(test_media::MakeTestFlv(scratch / "long.flv", 40, "1280x720"));
+    ASSERT_TRUE(test_media::MakeSource(scratch / "long.flv", kLongSource));
     const std::string out = scratch / "out/clip.mpg";
     Fill(scratch / "long.flv", scratch / "out");
     Click();
@@ -189,6 +197,18 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
         return done();
     };
     ASSERT_TRUE(wait([&] { return fs::exists(out) && fs::file_size(out) > 0; }));
+    // The length is known from ffprobe: the bar shows the share done.
+    const QProgressBar& bar = *window->Ui().ProgressBar;
+    ASSERT_TRUE(wait([&] { return bar.value() > 0; }));
+    EXPECT_EQ(bar.maximum(), 1000);
+    EXPECT_LT(bar.value(), 1000);
+    const std::string title = window->windowTitle().toStdString();
+    EXPECT_EQ(title,
+              std::to_string(bar.value() / 10) + "\u00A0% — Conversion de long.flv — Vorlane");
+    EXPECT_EQ(window->Ui().ElapsedLabel->text().toStdString().rfind("Temps écoulé\u00A0: 0:", 0),
+              0u);
+    EXPECT_EQ(window->Ui().LeftLabel->text().toStdString().rfind("Temps restant estimé\u00A0: ", 0),
+              0u);
 
     std::vector<std::string> questions;
     std::string press = "Non";
@@ -214,13 +234,13 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_TRUE(wait([&] { return window.isNull(); }));
     EXPECT_TRUE(wait([&] { return form.ConversionsRunning() == 0; }));
-    const double duration = test_media::ProbeDuration(out);
+    const double duration = VideoSeconds(out);
     EXPECT_GT(duration, 0.0);
     EXPECT_LT(duration, 39.0);
 }
 
 TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
-    ASSERT_TRUE(test_media::MakeTestFlv(scratch / "long.flv", 40, "1280x720"));
+    ASSERT_TRUE(test_media::MakeSource(scratch / "long.flv", kLongSource));
     const std::string out = scratch / "out/clip.mpg";
     Fill(scratch / "long.flv", scratch / "out");
     Click();
@@ -238,7 +258,7 @@ TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
     for (int i = 0; i < 3000 && form.ConversionsRunning() > 0; ++i)
         QTest::qWait(20);
     EXPECT_EQ(form.ConversionsRunning(), 0u);
-    EXPECT_NEAR(test_media::ProbeDuration(out), 40.0, 0.2);
+    EXPECT_NEAR(VideoSeconds(out), 40.0, 0.2);
 }
 
 TEST_F(ConversionTest, ThroughTheDialogs) {

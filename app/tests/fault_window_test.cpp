@@ -682,11 +682,12 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
         const auto runs = test_media::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
         ASSERT_EQ(runs.size(), 1u);
-        // The nine pieces come last, after the report options.
+        // The nine pieces come last, after the report options; with no ffprobe
+        // to tell what the sound is, it is encoded.
         ASSERT_GE(runs[0].Arguments.size(), 9u);
         EXPECT_EQ(std::vector<std::string>(runs[0].Arguments.end() - 9, runs[0].Arguments.end()),
                   (std::vector<std::string>{"-i", c.sourceArg, "-vcodec", "mpeg2video", "-acodec",
-                                            "copy", "-b", "600", c.outputArg}));
+                                            "mp2", "-b:v", "600k", c.outputArg}));
         EXPECT_EQ(source->text().toLocal8Bit().toStdString(), c.sourceArg);
     }
     QTest::qWait(100);

@@ -135,11 +135,13 @@ std::string ErrorBox(const std::string& text) {
 }
 
 // The report options, the answer about an existing output, the nine pieces.
+// No ffprobe can be found, so the sound is encoded to what the container holds.
 std::vector<std::string> Expected(const std::string& src, const char* codec, const std::string& out,
                                   const char* answer = "-n") {
+    const char* sound = std::string_view(codec) == "rawvideo" ? "pcm_s16le" : "mp2";
     return {"-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:3",
             answer,         "-i",        src,     "-vcodec",  codec,       "-acodec",
-            "copy",         "-b",        "600",   out};
+            sound,          "-b:v",      "600k",  out};
 }
 
 // The conversions' windows that are open.

@@ -22,9 +22,9 @@ void PrintTo(const CommandCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
-const Args kMpeg1{"-vcodec", "mpeg1video", "-acodec", "copy", "-b", "600"};
-const Args kMpeg2{"-vcodec", "mpeg2video", "-acodec", "copy", "-b", "600"};
-const Args kAvi{"-vcodec", "rawvideo", "-acodec", "copy", "-b", "600"};
+const Args kMpeg1{"-vcodec", "mpeg1video", "-acodec", "copy", "-b:v", "600k"};
+const Args kMpeg2{"-vcodec", "mpeg2video", "-acodec", "copy", "-b:v", "600k"};
+const Args kAvi{"-vcodec", "rawvideo", "-acodec", "copy", "-b:v", "600k"};
 
 Args Join(const std::string& source, const Args& preset, const std::string& output) {
     Args all{"-i", source};
@@ -33,7 +33,7 @@ Args Join(const std::string& source, const Args& preset, const std::string& outp
     return all;
 }
 
-const std::string kM2 = "-vcodec mpeg2video -acodec copy -b 600";
+const std::string kM2 = "-vcodec mpeg2video -acodec copy -b:v 600k";
 
 const CommandCase kCases[] = {
     {"WindowsPathsGiveThe75Characters",
@@ -46,11 +46,11 @@ const CommandCase kCases[] = {
      Join("/v/clip.flv", kMpeg2, "/out/clip.mpg")},
     {"Mpeg1",
      {"/v/clip.flv", "/out/", "clip", {true, false, false}},
-     "-i \"/v/clip.flv\" -vcodec mpeg1video -acodec copy -b 600 \"/out/clip.mpg\"",
+     "-i \"/v/clip.flv\" -vcodec mpeg1video -acodec copy -b:v 600k \"/out/clip.mpg\"",
      Join("/v/clip.flv", kMpeg1, "/out/clip.mpg")},
     {"Avi",
      {"/v/clip.flv", "/out/", "clip", {false, false, true}},
-     "-i \"/v/clip.flv\" -vcodec rawvideo -acodec copy -b 600 \"/out/clip.avi\"",
+     "-i \"/v/clip.flv\" -vcodec rawvideo -acodec copy -b:v 600k \"/out/clip.avi\"",
      Join("/v/clip.flv", kAvi, "/out/clip.avi")},
     {"EmptyBaseNameLeavesOnlyTheExtension",
      {"/v/typed.flv", "/out/", "", {false, true, false}},
@@ -86,11 +86,23 @@ const CommandCase kCases[] = {
      Join("/v/clip.flv", kMpeg2, "/out/clip.mpg")},
     {"OneAndThreeCheckedThreeWins",
      {"/v/clip.flv", "/out/", "clip", {true, false, true}},
-     "-i \"/v/clip.flv\" -vcodec rawvideo -acodec copy -b 600 \"/out/clip.avi\"",
+     "-i \"/v/clip.flv\" -vcodec rawvideo -acodec copy -b:v 600k \"/out/clip.avi\"",
      Join("/v/clip.flv", kAvi, "/out/clip.avi")},
+    {"OutputBeginningWithADashGetsDotSlash",
+     {"/v/-clip.flv", "", "-clip", {false, true, false}},
+     "-i \"/v/-clip.flv\" " + kM2 + " \"./-clip.mpg\"",
+     Join("/v/-clip.flv", kMpeg2, "./-clip.mpg")},
+    {"DestinationBeginningWithADashGetsDotSlash",
+     {"/v/clip.flv", "-out/", "clip", {false, true, false}},
+     "-i \"/v/clip.flv\" " + kM2 + " \"./-out/clip.mpg\"",
+     Join("/v/clip.flv", kMpeg2, "./-out/clip.mpg")},
+    {"SourceBeginningWithADashIsTheValueOfDashI",
+     {"-clip.flv", "/out/", "clip", {false, true, false}},
+     "-i \"-clip.flv\" " + kM2 + " \"/out/clip.mpg\"",
+     Join("-clip.flv", kMpeg2, "/out/clip.mpg")},
     {"AllCheckedThreeWins",
      {"/v/clip.flv", "/out/", "clip", {true, true, true}},
-     "-i \"/v/clip.flv\" -vcodec rawvideo -acodec copy -b 600 \"/out/clip.avi\"",
+     "-i \"/v/clip.flv\" -vcodec rawvideo -acodec copy -b:v 600k \"/out/clip.avi\"",
      Join("/v/clip.flv", kAvi, "/out/clip.avi")},
 };
 
@@ -106,9 +118,125 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(CommandLine, WorkedExampleLengths) {
+    // 75 characters with "-b 600"; the unit of "-b:v 600k" adds three.
     EXPECT_EQ(ParameterText({"C:\\v\\clip.flv", "D:\\out\\", "clip", {false, true, false}}).size(),
-              75u);
-    EXPECT_EQ(ParameterText({"/v/clip.flv", "/out/", "clip", {false, true, false}}).size(), 71u);
+              78u);
+    EXPECT_EQ(ParameterText({"/v/clip.flv", "/out/", "clip", {false, true, false}}).size(), 74u);
+}
+
+SourceInfo Probed(const char* sound, FrameRate rate) {
+    SourceInfo info;
+    info.Answered = true;
+    info.HasSound = sound != nullptr;
+    info.SoundCodec = sound != nullptr ? sound : "";
+    info.VideoRate = rate;
+    return info;
+}
+
+struct FitCase {
+    const char* Name;
+    int Preset; // 0 MPEG 1, 1 MPEG 2, 2 AVI
+    SourceInfo Info;
+    Args Piece4;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+const Args kM1Mp2{"-vcodec", "mpeg1video", "-acodec", "mp2", "-b:v", "600k"};
+
+Args With(Args words, std::initializer_list<const char*> more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+const FitCase kFitCases[] = {
+    {"Mpeg1Mp3At25IsCopied", 0, Probed("mp3", {25, 1}), kMpeg1},
+    {"Mpeg1AacIsEncodedToMp2", 0, Probed("aac", {25, 1}), kM1Mp2},
+    {"Mpeg1At15GetsTwiceIt", 0, Probed("aac", {15, 1}), With(kM1Mp2, {"-r", "30"})},
+    {"Mpeg1At12GetsTwiceIt", 0, Probed("mp3", {12, 1}), With(kMpeg1, {"-r", "24"})},
+    {"Mpeg1At10GetsThreeTimesIt", 0, Probed("mp3", {10, 1}), With(kMpeg1, {"-r", "30"})},
+    {"Mpeg1At20PrefersAMultipleToTheNextRateUp", 0, Probed("mp3", {20, 1}),
+     With(kMpeg1, {"-r", "60"})},
+    {"Mpeg1At15000Over1001GetsNtscRate", 0, Probed("mp3", {15000, 1001}),
+     With(kMpeg1, {"-r", "30000/1001"})},
+    {"Mpeg1AtNtscRateKeepsIt", 0, Probed("mp3", {30000, 1001}), kMpeg1},
+    {"Mpeg1At16GetsTheNextRateUp", 0, Probed("mp3", {16, 1}), With(kMpeg1, {"-r", "24000/1001"})},
+    {"Mpeg1At29Point87GetsTheNextRateUp", 0, Probed("mp3", {2987, 100}),
+     With(kMpeg1, {"-r", "30000/1001"})},
+    {"Mpeg1At120GetsTheHighest", 0, Probed("mp3", {120, 1}), With(kMpeg1, {"-r", "60"})},
+    {"Mpeg1RateUnknownIsLeftToTheEncoder", 0, Probed("mp3", {}), kMpeg1},
+    {"Mpeg1NoSoundCopiesNothing", 0, Probed(nullptr, {25, 1}), kMpeg1},
+    {"Mpeg1NoVideo", 0, Probed("aac", {}), kM1Mp2},
+    {"Mpeg2At15KeepsItsRate", 1, Probed("mp3", {15, 1}), kMpeg2},
+    {"Mpeg2NellymoserIsEncodedToMp2",
+     1,
+     Probed("nellymoser", {12, 1}),
+     {"-vcodec", "mpeg2video", "-acodec", "mp2", "-b:v", "600k"}},
+    {"Mpeg2Ac3IsCopied", 1, Probed("ac3", {25, 1}), kMpeg2},
+    {"AviAacIsCopied", 2, Probed("aac", {15, 1}), kAvi},
+    {"AviSpeexIsCopied", 2, Probed("speex", {12, 1}), kAvi},
+    {"AviFlashAdpcmIsEncodedToPcm",
+     2,
+     Probed("adpcm_swf", {25, 1}),
+     {"-vcodec", "rawvideo", "-acodec", "pcm_s16le", "-b:v", "600k"}},
+    {"AviNellymoserIsEncodedToPcm",
+     2,
+     Probed("nellymoser", {25, 1}),
+     {"-vcodec", "rawvideo", "-acodec", "pcm_s16le", "-b:v", "600k"}},
+    // Not probed (no ffprobe, or it failed): sound that every source can give.
+    {"NotProbedMpeg1EncodesAndKeepsTheRate", 0, SourceInfo{}, kM1Mp2},
+    {"NotProbedMpeg2Encodes",
+     1,
+     SourceInfo{},
+     {"-vcodec", "mpeg2video", "-acodec", "mp2", "-b:v", "600k"}},
+    {"NotProbedAviEncodes",
+     2,
+     SourceInfo{},
+     {"-vcodec", "rawvideo", "-acodec", "pcm_s16le", "-b:v", "600k"}},
+};
+
+class FittedCommandLine : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FittedCommandLine, Piece4FitsTheSourceAndTheRestStays) {
+    const FitCase& c = GetParam();
+    ConversionRequest request{"/v/clip.flv", "", "-clip", {}};
+    request.Checked[static_cast<std::size_t>(c.Preset)] = true;
+    const std::string output =
+        "./-clip" + std::string(kEncoderPresets[static_cast<std::size_t>(c.Preset)].Extension);
+    EXPECT_EQ(EncoderArguments(request, c.Info), Join("/v/clip.flv", c.Piece4, output));
+    std::string piece4;
+    for (const std::string& word : c.Piece4)
+        piece4 += (piece4.empty() ? "" : " ") + word;
+    EXPECT_EQ(ParameterText(request, c.Info),
+              "-i \"/v/clip.flv\" " + piece4 + " \"" + output + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FittedCommandLine, ::testing::ValuesIn(kFitCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(FittedCommandLine, NoPresetCheckedLeavesPiece4Empty) {
+    const ConversionRequest request{"/v/clip.flv", "/out/", "clip", {}};
+    const SourceInfo info = Probed("aac", {15, 1});
+    EXPECT_EQ(EncoderArguments(request, info), (Args{"-i", "/v/clip.flv", "/out/clip"}));
+    EXPECT_EQ(ParameterText(request, info), "-i \"/v/clip.flv\"  \"/out/clip\"");
+}
+
+TEST(OutputRate, EveryRateMpeg1TakesIsKeptAndNoneIsSlower) {
+    for (const FrameRate& rate : kMpeg1Rates)
+        EXPECT_FALSE(OutputRate(rate, kMpeg1Rates).has_value()) << rate.Num << "/" << rate.Den;
+    // From 1 to 60 frames a second, the chosen rate never drops a frame.
+    for (std::int64_t fps = 1; fps <= 60; ++fps) {
+        SCOPED_TRACE(fps);
+        const std::optional<FrameRate> chosen = OutputRate({fps, 1}, kMpeg1Rates);
+        const FrameRate out = chosen.value_or(FrameRate{fps, 1});
+        EXPECT_NE(std::find(std::begin(kMpeg1Rates), std::end(kMpeg1Rates), out),
+                  std::end(kMpeg1Rates));
+        EXPECT_GE(out.Num, fps * out.Den);
+    }
+    EXPECT_EQ(OutputRate({60, 4}, kMpeg1Rates), (FrameRate{30, 1})) << "15 unreduced";
+    EXPECT_FALSE(OutputRate({15, 1}, {}).has_value()) << "a codec that takes any rate";
 }
 
 TEST(CommandLine, HostileFieldsStayOneArgumentEach) {

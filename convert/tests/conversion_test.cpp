@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <poll.h>
 #include <string>
+#include <vector>
 
 #include "convert/child_process.h"
 #include "convert/encoder.h"
@@ -13,6 +15,10 @@ namespace vorlane::convert {
 namespace {
 
 using testing::ScratchDir;
+
+double AsSeconds(FrameRate rate) {
+    return static_cast<double>(rate.Num) / static_cast<double>(rate.Den);
+}
 
 TEST(RealConversion, EachPresetGivesItsVideoCodecWithTheSoundCopied) {
     ScratchDir dir;
@@ -56,6 +62,161 @@ TEST(RealConversion, EachPresetGivesItsVideoCodecWithTheSoundCopied) {
         EXPECT_EQ(got.Video, e.Video);
         EXPECT_EQ(got.Audio, "mp3");
     }
+}
+
+// Each kind of source that FLV files carry, at the rates common on the web.
+struct SourceRow {
+    const char* Name;
+    test_media::SourceSpec Spec;
+    const char* Sound;     // ffprobe's name of the source's sound; empty: none
+    const char* MpegSound; // what the two MPEG presets give
+    const char* AviSound;  // what the AVI preset gives
+};
+
+void PrintTo(const SourceRow& row, std::ostream* os) {
+    *os << row.Name;
+}
+
+test_media::SourceSpec Spec(const char* video, const char* sound, int sampleRate, int rate) {
+    test_media::SourceSpec spec;
+    spec.VideoEncoder = video;
+    spec.SoundEncoder = sound;
+    spec.SampleRate = sampleRate;
+    spec.FrameRate = rate;
+    return spec;
+}
+
+const SourceRow kSources[] = {
+    {"Flv1Mp3At25", Spec("flv", "libmp3lame", 22050, 25), "mp3", "mp3", "mp3"},
+    {"Flv1AacAt15", Spec("flv", "aac", 44100, 15), "aac", "mp2", "aac"},
+    {"Flv1NellymoserAt12", Spec("flv", "nellymoser", 8000, 12), "nellymoser", "mp2", "pcm_s16le"},
+    {"Flv1FlashAdpcmAt25", Spec("flv", "adpcm_swf", 11025, 25), "adpcm_swf", "mp2", "pcm_s16le"},
+    {"Flv1SpeexAt15", Spec("flv", "libspeex", 16000, 15), "speex", "mp2", "speex"},
+    {"Flv1PcmAt12", Spec("flv", "pcm_s16le", 22050, 12), "pcm_s16le", "mp2", "pcm_s16le"},
+    {"Flv1NoSoundAt15", Spec("flv", "", 0, 15), "", "", ""},
+    {"H264AacAt25", Spec("libx264", "aac", 44100, 25), "aac", "mp2", "aac"},
+    {"H264Mp3At12", Spec("libx264", "libmp3lame", 44100, 12), "mp3", "mp3", "mp3"},
+    {"H264NellymoserAt15", Spec("libx264", "nellymoser", 22050, 15), "nellymoser", "mp2",
+     "pcm_s16le"},
+    {"H264NoSoundAt12", Spec("libx264", "", 0, 12), "", "", ""},
+};
+
+constexpr const char* kPresetVideo[] = {"mpeg1video", "mpeg2video", "rawvideo"};
+
+// The encoder with the argument list of the conversion, run to its end.
+int Convert(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test_media::RunAndWait(argv);
+}
+
+// Length, sound and sync of an output against its source.
+void ExpectSameTimeline(const test_media::DecodedMedia& got,
+                        const test_media::DecodedMedia& source) {
+    EXPECT_NEAR(got.Video.Seconds, source.Video.Seconds, 0.1) << "video length";
+    if (source.Sound.Codec.empty())
+        return;
+    EXPECT_NEAR(got.Sound.Seconds, source.Sound.Seconds, 0.1) << "sound length";
+    EXPECT_NEAR(got.Sound.Start - got.Video.Start, source.Sound.Start - source.Video.Start, 0.1)
+        << "sound against picture";
+}
+
+class EverySource : public ::testing::TestWithParam<SourceRow> {};
+
+TEST_P(EverySource, EachPresetGivesItsCodecsTheSoundAndTheLength) {
+    const SourceRow& row = GetParam();
+    for (const std::string& encoder : {row.Spec.VideoEncoder, row.Spec.SoundEncoder})
+        if (!encoder.empty() && !test_media::HasEncoder(encoder))
+            GTEST_SKIP() << "this ffmpeg has no encoder " << encoder << " to make the source";
+    ScratchDir dir;
+    const std::string source = dir / "clip.flv";
+    ASSERT_TRUE(test_media::MakeSource(source, row.Spec));
+    const test_media::DecodedMedia made = test_media::Decode(source);
+    ASSERT_EQ(made.Sound.Codec, row.Sound);
+
+    const std::string prober = FindProber(FindOnPath("ffmpeg"));
+    ASSERT_FALSE(prober.empty());
+    const SourceInfo info = test_media::ProbeSource(prober, source);
+    ASSERT_TRUE(info.Answered);
+    EXPECT_EQ(info.HasSound, *row.Sound != '\0');
+    EXPECT_EQ(info.SoundCodec, row.Sound);
+    EXPECT_EQ(info.VideoRate, (FrameRate{row.Spec.FrameRate, 1}));
+    ASSERT_TRUE(info.DurationSeconds.has_value());
+    EXPECT_NEAR(*info.DurationSeconds, row.Spec.Seconds, 0.2);
+
+    const std::string out = dir.Folder("out");
+    const std::string names[] = {"one", "two", "three"};
+    for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
+        SCOPED_TRACE(kEncoderPresets[i].Caption);
+        ConversionRequest request{source, out, names[i], {}};
+        request.Checked[i] = true;
+        ASSERT_EQ(Convert(EncoderArguments(request, info)), 0) << ParameterText(request, info);
+        const test_media::DecodedMedia got = test_media::Decode(OutputPath(request));
+        EXPECT_EQ(got.Video.Codec, kPresetVideo[i]);
+        EXPECT_EQ(got.Sound.Codec, i < 2 ? row.MpegSound : row.AviSound);
+        ExpectSameTimeline(got, made);
+        // Every source frame is there, shown as often as the rate asks.
+        const double repeats = AsSeconds(got.Video.Rate) / AsSeconds(made.Video.Rate);
+        EXPECT_GE(static_cast<double>(got.Video.Frames),
+                  static_cast<double>(made.Video.Frames) * repeats - repeats);
+        if (!kEncoderPresets[i].Rates.empty()) {
+            EXPECT_NE(std::ranges::find(kEncoderPresets[i].Rates, got.Video.Rate),
+                      kEncoderPresets[i].Rates.end())
+                << got.Video.Rate.Num << "/" << got.Video.Rate.Den;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EverySource, ::testing::ValuesIn(kSources),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(RealConversion, WithoutTheProbeEveryPresetStillGivesAGoodFile) {
+    ScratchDir dir;
+    const std::string source = dir / "clip.flv";
+    ASSERT_TRUE(test_media::MakeSource(source, Spec("libx264", "aac", 44100, 25)));
+    const test_media::DecodedMedia made = test_media::Decode(source);
+    const std::string out = dir.Folder("out");
+    const char* sound[] = {"mp2", "mp2", "pcm_s16le"};
+    const std::string names[] = {"one", "two", "three"};
+    for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
+        SCOPED_TRACE(kEncoderPresets[i].Caption);
+        ConversionRequest request{source, out, names[i], {}};
+        request.Checked[i] = true;
+        ASSERT_EQ(Convert(EncoderArguments(request, SourceInfo{})), 0);
+        const test_media::DecodedMedia got = test_media::Decode(OutputPath(request));
+        EXPECT_EQ(got.Video.Codec, kPresetVideo[i]);
+        EXPECT_EQ(got.Sound.Codec, sound[i]);
+        ExpectSameTimeline(got, made);
+    }
+}
+
+TEST(RealConversion, ProbeOfWhatIsNoMediaIsNoAnswer) {
+    ScratchDir dir;
+    const std::string prober = FindProber(FindOnPath("ffmpeg"));
+    ASSERT_FALSE(prober.empty());
+    testing::WriteFile(dir / "text.flv", "this is no video\n");
+    EXPECT_FALSE(test_media::ProbeSource(prober, dir / "text.flv").Answered);
+    EXPECT_FALSE(test_media::ProbeSource(prober, dir / "missing.flv").Answered);
+    EXPECT_FALSE(test_media::ProbeSource(prober, "").Answered);
+}
+
+TEST(RealConversion, Mpeg1OfABusyPictureIsNear600Kbits) {
+    ScratchDir dir;
+    const std::string source = dir / "busy.flv";
+    test_media::SourceSpec spec;
+    spec.Picture = "testsrc2";
+    spec.Size = "320x240";
+    spec.Seconds = 8;
+    ASSERT_TRUE(test_media::MakeSource(source, spec));
+    const SourceInfo info = test_media::ProbeSource(FindProber(FindOnPath("ffmpeg")), source);
+    ConversionRequest request{source, dir.Folder("out"), "busy", {true, false, false}};
+    ASSERT_EQ(Convert(EncoderArguments(request, info)), 0);
+    const test_media::DecodedMedia got = test_media::Decode(OutputPath(request));
+    ASSERT_EQ(got.Video.Codec, "mpeg1video");
+    // ffmpeg's one-pass rate control runs some 20 % over on a clip this short;
+    // "-b 600" gave about 170.
+    EXPECT_GT(got.Video.KbitPerSecond, 510) << got.Video.KbitPerSecond;
+    EXPECT_LT(got.Video.KbitPerSecond, 810);
 }
 
 } // namespace

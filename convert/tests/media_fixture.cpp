@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -119,27 +122,139 @@ int RunAndWait(const std::vector<std::string>& argv, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool MakeTestFlv(const std::string& path, int seconds, const std::string& size) {
-    const std::string d = std::to_string(seconds);
-    const std::string picture = size == "160x120" ? "testsrc" : "testsrc2";
-    // FLV takes MP3 only at 44.1 kHz and its halves.
-    return RunAndWait({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
-                       picture + "=size=" + size + ":rate=25:duration=" + d, "-f", "lavfi", "-i",
-                       "sine=frequency=440:sample_rate=22050:duration=" + d, "-c:v", "flv", "-c:a",
-                       "libmp3lame", "-shortest", path}) == 0;
+bool MakeSource(const std::string& path, const SourceSpec& spec) {
+    const std::string d = std::to_string(spec.Seconds);
+    std::vector<std::string> argv{"ffmpeg",
+                                  "-nostdin",
+                                  "-y",
+                                  "-v",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  spec.Picture + "=size=" + spec.Size +
+                                      ":rate=" + std::to_string(spec.FrameRate) + ":duration=" + d};
+    if (!spec.SoundEncoder.empty()) {
+        argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=" +
+                                     std::to_string(spec.SampleRate) + ":duration=" + d});
+    }
+    // A fine picture, so that the conversion's bit rate is what limits it.
+    argv.insert(argv.end(), {"-c:v", spec.VideoEncoder, "-q:v", "2", "-pix_fmt", "yuv420p"});
+    if (!spec.SoundEncoder.empty()) {
+        // Mono: FLV's Speex and Nellymoser take nothing else.
+        argv.insert(argv.end(), {"-c:a", spec.SoundEncoder, "-ac", "1"});
+    }
+    argv.push_back(path);
+    return RunAndWait(argv) == 0;
 }
 
-double ProbeDuration(const std::string& path) {
-    std::string out;
-    if (RunAndWait({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                    "default=noprint_wrappers=1:nokey=1", path},
-                   &out) != 0)
-        return -1;
-    try {
-        return std::stod(out);
-    } catch (const std::exception&) {
-        return -1;
+bool MakeTestFlv(const std::string& path, int seconds) {
+    // FLV takes MP3 only at 44.1 kHz and its halves.
+    SourceSpec spec;
+    spec.SoundEncoder = "libmp3lame";
+    spec.Seconds = seconds;
+    return MakeSource(path, spec);
+}
+
+bool HasEncoder(const std::string& name) {
+    std::string list;
+    if (RunAndWait({"ffmpeg", "-hide_banner", "-encoders"}, &list) != 0)
+        return false;
+    // Rows read " A....D name   description".
+    return list.find(" " + name + " ") != std::string::npos;
+}
+
+DecodedMedia Decode(const std::string& path) {
+    std::string flat;
+    if (RunAndWait({"ffprobe", "-v", "error", "-show_entries",
+                    "stream=index,codec_type,codec_name,r_frame_rate,sample_rate:"
+                    "frame=stream_index,best_effort_timestamp_time,nb_samples",
+                    "-of", "flat", path},
+                   &flat) != 0) {
+        return {};
     }
+    // Lines of the form section.kind.N.key=value, strings quoted.
+    std::map<std::string, std::map<std::string, std::string>> streams, frames;
+    std::istringstream lines(flat);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        const std::size_t lastDot = line.rfind('.', equals);
+        if (equals == std::string::npos || lastDot == std::string::npos)
+            continue;
+        std::string value = line.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        const std::string owner = line.substr(0, lastDot);
+        const std::string key = line.substr(lastDot + 1, equals - lastDot - 1);
+        if (owner.starts_with("streams.stream."))
+            streams[owner.substr(15)][key] = value;
+        else if (owner.starts_with("frames.frame.") && owner.find('.', 13) == std::string::npos)
+            frames[owner.substr(13)][key] = value;
+    }
+    DecodedMedia media;
+    std::string videoIndex, soundIndex;
+    int sampleRate = 0;
+    for (auto& [n, fields] : streams) {
+        if (fields["codec_type"] == "video" && media.Video.Codec.empty()) {
+            media.Video.Codec = fields["codec_name"];
+            media.Video.Rate = convert::ParseFrameRate(fields["r_frame_rate"]);
+            videoIndex = fields["index"];
+        } else if (fields["codec_type"] == "audio" && media.Sound.Codec.empty()) {
+            media.Sound.Codec = fields["codec_name"];
+            sampleRate = std::atoi(fields["sample_rate"].c_str());
+            soundIndex = fields["index"];
+        }
+    }
+    std::optional<double> videoStart, soundStart;
+    long samples = 0;
+    for (auto& [n, fields] : frames) {
+        const std::string& stream = fields["stream_index"];
+        char* end = nullptr;
+        const std::string& time = fields["best_effort_timestamp_time"];
+        const double t = std::strtod(time.c_str(), &end);
+        const bool timed = !time.empty() && end != nullptr && *end == '\0';
+        std::optional<double>& start = stream == videoIndex ? videoStart : soundStart;
+        if (stream != videoIndex && stream != soundIndex)
+            continue;
+        if (timed && (!start || t < *start))
+            start = t;
+        if (stream == videoIndex)
+            ++media.Video.Frames;
+        else
+            samples += std::atol(fields["nb_samples"].c_str());
+    }
+    media.Video.Start = videoStart.value_or(0);
+    media.Sound.Start = soundStart.value_or(0);
+    if (media.Video.Rate.Known())
+        media.Video.Seconds = static_cast<double>(media.Video.Frames) *
+                              static_cast<double>(media.Video.Rate.Den) /
+                              static_cast<double>(media.Video.Rate.Num);
+    if (sampleRate > 0)
+        media.Sound.Seconds = static_cast<double>(samples) / sampleRate;
+
+    std::string sizes;
+    if (!media.Video.Codec.empty() && media.Video.Seconds > 0 &&
+        RunAndWait({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                    "packet=size", "-of", "csv=p=0", path},
+                   &sizes) == 0) {
+        std::istringstream in(sizes);
+        double bytes = 0;
+        for (long size; in >> size;)
+            bytes += static_cast<double>(size);
+        media.Video.KbitPerSecond = bytes * 8 / 1000 / media.Video.Seconds;
+    }
+    return media;
+}
+
+convert::SourceInfo ProbeSource(const std::string& prober, const std::string& source) {
+    std::vector<std::string> argv{prober};
+    for (std::string& arg : convert::ProbeArguments(source))
+        argv.push_back(std::move(arg));
+    std::string report;
+    if (RunAndWait(argv, &report) != 0)
+        return {};
+    return convert::ParseProbeOutput(report);
 }
 
 StreamCodecs ProbeStreams(const std::string& path) {

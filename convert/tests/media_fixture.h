@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/source_probe.h"
+
 namespace vorlane::test_media {
 
 struct StreamCodecs {
@@ -14,12 +16,50 @@ struct StreamCodecs {
     std::string Audio; // codec name of the first audio stream, empty if none
 };
 
-// Writes an FLV (FLV1 video, MP3 sound) of the given length; a large size
-// with a busy picture makes a conversion that takes a while.
-bool MakeTestFlv(const std::string& path, int seconds, const std::string& size = "160x120");
+// A source of the test's own making: a lavfi picture, and a tone unless
+// SoundEncoder is empty, encoded with ffmpeg's encoders of those names.
+struct SourceSpec {
+    std::string VideoEncoder = "flv"; // Sorenson H.263; "libx264" for H.264
+    std::string SoundEncoder;         // "libmp3lame", "aac", "nellymoser", ...; empty: no sound
+    int SampleRate = 22050;
+    int FrameRate = 25;
+    int Seconds = 1;
+    std::string Picture = "testsrc"; // "testsrc2" for a busy one
+    std::string Size = "160x120";
+};
 
-// The duration of a file in seconds as ffprobe reads it, or a negative number.
-double ProbeDuration(const std::string& path);
+// Writes spec to path (its extension picks the container); false when ffmpeg fails.
+bool MakeSource(const std::string& path, const SourceSpec& spec);
+
+// Writes a small FLV (FLV1 video 160x120, MP3 sound) of the given length.
+bool MakeTestFlv(const std::string& path, int seconds);
+
+// Whether the ffmpeg on PATH has an encoder of that name.
+bool HasEncoder(const std::string& name);
+
+// A first stream of one kind as decoded: its codec, its first timestamp,
+// and its length from what it holds (video frames over the rate, sound
+// samples over the sample rate), whatever the container says.
+struct DecodedStream {
+    std::string Codec; // empty: no such stream
+    double Start = 0;
+    double Seconds = 0;
+    long Frames = 0;          // video only
+    convert::FrameRate Rate;  // video only
+    double KbitPerSecond = 0; // video only, from its packets' sizes
+};
+
+struct DecodedMedia {
+    DecodedStream Video;
+    DecodedStream Sound;
+};
+
+// Decodes path through ffprobe; both codecs empty when it cannot.
+DecodedMedia Decode(const std::string& path);
+
+// ffprobe run with ProbeArguments and waited for, its output parsed: what
+// the conversion learns of a source, synchronously, for tests.
+convert::SourceInfo ProbeSource(const std::string& prober, const std::string& source);
 
 // Codec names as ffprobe reports them; both empty when the file is unreadable.
 StreamCodecs ProbeStreams(const std::string& path);

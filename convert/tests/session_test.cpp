@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +23,14 @@ namespace vorlane::convert {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A source whose conversion takes some seconds: big and busy.
+const test_media::SourceSpec kLongSource{
+    .SoundEncoder = "libmp3lame", .Seconds = 40, .Picture = "testsrc2", .Size = "1280x720"};
+
+double VideoSeconds(const std::string& path) {
+    return test_media::Decode(path).Video.Seconds;
+}
 using namespace std::chrono_literals;
 using test_media::PollLoop;
 using test_media::RecordingWindow;
@@ -89,6 +98,15 @@ TEST_F(Session, RealConversionShowsProgressThenItsEnd) {
     EXPECT_TRUE(Contains(EndOf(0), " octets)")) << size;
     ASSERT_FALSE(view.progress.empty());
     EXPECT_EQ(view.progress.front().Elapsed, "Temps écoulé\u00A0: 0:00");
+    // ffprobe told the length, so the bar shows the share done, never going back.
+    std::vector<int> shares;
+    for (const auto& p : view.progress)
+        if (p.Permille)
+            shares.push_back(*p.Permille);
+    ASSERT_FALSE(shares.empty());
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_GE(shares.back(), 900);
+    EXPECT_LE(shares.back(), 1000);
     EXPECT_EQ(test_media::ProbeStreams(out_ + "clip.mpg").Video, "mpeg2video");
     EXPECT_EQ(loop_.Watched(), 0u);
     EXPECT_FALSE(HasChildLeft());
@@ -132,8 +150,9 @@ TEST_F(Session, ArgumentsAnswerTheOverwriteQuestionBeforeTheNinePieces) {
     auto expected = [&](const char* answer) {
         std::vector<std::string> args = report;
         args.push_back(answer);
+        // The source does not exist, so ffprobe tells nothing of it.
         for (const std::string& piece :
-             EncoderArguments({window_.Source, out_, "clip", {false, true, false}}))
+             EncoderArguments({window_.Source, out_, "clip", {false, true, false}}, SourceInfo{}))
             args.push_back(piece);
         return args;
     };
@@ -160,6 +179,23 @@ TEST_F(Session, ArgumentsAnswerTheOverwriteQuestionBeforeTheNinePieces) {
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(seen, wanted);
     EXPECT_FALSE(records0[0].InheritedWatchedFd);
+}
+
+TEST_F(Session, EncoderThatCannotStartAfterTheProbeEndsInItsWindow) {
+    testing::WriteFile(prog_ + "ffmpeg", "#!" + dir_ / "nowhere/sh" + "\n",
+                       std::filesystem::perms::owner_all);
+    ASSERT_FALSE(FindProber(prog_ + "ffmpeg").empty()) << "needs an ffprobe on PATH";
+    session_.SpeedButton2Click();
+    ASSERT_EQ(window_.views.size(), 1u);
+    ASSERT_TRUE(RunUntilEnded(0));
+    EXPECT_FALSE(window_.views[0]->succeeded);
+    EXPECT_EQ(EndOf(0), "La conversion de «\u00A0" + window_.Source + "\u00A0» en «\u00A0" + out_ +
+                            "clip.mpg\u00A0» a échoué.\nLe programme « " + prog_ +
+                            "ffmpeg » n'a pas pu être lancé : le fichier, ou le programme qui "
+                            "doit le lire, n'existe pas.");
+    EXPECT_FALSE(window_.views[0]->conversion->Running());
+    EXPECT_EQ(loop_.Watched(), 0u);
+    EXPECT_FALSE(HasChildLeft());
 }
 
 TEST_F(Session, ADeathBySignalIsAFailure) {
@@ -194,7 +230,7 @@ TEST_F(Session, StopUsesTheQuitKeyThenSignals) {
     UseStandIn("trap '' TERM\nwhile :; do sleep 0.1; done\n");
     session_.SpeedButton2Click();
     auto& conversion = *window_.views[0]->conversion;
-    EXPECT_TRUE(conversion.Running());
+    ASSERT_TRUE(loop_.RunUntil([&] { return conversion.EncoderPid() > 0; }, 10s));
     const auto before = std::chrono::steady_clock::now();
     conversion.Stop();
     ASSERT_TRUE(RunUntilEnded(0, 30s));
@@ -206,7 +242,7 @@ TEST_F(Session, StopUsesTheQuitKeyThenSignals) {
 
 TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
     UseRealEncoder();
-    ASSERT_TRUE(test_media::MakeTestFlv(window_.Source, 40, "1280x720"));
+    ASSERT_TRUE(test_media::MakeSource(window_.Source, kLongSource));
     session_.SpeedButton2Click();
     auto conversion = window_.views[0]->conversion;
     // Under way: some of the file is written.
@@ -217,7 +253,7 @@ TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
     conversion->Stop();
     ASSERT_TRUE(loop_.RunUntil([&] { return !conversion->Running(); }, kQuitGrace));
     EXPECT_TRUE(conversion->Status()->Succeeded());
-    const double duration = test_media::ProbeDuration(out_ + "clip.mpg");
+    const double duration = VideoSeconds(out_ + "clip.mpg");
     EXPECT_GT(duration, 0.0);
     EXPECT_LT(duration, 39.0);
     EXPECT_TRUE(window_.views[0]->ends.empty()) << "the closed window was told";
@@ -226,13 +262,15 @@ TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
 
 TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
     UseRealEncoder();
-    ASSERT_TRUE(test_media::MakeTestFlv(window_.Source, 40, "1280x720"));
+    ASSERT_TRUE(test_media::MakeSource(window_.Source, kLongSource));
     pid_t pid = -1;
     {
         PollLoop loop;
         ConversionSession session(window_, loop);
         session.SpeedButton2Click();
-        pid = window_.views[0]->conversion->EncoderPid();
+        const auto& conversion = *window_.views[0]->conversion;
+        ASSERT_TRUE(loop.RunUntil([&] { return conversion.EncoderPid() > 0; }, 10s));
+        pid = conversion.EncoderPid();
         loop.RunUntil([] { return false; }, 1s);
         ASSERT_TRUE(window_.views[0]->ends.empty()) << "ended within a second";
         window_.Close(0);
@@ -241,7 +279,7 @@ TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "");
-    EXPECT_NEAR(test_media::ProbeDuration(out_ + "clip.mpg"), 40.0, 0.2);
+    EXPECT_NEAR(VideoSeconds(out_ + "clip.mpg"), 40.0, 0.2);
 }
 
 } // namespace

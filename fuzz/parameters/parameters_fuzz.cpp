@@ -1,10 +1,15 @@
-// Whatever the fields hold, the source and the output path each stay exactly
-// one argument, and the argument list joined back is the parameter text.
+// Whatever the fields and the probe's report hold, the source and the output
+// path each stay exactly one argument, the output is never read as an option,
+// piece 4 is the preset's with only its sound and rate fitted, and the
+// argument list joined back is the parameter text.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include <numeric>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -13,33 +18,75 @@
 
 using namespace vorlane::convert;
 
+namespace {
+
+std::string Join(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     FuzzedDataProvider in(bytes, size);
     ConversionRequest r;
     for (bool& checked : r.Checked)
         checked = in.ConsumeBool();
+    const bool fitted = in.ConsumeBool();
+    // The report as ffprobe might write it, or any bytes at all.
+    const SourceInfo info = ParseProbeOutput(in.ConsumeRandomLengthString(2048));
     r.Source = in.ConsumeRandomLengthString(1024);
     r.Destination = in.ConsumeRandomLengthString(1024);
     r.BaseName = in.ConsumeRemainingBytesAsString();
+
+    if (info.VideoRate.Known())
+        Check(std::gcd(info.VideoRate.Num, info.VideoRate.Den) == 1);
+    Check(info.HasSound || info.SoundCodec.empty());
 
     const EncoderPreset* preset = nullptr;
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i)
         if (r.Checked[i])
             preset = &kEncoderPresets[i];
-    const std::string output =
+    std::string output =
         r.Destination + r.BaseName + (preset ? std::string(preset->Extension) : "");
-    const std::size_t words = preset ? 6 : 0; // each preset is six blank-separated words
+    if (!output.empty() && output[0] == '-')
+        output = "./" + output;
+    Check(OutputPath(r) ==
+          r.Destination + r.BaseName + (preset ? std::string(preset->Extension) : ""));
 
-    const std::vector<std::string> args = EncoderArguments(r);
-    Check(args.size() == 2 + words + 1);
+    const std::vector<std::string> args = fitted ? EncoderArguments(r, info) : EncoderArguments(r);
+    Check(args.size() >= 3);
     Check(args[0] == "-i" && args[1] == r.Source && args.back() == output);
+    Check(args.back().empty() || args.back()[0] != '-');
 
-    std::string middle;
-    for (std::size_t i = 2; i + 1 < args.size(); ++i) {
-        Check(!args[i].empty() && args[i].find(' ') == std::string::npos);
-        middle += (i > 2 ? " " : "") + args[i];
+    const std::vector<std::string> piece4(args.begin() + 2, args.end() - 1);
+    for (const std::string& word : piece4)
+        Check(!word.empty() && word.find(' ') == std::string::npos);
+    if (preset == nullptr) {
+        Check(piece4.empty());
+    } else {
+        // The preset's six words, with the sound's and then perhaps "-r RATE".
+        Check(piece4.size() == 6 || piece4.size() == 8);
+        std::vector<std::string> own = piece4;
+        own.resize(6);
+        const bool copied = own[3] == "copy";
+        own[3] = "copy";
+        Check(Join(own) == preset->Arguments);
+        Check(copied || (fitted && piece4[3] == preset->Sound.Encoded));
+        if (fitted && info.Answered && info.HasSound)
+            Check(copied == (std::ranges::find(preset->Sound.Copied, info.SoundCodec) !=
+                             preset->Sound.Copied.end()));
+        if (piece4.size() == 8) {
+            Check(fitted && piece4[6] == "-r");
+            Check(std::ranges::any_of(preset->Rates, [&](const FrameRate& rate) {
+                return ParseFrameRate(piece4[7].find('/') == std::string::npos ? piece4[7] + "/1"
+                                                                               : piece4[7]) == rate;
+            }));
+        }
     }
-    Check(middle == (preset ? std::string(preset->Arguments) : ""));
-    Check(ParameterText(r) == "-i \"" + args[1] + "\" " + middle + " \"" + args.back() + "\"");
+    const std::string text = fitted ? ParameterText(r, info) : ParameterText(r);
+    Check(text == "-i \"" + args[1] + "\" " + Join(piece4) + " \"" + args.back() + "\"");
     return 0;
 }

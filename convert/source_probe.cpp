@@ -1,0 +1,134 @@
+#include "convert/source_probe.h"
+
+#include <charconv>
+#include <cmath>
+#include <numeric>
+
+namespace vorlane::convert {
+
+namespace {
+
+// The entries asked for; the report has one [STREAM] section per stream, then [FORMAT].
+constexpr std::string_view kEntries =
+    "stream=codec_type,codec_name,r_frame_rate,avg_frame_rate:format=duration";
+
+// Real rates are far below it, and it keeps products of two terms in range.
+constexpr std::int64_t kLimit = 1'000'000'000;
+
+bool ParseInteger(std::string_view text, std::int64_t& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+std::optional<double> ParseSeconds(std::string_view text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+double AsDouble(FrameRate rate) {
+    return static_cast<double>(rate.Num) / static_cast<double>(rate.Den);
+}
+
+// ffmpeg's own guess of a stream's rate: the base rate, unless that is far
+// beyond any real rate while the average is plausible (a millisecond time base).
+FrameRate GuessRate(FrameRate base, FrameRate average) {
+    if (!base.Known() || (average.Known() && AsDouble(base) > 210 && AsDouble(average) < 70))
+        return average;
+    return base;
+}
+
+// One section of the report at the top level, as key=value pairs.
+struct Section {
+    std::string CodecType, CodecName, BaseRate, AverageRate, Duration;
+
+    void Set(std::string_view key, std::string_view value) {
+        static constexpr struct {
+            std::string_view Key;
+            std::string Section::*Field;
+        } kFields[] = {
+            {"codec_type", &Section::CodecType},  {"codec_name", &Section::CodecName},
+            {"r_frame_rate", &Section::BaseRate}, {"avg_frame_rate", &Section::AverageRate},
+            {"duration", &Section::Duration},
+        };
+        for (const auto& f : kFields)
+            if (f.Key == key)
+                this->*f.Field = value;
+    }
+};
+
+} // namespace
+
+FrameRate ParseFrameRate(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    std::int64_t num = 0, den = 0;
+    if (slash == std::string_view::npos || !ParseInteger(text.substr(0, slash), num) ||
+        !ParseInteger(text.substr(slash + 1), den) || num <= 0 || den <= 0 || num >= kLimit ||
+        den >= kLimit)
+        return {};
+    const std::int64_t g = std::gcd(num, den);
+    return {num / g, den / g};
+}
+
+std::string NotAnOption(const std::string& path) {
+    return !path.empty() && path.front() == '-' ? "./" + path : path;
+}
+
+std::vector<std::string> ProbeArguments(const std::string& source) {
+    return {"-v",  "error",   "-show_entries",    std::string(kEntries),
+            "-of", "default", NotAnOption(source)};
+}
+
+SourceInfo ParseProbeOutput(std::string_view text) {
+    SourceInfo info;
+    bool videoSeen = false;
+    bool formatClosed = false;
+    std::vector<std::string> open; // sections entered and not yet left
+    Section current;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+
+        if (line.size() > 3 && line.starts_with("[/") && line.back() == ']') {
+            const std::string_view name = line.substr(2, line.size() - 3);
+            if (open.empty() || open.back() != name)
+                return {}; // not a report of ours
+            open.pop_back();
+            if (!open.empty())
+                continue;
+            if (name == "STREAM" && current.CodecType == "audio" && !info.HasSound) {
+                info.HasSound = true;
+                info.SoundCodec = current.CodecName;
+            } else if (name == "STREAM" && current.CodecType == "video" && !videoSeen) {
+                videoSeen = true;
+                info.VideoRate = GuessRate(ParseFrameRate(current.BaseRate),
+                                           ParseFrameRate(current.AverageRate));
+            } else if (name == "FORMAT") {
+                info.DurationSeconds = ParseSeconds(current.Duration);
+                formatClosed = true;
+            }
+        } else if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            open.emplace_back(line.substr(1, line.size() - 2));
+            if (open.size() == 1)
+                current = Section{};
+        } else if (open.size() == 1) {
+            const std::size_t equals = line.find('=');
+            if (equals != std::string_view::npos)
+                current.Set(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+    // The format comes last: without its end the report was cut short.
+    if (!formatClosed || !open.empty())
+        return {};
+    info.Answered = true;
+    return info;
+}
+
+} // namespace vorlane::convert

@@ -1,0 +1,48 @@
+#pragma once
+
+// What a source holds, as ffprobe tells it: the conversion's arguments are
+// chosen from it before the encoder starts. Sans-I/O: the caller runs ffprobe
+// with ProbeArguments and hands its standard output to ParseProbeOutput.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane::convert {
+
+// A frame rate as a reduced fraction; 0/1 when unknown.
+struct FrameRate {
+    std::int64_t Num = 0;
+    std::int64_t Den = 1;
+
+    bool Known() const { return Num > 0 && Den > 0; }
+    friend bool operator==(const FrameRate&, const FrameRate&) = default;
+};
+
+// "N/D" as ffprobe writes a rate, reduced; unknown (0/1) for "0/0", "N/A" or anything else.
+FrameRate ParseFrameRate(std::string_view text);
+
+// What the probe learnt of a source.
+struct SourceInfo {
+    bool Answered = false;  // ffprobe read the source and its report came whole
+    bool HasSound = false;  // at least one audio stream
+    std::string SoundCodec; // ffprobe's codec_name of the first audio stream ("aac", "mp3", ...)
+    FrameRate VideoRate;    // rate of the first video stream, as ffmpeg will take it
+    std::optional<double> DurationSeconds; // the container's duration, when it tells one
+};
+
+// ffprobe's arguments (without the program) for a report of source that
+// ParseProbeOutput reads; the source stays one argument and is never read as an option.
+std::vector<std::string> ProbeArguments(const std::string& source);
+
+// The report that ffprobe wrote to its standard output for ProbeArguments;
+// empty, cut short or foreign text gives Answered false.
+SourceInfo ParseProbeOutput(std::string_view text);
+
+// A path as an argument that no program takes for an option: "./" before a
+// path that begins with "-", every other path unchanged.
+std::string NotAnOption(const std::string& path);
+
+} // namespace vorlane::convert
