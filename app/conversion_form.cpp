@@ -35,12 +35,14 @@ void ConversionFormUi::setupUi(QWidget* form) {
     ProgressBar = new QProgressBar(form);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setRange(0, kBarRange);
+    ProgressBar->setFormat(QStringLiteral("%p\u00A0%"));
     ElapsedLabel = MakeLabel(form, "ElapsedLabel");
     LeftLabel = MakeLabel(form, "LeftLabel");
     EndText = new QPlainTextEdit(form);
     EndText->setObjectName(QStringLiteral("EndText"));
     EndText->setReadOnly(true);
     EndText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    EndText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     EndText->hide();
     for (QWidget* widget : std::initializer_list<QWidget*>{SourceLabel, OutputLabel, ProgressBar,
                                                            ElapsedLabel, LeftLabel, EndText})
@@ -96,6 +98,8 @@ void ConversionForm::ShowEnd(bool succeeded, const std::string& text) {
     ui_.LeftLabel->hide();
     ui_.EndText->setPlainText(FromLocal(text));
     ui_.EndText->show();
+    // So that the text can be selected and copied from the keyboard.
+    ui_.EndText->setFocus();
     SetTitle(succeeded ? "Conversion terminée — " : "Échec de la conversion — ");
 }
 
