@@ -4,7 +4,8 @@
 Usage: desktop_test.py PROGRAM WORKDIR SCENARIO
 
 Each scenario starts its own X server and window manager and the program
-copied into WORKDIR/SCENARIO/prog beside a recording stand-in for the encoder;
+copied into WORKDIR/SCENARIO/prog beside a recording stand-in for the encoder,
+or, for the conversion scenarios, beside the real ffmpeg and ffprobe;
 on a failure the screen is kept as WORKDIR/SCENARIO/failure.png. The download
 scenarios run inside a network namespace whose hosts file sends the video
 site's host to a small site on loopback (root only; exit 77 otherwise).
