@@ -18,16 +18,9 @@ void Retire(QObject* object) {
 
 } // namespace
 
-QtEventLoop::~QtEventLoop() {
-    for (const auto& [fd, notifier] : notifiers_)
-        delete notifier;
-    for (const auto& [id, timer] : timers_)
-        delete timer;
-}
-
 void QtEventLoop::Watch(int fd, Handler ready) {
     Unwatch(fd);
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &owner_);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                      [ready = std::move(ready)] { ready(); });
     notifiers_[fd] = notifier;
@@ -42,7 +35,7 @@ void QtEventLoop::Unwatch(int fd) {
 
 int QtEventLoop::StartTimer(std::chrono::milliseconds delay, Handler fire) {
     const int id = nextTimer_++;
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(&owner_);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, timer, [this, id, fire = std::move(fire)] {
         // Gone from the table before it fires, so that it can start another.

@@ -17,7 +17,7 @@ namespace vorlane::app {
 class QtEventLoop : public convert::EventLoop {
 public:
     QtEventLoop() = default;
-    ~QtEventLoop() override;
+    ~QtEventLoop() override = default;
     QtEventLoop(const QtEventLoop&) = delete;
     QtEventLoop& operator=(const QtEventLoop&) = delete;
 
@@ -27,6 +27,9 @@ public:
     void CancelTimer(int id) override;
 
 private:
+    // Parent of every notifier and timer, so that one let go from its own
+    // signal and not deleted yet still goes with the loop.
+    QObject owner_;
     std::map<int, QSocketNotifier*> notifiers_;
     std::map<int, QTimer*> timers_;
     int nextTimer_ = 1;
