@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -451,7 +452,16 @@ TForm1::OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) {
     auto* form = new ConversionForm(std::move(conversion));
     // Below the main window, each one a step further, so that none hides its fields.
     const int step = 24 * static_cast<int>(conversionForms_.size() % 8);
-    form->move(frameGeometry().bottomLeft() + QPoint(step, 8 + step));
+    QPoint place = frameGeometry().bottomLeft() + QPoint(step, 8 + step);
+    // On screen all the same when the main window sits low.
+    if (const QScreen* where = screen()) {
+        const QRect room = where->availableGeometry();
+        place.setX(std::clamp(place.x(), room.left(),
+                              std::max(room.left(), room.right() - form->width())));
+        place.setY(std::clamp(place.y(), room.top(),
+                              std::max(room.top(), room.bottom() - form->height())));
+    }
+    form->move(place);
     conversionForms_.emplace_back(form);
     form->show();
     return *form;

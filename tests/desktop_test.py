@@ -240,7 +240,7 @@ def scenario_open_dialog(s):
     # The base name of the last choice reaches the encoder.
     s.main.click(*CONVERT)
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
-    call = s.program.encoder_calls()[-1]
+    call = s.program.encoder_calls()[-1][-9:]  # the nine pieces, after the report options
     expect("encoder's source", call[1].decode(), field)
     expect("encoder's output", call[-1].decode(), os.path.basename(field).split(".")[0] + ".mpg")
 
@@ -564,8 +564,9 @@ ENDED_TITLE = re.compile(r"^Conversion terminée — (.*) — Vorlane$")
 FAILED_TITLE = re.compile(r"^Échec de la conversion — (.*) — Vorlane$")
 
 
-def make_source(path, seconds, size="1280x720"):
-    """An FLV with a busy picture and a tone: a large one takes some seconds to convert."""
+def make_source(path, seconds, size="1920x1080"):
+    """An FLV with a busy picture and a tone: a large one takes some seconds to convert
+    (40 s at 1920 x 1080 take about 7 s), so that its window can be seen at work."""
     subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
                     "testsrc2=size=%s:rate=25:duration=%d" % (size, seconds), "-f", "lavfi",
                     "-i", "sine=sample_rate=22050:duration=%d" % seconds, "-c:v", "flv",

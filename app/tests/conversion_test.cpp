@@ -245,7 +245,7 @@ TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
     Fill(scratch / "long.flv", scratch / "out");
     Click();
     ASSERT_EQ(form.ConversionForms().size(), 1u);
-    QTest::qWait(500);
+    QTest::qWait(300);
     ASSERT_EQ(form.ConversionsRunning(), 1u) << "the conversion ended too soon to tell";
     // No question: the windows go with the main one.
     testing::ModalHandler none([](QWidget* modal) {

@@ -271,8 +271,9 @@ TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
         const auto& conversion = *window_.views[0]->conversion;
         ASSERT_TRUE(loop.RunUntil([&] { return conversion.EncoderPid() > 0; }, 10s));
         pid = conversion.EncoderPid();
-        loop.RunUntil([] { return false; }, 1s);
-        ASSERT_TRUE(window_.views[0]->ends.empty()) << "ended within a second";
+        // Under way, with its report read; it goes on writing it after we have gone.
+        loop.RunUntil([] { return false; }, 300ms);
+        ASSERT_TRUE(window_.views[0]->ends.empty()) << "ended too soon to tell";
         window_.Close(0);
     } // every pipe to the encoder closes here, as when the program ends
     int status = 0;
