@@ -4,6 +4,7 @@
 // The encoder is the outside program ffmpeg.
 
 #include <array>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -21,8 +22,8 @@ struct ContainerSound {
     std::string_view Encoded;
 };
 
-// What ffmpeg's MPEG program stream muxer takes; pcm_dvd is left out, as it
-// takes only its 16-bit form and the codec name does not tell which.
+// What ffmpeg's muxer for .mpg takes; pcm_dvd is left out, as it takes only
+// its 16-bit form and the codec name does not tell which.
 inline constexpr std::string_view kMpegStreamSound[] = {"mp1", "mp2", "mp3",
                                                         "ac3", "dts", "pcm_s16be"};
 // AVI holds sound that has a WAVE format tag; these are the common ones.
@@ -37,7 +38,7 @@ inline constexpr FrameRate kMpeg1Rates[] = {{24000, 1001}, {24, 1}, {25, 1},    
 
 struct EncoderPreset {
     std::string_view Caption;
-    std::string_view Arguments; // as designed, with the sound copied
+    std::string_view Arguments; // the preset's own, with the sound copied
     std::string_view Extension;
     ContainerSound Sound;
     std::span<const FrameRate> Rates; // empty: the video codec takes any rate

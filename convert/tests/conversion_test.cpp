@@ -67,7 +67,7 @@ TEST(RealConversion, EachPresetGivesItsVideoCodecWithTheSoundCopied) {
 // Each kind of source that FLV files carry, at the rates common on the web.
 struct SourceRow {
     const char* Name;
-    test_media::SourceSpec Spec;
+    test_media::SourceRecipe Recipe;
     const char* Sound;     // ffprobe's name of the source's sound; empty: none
     const char* MpegSound; // what the two MPEG presets give
     const char* AviSound;  // what the AVI preset gives
@@ -77,28 +77,28 @@ void PrintTo(const SourceRow& row, std::ostream* os) {
     *os << row.Name;
 }
 
-test_media::SourceSpec Spec(const char* video, const char* sound, int sampleRate, int rate) {
-    test_media::SourceSpec spec;
-    spec.VideoEncoder = video;
-    spec.SoundEncoder = sound;
-    spec.SampleRate = sampleRate;
-    spec.FrameRate = rate;
-    return spec;
+test_media::SourceRecipe Kind(const char* video, const char* sound, int sampleRate, int rate) {
+    test_media::SourceRecipe recipe;
+    recipe.VideoEncoder = video;
+    recipe.SoundEncoder = sound;
+    recipe.SampleRate = sampleRate;
+    recipe.FrameRate = rate;
+    return recipe;
 }
 
 const SourceRow kSources[] = {
-    {"Flv1Mp3At25", Spec("flv", "libmp3lame", 22050, 25), "mp3", "mp3", "mp3"},
-    {"Flv1AacAt15", Spec("flv", "aac", 44100, 15), "aac", "mp2", "aac"},
-    {"Flv1NellymoserAt12", Spec("flv", "nellymoser", 8000, 12), "nellymoser", "mp2", "pcm_s16le"},
-    {"Flv1FlashAdpcmAt25", Spec("flv", "adpcm_swf", 11025, 25), "adpcm_swf", "mp2", "pcm_s16le"},
-    {"Flv1SpeexAt15", Spec("flv", "libspeex", 16000, 15), "speex", "mp2", "speex"},
-    {"Flv1PcmAt12", Spec("flv", "pcm_s16le", 22050, 12), "pcm_s16le", "mp2", "pcm_s16le"},
-    {"Flv1NoSoundAt15", Spec("flv", "", 0, 15), "", "", ""},
-    {"H264AacAt25", Spec("libx264", "aac", 44100, 25), "aac", "mp2", "aac"},
-    {"H264Mp3At12", Spec("libx264", "libmp3lame", 44100, 12), "mp3", "mp3", "mp3"},
-    {"H264NellymoserAt15", Spec("libx264", "nellymoser", 22050, 15), "nellymoser", "mp2",
+    {"Flv1Mp3At25", Kind("flv", "libmp3lame", 22050, 25), "mp3", "mp3", "mp3"},
+    {"Flv1AacAt15", Kind("flv", "aac", 44100, 15), "aac", "mp2", "aac"},
+    {"Flv1NellymoserAt12", Kind("flv", "nellymoser", 8000, 12), "nellymoser", "mp2", "pcm_s16le"},
+    {"Flv1FlashAdpcmAt25", Kind("flv", "adpcm_swf", 11025, 25), "adpcm_swf", "mp2", "pcm_s16le"},
+    {"Flv1SpeexAt15", Kind("flv", "libspeex", 16000, 15), "speex", "mp2", "speex"},
+    {"Flv1PcmAt12", Kind("flv", "pcm_s16le", 22050, 12), "pcm_s16le", "mp2", "pcm_s16le"},
+    {"Flv1NoSoundAt15", Kind("flv", "", 0, 15), "", "", ""},
+    {"H264AacAt25", Kind("libx264", "aac", 44100, 25), "aac", "mp2", "aac"},
+    {"H264Mp3At12", Kind("libx264", "libmp3lame", 44100, 12), "mp3", "mp3", "mp3"},
+    {"H264NellymoserAt15", Kind("libx264", "nellymoser", 22050, 15), "nellymoser", "mp2",
      "pcm_s16le"},
-    {"H264NoSoundAt12", Spec("libx264", "", 0, 12), "", "", ""},
+    {"H264NoSoundAt12", Kind("libx264", "", 0, 12), "", "", ""},
 };
 
 constexpr const char* kPresetVideo[] = {"mpeg1video", "mpeg2video", "rawvideo"};
@@ -125,12 +125,12 @@ class EverySource : public ::testing::TestWithParam<SourceRow> {};
 
 TEST_P(EverySource, EachPresetGivesItsCodecsTheSoundAndTheLength) {
     const SourceRow& row = GetParam();
-    for (const std::string& encoder : {row.Spec.VideoEncoder, row.Spec.SoundEncoder})
+    for (const std::string& encoder : {row.Recipe.VideoEncoder, row.Recipe.SoundEncoder})
         if (!encoder.empty() && !test_media::HasEncoder(encoder))
             GTEST_SKIP() << "this ffmpeg has no encoder " << encoder << " to make the source";
     ScratchDir dir;
     const std::string source = dir / "clip.flv";
-    ASSERT_TRUE(test_media::MakeSource(source, row.Spec));
+    ASSERT_TRUE(test_media::MakeSource(source, row.Recipe));
     const test_media::DecodedMedia made = test_media::Decode(source);
     ASSERT_EQ(made.Sound.Codec, row.Sound);
 
@@ -140,9 +140,9 @@ TEST_P(EverySource, EachPresetGivesItsCodecsTheSoundAndTheLength) {
     ASSERT_TRUE(info.Answered);
     EXPECT_EQ(info.HasSound, *row.Sound != '\0');
     EXPECT_EQ(info.SoundCodec, row.Sound);
-    EXPECT_EQ(info.VideoRate, (FrameRate{row.Spec.FrameRate, 1}));
+    EXPECT_EQ(info.VideoRate, (FrameRate{row.Recipe.FrameRate, 1}));
     ASSERT_TRUE(info.DurationSeconds.has_value());
-    EXPECT_NEAR(*info.DurationSeconds, row.Spec.Seconds, 0.2);
+    EXPECT_NEAR(*info.DurationSeconds, row.Recipe.Seconds, 0.2);
 
     const std::string out = dir.Folder("out");
     const std::string names[] = {"one", "two", "three"};
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EverySource, ::testing::ValuesIn(kSources),
 TEST(RealConversion, WithoutTheProbeEveryPresetStillGivesAGoodFile) {
     ScratchDir dir;
     const std::string source = dir / "clip.flv";
-    ASSERT_TRUE(test_media::MakeSource(source, Spec("libx264", "aac", 44100, 25)));
+    ASSERT_TRUE(test_media::MakeSource(source, Kind("libx264", "aac", 44100, 25)));
     const test_media::DecodedMedia made = test_media::Decode(source);
     const std::string out = dir.Folder("out");
     const char* sound[] = {"mp2", "mp2", "pcm_s16le"};
@@ -203,11 +203,11 @@ TEST(RealConversion, ProbeOfWhatIsNoMediaIsNoAnswer) {
 TEST(RealConversion, Mpeg1OfABusyPictureIsNear600Kbits) {
     ScratchDir dir;
     const std::string source = dir / "busy.flv";
-    test_media::SourceSpec spec;
-    spec.Picture = "testsrc2";
-    spec.Size = "320x240";
-    spec.Seconds = 8;
-    ASSERT_TRUE(test_media::MakeSource(source, spec));
+    test_media::SourceRecipe recipe;
+    recipe.Picture = "testsrc2";
+    recipe.Size = "320x240";
+    recipe.Seconds = 8;
+    ASSERT_TRUE(test_media::MakeSource(source, recipe));
     const SourceInfo info = test_media::ProbeSource(FindProber(FindOnPath("ffmpeg")), source);
     ConversionRequest request{source, dir.Folder("out"), "busy", {true, false, false}};
     ASSERT_EQ(Convert(EncoderArguments(request, info)), 0);

@@ -122,8 +122,8 @@ int RunAndWait(const std::vector<std::string>& argv, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool MakeSource(const std::string& path, const SourceSpec& spec) {
-    const std::string d = std::to_string(spec.Seconds);
+bool MakeSource(const std::string& path, const SourceRecipe& recipe) {
+    const std::string d = std::to_string(recipe.Seconds);
     std::vector<std::string> argv{"ffmpeg",
                                   "-nostdin",
                                   "-y",
@@ -132,18 +132,18 @@ bool MakeSource(const std::string& path, const SourceSpec& spec) {
                                   "-f",
                                   "lavfi",
                                   "-i",
-                                  spec.Picture + "=size=" + spec.Size +
-                                      ":rate=" + std::to_string(spec.FrameRate) + ":duration=" + d};
-    if (!spec.SoundEncoder.empty()) {
+                                  recipe.Picture + "=size=" + recipe.Size + ":rate=" +
+                                      std::to_string(recipe.FrameRate) + ":duration=" + d};
+    if (!recipe.SoundEncoder.empty()) {
         argv.insert(argv.end(), {"-f", "lavfi", "-i",
                                  "sine=frequency=440:sample_rate=" +
-                                     std::to_string(spec.SampleRate) + ":duration=" + d});
+                                     std::to_string(recipe.SampleRate) + ":duration=" + d});
     }
     // A fine picture, so that the conversion's bit rate is what limits it.
-    argv.insert(argv.end(), {"-c:v", spec.VideoEncoder, "-q:v", "2", "-pix_fmt", "yuv420p"});
-    if (!spec.SoundEncoder.empty()) {
+    argv.insert(argv.end(), {"-c:v", recipe.VideoEncoder, "-q:v", "2", "-pix_fmt", "yuv420p"});
+    if (!recipe.SoundEncoder.empty()) {
         // Mono: FLV's Speex and Nellymoser take nothing else.
-        argv.insert(argv.end(), {"-c:a", spec.SoundEncoder, "-ac", "1"});
+        argv.insert(argv.end(), {"-c:a", recipe.SoundEncoder, "-ac", "1"});
     }
     argv.push_back(path);
     return RunAndWait(argv) == 0;
@@ -151,10 +151,10 @@ bool MakeSource(const std::string& path, const SourceSpec& spec) {
 
 bool MakeTestFlv(const std::string& path, int seconds) {
     // FLV takes MP3 only at 44.1 kHz and its halves.
-    SourceSpec spec;
-    spec.SoundEncoder = "libmp3lame";
-    spec.Seconds = seconds;
-    return MakeSource(path, spec);
+    SourceRecipe recipe;
+    recipe.SoundEncoder = "libmp3lame";
+    recipe.Seconds = seconds;
+    return MakeSource(path, recipe);
 }
 
 bool HasEncoder(const std::string& name) {

@@ -18,7 +18,7 @@ struct StreamCodecs {
 
 // A source of the test's own making: a lavfi picture, and a tone unless
 // SoundEncoder is empty, encoded with ffmpeg's encoders of those names.
-struct SourceSpec {
+struct SourceRecipe {
     std::string VideoEncoder = "flv"; // Sorenson H.263; "libx264" for H.264
     std::string SoundEncoder;         // "libmp3lame", "aac", "nellymoser", ...; empty: no sound
     int SampleRate = 22050;
@@ -28,8 +28,8 @@ struct SourceSpec {
     std::string Size = "160x120";
 };
 
-// Writes spec to path (its extension picks the container); false when ffmpeg fails.
-bool MakeSource(const std::string& path, const SourceSpec& spec);
+// Writes recipe to path (its extension picks the container); false when ffmpeg fails.
+bool MakeSource(const std::string& path, const SourceRecipe& recipe);
 
 // Writes a small FLV (FLV1 video 160x120, MP3 sound) of the given length.
 bool MakeTestFlv(const std::string& path, int seconds);

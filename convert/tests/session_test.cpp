@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A source whose conversion takes some seconds: big and busy.
-const test_media::SourceSpec kLongSource{
+const test_media::SourceRecipe kLongSource{
     .SoundEncoder = "libmp3lame", .Seconds = 40, .Picture = "testsrc2", .Size = "1280x720"};
 
 double VideoSeconds(const std::string& path) {
