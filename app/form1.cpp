@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -23,20 +24,13 @@
 #include <climits>
 #include <cmath>
 
+#include "app/boxes.h"
+#include "app/conversion_form.h"
 #include "app/program_icon.h"
-#include "convert/encoder.h"
 
 namespace vorlane::app {
 
 namespace {
-
-QString FromLocal(const std::string& s) {
-    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string ToLocal(const QString& s) {
-    return s.toLocal8Bit().toStdString();
-}
 
 QFont WindowFont() {
     QFont font(QStringLiteral("Verdana"));
@@ -98,21 +92,6 @@ void RunBox(QMessageBox::Icon icon, const char* name, const std::string& text) {
     box.exec();
 }
 
-// A modal question titled with the application's name, "Oui" or "Non"; "Non"
-// is the default and the answer of Escape and of the close box.
-bool AskYesNo(const char* name, const std::string& text) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Vorlane"), FromLocal(text),
-                    QMessageBox::NoButton);
-    box.setObjectName(QLatin1String(name));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
-    box.setDefaultButton(no);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes;
-}
-
 // Runs a file dialog to its end. Enter in the name field while the completion
 // list shows closes the dialog but leaves the list on screen, where it takes
 // the next click of the window; the list goes with its dialog.
@@ -156,7 +135,11 @@ TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
     Dispatch([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // Before the session and its loop: each window holds its conversion.
+    for (const QPointer<ConversionForm>& form : conversionForms_)
+        delete form.data();
+}
 
 QRect TForm1::Scaled(int left, int top, int width, int height) const {
     const auto s = [this](int v) { return static_cast<int>(std::lround(v * scale_)); };
@@ -451,23 +434,41 @@ bool TForm1::SelectFolder(std::string& path) {
 }
 
 void TForm1::SpeedButton2Click() {
-    convert::ConversionRequest request;
-    request.Source = SourceText();
-    request.Destination = DestinationText();
-    request.BaseName = BaseName;
-    for (int i = 0; i < 3; ++i)
-        request.Checked[static_cast<std::size_t>(i)] = CodecChecked(i);
-    // Both raise EEncoderError, whose text the error box shows.
-    const std::string encoder = convert::FindEncoder(text::FolderPart(ProgramFilePath()));
-    // Without a terminal window the encoder's own question would go unseen.
-    std::string_view answer;
-    if (convert::AsksBeforeOverwrite(request)) {
-        if (!AskYesNo("OverwriteBox", "Le fichier « " + convert::OutputPath(request) +
-                                          " » existe déjà.\nVoulez-vous le remplacer ?"))
-            return;
-        answer = convert::kOverwriteAnswer;
+    conversions_.SpeedButton2Click();
+}
+
+std::vector<ConversionForm*> TForm1::ConversionForms() const {
+    std::vector<ConversionForm*> open;
+    for (const QPointer<ConversionForm>& form : conversionForms_)
+        if (form && form->isVisible())
+            open.push_back(form.data());
+    return open;
+}
+
+bool TForm1::AskYesNo(const std::string& name, const std::string& text) {
+    return app::AskYesNo(name.c_str(), text);
+}
+
+convert::ConversionView&
+TForm1::OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) {
+    std::erase_if(conversionForms_,
+                  [](const QPointer<ConversionForm>& form) { return form.isNull(); });
+    auto* form = new ConversionForm(std::move(conversion));
+    // Below the main window, each one a step further, so that none hides its fields.
+    const int step = 24 * static_cast<int>(conversionForms_.size() % 8);
+    QPoint place = frameGeometry().bottomLeft() + QPoint(step, 8 + step);
+    // On screen all the same when the main window sits low.
+    if (const QScreen* where = screen()) {
+        const QRect room = where->availableGeometry();
+        place.setX(std::clamp(place.x(), room.left(),
+                              std::max(room.left(), room.right() - form->width())));
+        place.setY(std::clamp(place.y(), room.top(),
+                              std::max(room.top(), room.bottom() - form->height())));
     }
-    convert::StartDetached(encoder, convert::EncoderArguments(request), answer);
+    form->move(place);
+    conversionForms_.emplace_back(form);
+    form->show();
+    return *form;
 }
 
 void TForm1::SpeedButton1Click() {
@@ -529,6 +530,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The conversions' windows go with this one; their encoders run on.
+    for (const QPointer<ConversionForm>& form : conversionForms_)
+        if (form)
+            form->CloseQuietly();
     QWidget::closeEvent(event);
 }
 

@@ -3,6 +3,7 @@
 // The one main window: its controls, the window operations the handlers use,
 // the message and error boxes, and the single place where handlers run.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <string>
 
 #include "app/controls.h"
+#include "app/qt_event_loop.h"
+#include "convert/conversion_session.h"
+#include "convert/conversion_window.h"
 #include "download/address.h"
 #include "download/download_session.h"
 #include "download/download_window.h"
@@ -26,6 +30,8 @@ class QToolButton;
 
 namespace vorlane::app {
 
+class ConversionForm;
+
 // The silent kind of error: it ends a handler and shows nothing.
 class EAbort : public std::runtime_error {
 public:
@@ -35,7 +41,7 @@ public:
 // The error box's text: a full stop is added when the last byte sorts after '.'.
 std::string ErrorBoxText(const std::string& message);
 
-class TForm1 : public QWidget, public download::DownloadWindow {
+class TForm1 : public QWidget, public download::DownloadWindow, public convert::ConversionWindow {
 public:
     // Outer heights; the client area is 33 px less (the frame the layout was drawn for).
     static constexpr int kCollapsedHeight = 221;
@@ -85,10 +91,18 @@ public:
     }
 
     // Accessors for the handlers.
-    std::string SourceText() const;
-    std::string DestinationText() const;
+    std::string SourceText() const override;
+    std::string DestinationText() const override;
+    std::string ConversionBaseName() const override { return BaseName; }
     std::string AddressText() const override;
-    bool CodecChecked(int index) const; // 0..2 for Codec1..Codec3
+    bool CodecChecked(int index) const override; // 0..2 for Codec1..Codec3
+    bool AskYesNo(const std::string& name, const std::string& text) override;
+    convert::ConversionView&
+    OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) override;
+    // Encoders started from this window that have not ended yet.
+    std::size_t ConversionsRunning() const { return conversions_.Running(); }
+    // The conversions' windows that are open, oldest first.
+    std::vector<ConversionForm*> ConversionForms() const;
     void SetDownloadEnabled(bool enabled) override;
     void SetProgressText(const std::string& text) override;
     // Byte counts, kept exact; the bar itself is scaled down when they pass its int range.
@@ -102,7 +116,7 @@ public:
     // The program file whose folder holds the encoder and opens the folder
     // chooser; empty means this executable. Tests point it at a scratch folder.
     std::string ProgramFile;
-    std::string ProgramFilePath() const;
+    std::string ProgramFilePath() const override;
 
     // Name of the last source file chosen in the open dialog, cut before its first dot.
     std::string BaseName;
@@ -169,7 +183,11 @@ private:
     int progressShift_ = 0; // the bar shows byte counts shifted right by this
 
     download::DownloadSession session_;
-    bool closeWhenIdle_ = false; // a close arrived while a download ran
+    // Declared in this order: a conversion stops watching through the loop when it goes.
+    QtEventLoop conversionLoop_;
+    convert::ConversionSession conversions_{*this, conversionLoop_};
+    std::vector<QPointer<ConversionForm>> conversionForms_;
+    bool closeWhenIdle_ = false;    // a close arrived while a download ran
     bool largeIconsPending_ = true; // the icon's larger sizes come after the first paint
 };
 

@@ -4,8 +4,9 @@
 # goes away when it ends.
 #
 # TOOLS picks the download rows (default: all of them, in this order),
-# STARTUP=no leaves out the start-up figures, RUNS sets the rounds:
-#   TOOLS="https:download_bench https:curl" STARTUP=no sh bench/run.sh
+# STARTUP=no leaves out the start-up figures, CONVERT=no the conversion's,
+# RUNS sets the rounds:
+#   TOOLS="https:download_bench https:curl" STARTUP=no CONVERT=no sh bench/run.sh
 set -eu
 
 BUILD=${BUILD_DIR:-build}
@@ -16,6 +17,7 @@ all_tools="download_bench download_bench--copy download_bench--window curl wget 
 all_tools="$all_tools https:download_bench https:curl"
 tools=${TOOLS:-$all_tools}
 STARTUP=${STARTUP:-yes}
+CONVERT=${CONVERT:-yes}
 
 for tool in $tools; do
     case " $all_tools " in *" $tool "*) ;; *) echo "run.sh: no row $tool; rows: $all_tools" >&2; exit 2 ;; esac
@@ -25,6 +27,7 @@ case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
 programs=bench/measure
 case " $tools " in *download_bench*) programs="$programs bench/download_bench" ;; esac
 [ "$STARTUP" = no ] || programs="$programs bench/startup_probe bench/bare_window bench/text_window vorlane"
+[ "$CONVERT" = no ] || programs="$programs bench/convert_bench"
 for program in $programs; do
     [ -x "$BUILD/$program" ] || { echo "run.sh: $BUILD/$program is missing; build first" >&2; exit 1; }
 done
@@ -197,6 +200,36 @@ if [ "$STARTUP" != no ]; then
     done
 fi
 
+# One 60 s conversion through the program's launch (probe, encoder, report
+# read to its end) against the same ffmpeg command run directly.
+: >"$work/convert"
+if [ "$CONVERT" != no ]; then
+    echo "Conversion: $RUNS alternating rounds of a 60 s source..." >&2
+    source=$work/source.flv
+    ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=960x540:rate=25:duration=60 \
+        -f lavfi -i sine=sample_rate=22050:duration=60 -c:v flv -c:a libmp3lame -shortest "$source"
+    old_ifs=$IFS
+    IFS='
+'
+    set -- $("$BUILD/bench/convert_bench" "$source" "$work/out/direct" --args)
+    IFS=$old_ifs
+    convert_round() {
+        rm -f "$work/out/launched.mpg" "$work/out/direct.mpg"
+        printf 'launched %s\n' "$("$BUILD/bench/measure" "$BUILD/bench/convert_bench" "$source" "$work/out/launched")" >>"$work/convert"
+        [ -s "$work/out/launched.mpg" ] || { echo "run.sh: the launched conversion wrote nothing" >&2; exit 1; }
+        printf 'direct %s\n' "$("$BUILD/bench/measure" ffmpeg -nostdin "$@")" >>"$work/convert"
+        [ -s "$work/out/direct.mpg" ] || { echo "run.sh: the direct conversion wrote nothing" >&2; exit 1; }
+    }
+    convert_round "$@"
+    : >"$work/convert"
+    i=0
+    while [ $i -lt "$RUNS" ]; do
+        convert_round "$@"
+        i=$((i + 1))
+    done
+    rm -f "$work/out/launched.mpg" "$work/out/direct.mpg"
+fi
+
 # Plain rows are compared with curl over http, https rows with curl over
 # https on the same address.
 awk -v runs="$RUNS" -v tools="$tools" -v results="$work/results" '
@@ -252,3 +285,19 @@ END {
         printf "| bare Qt window with one line of text | %.1f | %.2f | 1.00 |\n", x * 1000, x / b
     }
 }' "$work/results" "$work/startup"
+
+[ -s "$work/convert" ] || exit 0
+awk -v runs="$RUNS" '
+function median(list, n,    i, j, t, a) {
+    split(list, a, " ")
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
+    return n % 2 ? a[(n+1)/2] : (a[n/2] + a[n/2+1]) / 2
+}
+$1 == "launched" { k = ++nl; lw[k] = $2; l = l " " $2; lc = lc " " $3 }
+$1 == "direct" { k = ++nd; dw[k] = $2; d = d " " $2; dc = dc " " $3 }
+END {
+    for (k = 1; k <= nl && k <= nd; k++) ratio = ratio " " lw[k] / dw[k]
+    printf "\n| 60 s conversion to MPEG 2 (median of %d) | wall s | CPU s | wall / direct |\n|---|---:|---:|---:|\n", runs
+    printf "| through the launch, watched | %.3f | %.3f | %.3f |\n", median(l, nl), median(lc, nl), median(ratio, nl)
+    printf "| ffmpeg run directly | %.3f | %.3f | 1.000 |\n", median(d, nd), median(dc, nd)
+}' "$work/convert"

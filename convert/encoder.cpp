@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits.h>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "text/text_search.h"
@@ -127,115 +124,10 @@ std::vector<std::string> PathFolders() {
     return folders;
 }
 
-// Why exec refused a program, as the error box says it.
-std::string StartFailureReason(int error) {
-    static constexpr struct {
-        int error;
-        const char* reason;
-    } kReasons[] = {
-        {EACCES, "le fichier n'a pas le droit d'exécution, ou son dossier n'est pas accessible"},
-        {ENOENT, "le fichier, ou le programme qui doit le lire, n'existe pas"},
-        {ENOEXEC, "ce fichier n'est pas un programme que le système sait exécuter"},
-        {ETXTBSY, "le fichier est en cours d'écriture par un autre programme"},
-        {E2BIG, "la ligne de commande est trop longue"},
-        {ENOMEM, "le système manque de mémoire"},
-        {EAGAIN, "le système ne peut pas lancer de programme de plus pour l'instant"},
-    };
-    for (const auto& row : kReasons)
-        if (row.error == error)
-            return row.reason;
-    return "erreur système " + std::to_string(error) + " (" + std::strerror(error) + ")";
-}
-
-[[noreturn]] void ThrowNotStarted(const std::string& file, bool isTerminal, int error) {
-    const char* what = isTerminal ? "Le terminal « " : "Le programme « ";
-    throw EEncoderError(what + file + " » n'a pas pu être lancé : " + StartFailureReason(error) +
-                        ".");
-}
-
-// The start-up report of a detached child: its side is close-on-exec, so
-// the reader sees the end of the pipe when exec worked, or the errno of a
-// failed fork or exec.
-class StartReport {
-public:
-    StartReport() {
-        if (::pipe2(fds_, O_CLOEXEC) != 0)
-            fds_[0] = fds_[1] = -1;
-    }
-    ~StartReport() {
-        CloseWriteEnd();
-        if (fds_[0] >= 0)
-            ::close(fds_[0]);
-    }
-    StartReport(const StartReport&) = delete;
-    StartReport& operator=(const StartReport&) = delete;
-
-    bool Valid() const { return fds_[0] >= 0; }
-    int WriteEnd() const { return fds_[1]; }
-    void CloseWriteEnd() {
-        if (fds_[1] >= 0)
-            ::close(fds_[1]);
-        fds_[1] = -1;
-    }
-    // In the child: async-signal-safe.
-    [[noreturn]] static void Fail(int writeEnd, int error) {
-        [[maybe_unused]] const ssize_t n = ::write(writeEnd, &error, sizeof error);
-        ::_exit(127);
-    }
-    // In the parent, once every child holding the write end has either
-    // executed or ended: 0, or the errno reported.
-    int Read() {
-        CloseWriteEnd();
-        int error = 0;
-        ssize_t n;
-        while ((n = ::read(fds_[0], &error, sizeof error)) < 0 && errno == EINTR) {
-        }
-        return n == static_cast<ssize_t>(sizeof error) ? error : 0;
-    }
-
-private:
-    int fds_[2];
-};
-
-// The read end of a pipe that already holds a short text and whose write
-// end is closed, so that a reader gets the text and then the end.
-class InputPipe {
-public:
-    explicit InputPipe(std::string_view text) {
-        int fds[2];
-        if (text.size() > PIPE_BUF || ::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        // A pipe takes up to PIPE_BUF bytes at once without a reader.
-        const ssize_t n = ::write(fds[1], text.data(), text.size());
-        ::close(fds[1]);
-        if (n != static_cast<ssize_t>(text.size())) {
-            ::close(fds[0]);
-            return;
-        }
-        readEnd_ = fds[0];
-    }
-    ~InputPipe() {
-        if (readEnd_ >= 0)
-            ::close(readEnd_);
-    }
-    InputPipe(const InputPipe&) = delete;
-    InputPipe& operator=(const InputPipe&) = delete;
-    int ReadEnd() const { return readEnd_; }
-
-private:
-    int readEnd_ = -1;
-};
-
 } // namespace
 
 std::string OutputPath(const ConversionRequest& request) {
     return OutputPath(request, ChosenPreset(request));
-}
-
-bool AsksBeforeOverwrite(const ConversionRequest& request) {
-    struct stat st {};
-    return FindOnPath("x-terminal-emulator").empty() &&
-           ::stat(OutputPath(request).c_str(), &st) == 0;
 }
 
 std::vector<std::string> PresetArguments(const EncoderPreset& preset, const SourceInfo& info) {
@@ -346,93 +238,6 @@ std::string FindEncoder(const std::string& programFolder) {
                             " » ne peut pas être lancé : ce n'est pas un fichier exécutable.\n"
                             "Donnez-lui le droit d'exécution (chmod +x), ou remplacez-le.");
     return found;
-}
-
-std::vector<std::string> LaunchCommand(const std::string& program,
-                                       const std::vector<std::string>& args) {
-    std::string file = program;
-    if (file.find('/') == std::string::npos) {
-        file = FindOnPath(program);
-        if (file.empty()) {
-            return {};
-        }
-    }
-    std::vector<std::string> command;
-    const std::string terminal = FindOnPath("x-terminal-emulator");
-    if (!terminal.empty()) {
-        command = {terminal, "-e"};
-    }
-    command.push_back(file);
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
-}
-
-void StartDetached(const std::string& program, const std::vector<std::string>& args,
-                   std::string_view input) {
-    const std::vector<std::string> command = LaunchCommand(program, args);
-    if (command.empty())
-        ThrowNotStarted(program, false, ENOENT);
-    // Behind a terminal the command is the terminal, "-e", the program and args.
-    const bool inTerminal = command.size() > args.size() + 1;
-    // Everything the children need is built here: after fork only
-    // async-signal-safe calls are allowed, and the window may have threads.
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (const std::string& arg : command) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    StartReport report;
-    if (!report.Valid())
-        ThrowNotStarted(command.front(), inTerminal, errno);
-    std::optional<InputPipe> answer;
-    if (!input.empty()) {
-        answer.emplace(input);
-        if (answer->ReadEnd() < 0)
-            ThrowNotStarted(command.front(), inTerminal, errno);
-    }
-    const int inputFd = answer ? answer->ReadEnd() : -1;
-    const int reportFd = report.WriteEnd();
-    const pid_t middle = ::fork();
-    if (middle < 0) {
-        ThrowNotStarted(command.front(), inTerminal, errno);
-    }
-    if (middle == 0) {
-        // The middle child exits at once, so the encoder is adopted by init
-        // and never becomes our zombie.
-        ::setsid();
-        const pid_t encoder = ::fork();
-        if (encoder < 0) {
-            StartReport::Fail(reportFd, errno);
-        }
-        if (encoder != 0) {
-            ::_exit(0);
-        }
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &dfl, nullptr);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(inputFd >= 0 ? inputFd : devnull, STDIN_FILENO);
-            ::dup2(devnull, STDOUT_FILENO);
-            ::dup2(devnull, STDERR_FILENO);
-        }
-        // Everything but the report goes; exec closes the report itself.
-        ::close_range(3, static_cast<unsigned>(reportFd) - 1, 0);
-        ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0);
-        ::execv(argv[0], argv.data());
-        StartReport::Fail(reportFd, errno);
-    }
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    // Returns as soon as the child has executed; the encoder is not waited for.
-    if (const int error = report.Read())
-        ThrowNotStarted(command.front(), inTerminal, error);
 }
 
 } // namespace vorlane::convert

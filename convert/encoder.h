@@ -1,7 +1,7 @@
 #pragma once
 
-// The encoder's command line and its launch. The encoder is the outside
-// program ffmpeg; we only hand it its arguments and never wait for it.
+// The encoder's command line and where the encoder and its prober are found.
+// The encoder is the outside program ffmpeg.
 
 #include <array>
 #include <optional>
@@ -93,15 +93,6 @@ std::optional<FrameRate> OutputRate(FrameRate rate, std::span<const FrameRate> r
 // as the user named it (the arguments spell it with NotAnOption).
 std::string OutputPath(const ConversionRequest& request);
 
-// With no terminal window the encoder's question whether to replace an
-// existing output file reaches nobody: the window asks it instead, and this
-// is the answer that the encoder then reads for "yes".
-inline constexpr std::string_view kOverwriteAnswer = "y\n";
-
-// True when the encoder would run without a terminal window (none on PATH)
-// and its output file already exists, so that it would ask.
-bool AsksBeforeOverwrite(const ConversionRequest& request);
-
 // A conversion that could not be started; the message is the error box's
 // text, in French.
 class EEncoderError : public std::runtime_error {
@@ -124,21 +115,5 @@ std::string FindOnPath(const std::string& name);
 // The folder of the running program's file, with its closing '/' (empty when
 // the system cannot tell).
 std::string ProgramFolder();
-
-// What StartDetached executes: the program (looked up on PATH when it names
-// no folder) and args, behind "x-terminal-emulator -e" when that is on PATH.
-// Empty when the program cannot be found.
-std::vector<std::string> LaunchCommand(const std::string& program,
-                                       const std::vector<std::string>& args);
-
-// Start program with args detached: never waited for, never a zombie, never
-// through a shell. Inside a terminal window when x-terminal-emulator is on
-// PATH, otherwise with no window and its output discarded. Its standard
-// input is /dev/null, or, when input is not empty, a pipe that carries input
-// and then ends (input is a short answer: at most PIPE_BUF bytes). Returns
-// once the program (or the terminal) has been executed; throws EEncoderError
-// when it could not be.
-void StartDetached(const std::string& program, const std::vector<std::string>& args,
-                   std::string_view input = {});
 
 } // namespace vorlane::convert

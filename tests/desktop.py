@@ -88,6 +88,21 @@ def window_name(wid):
     return run("xdotool", "getwindowname", str(wid), check=False).rstrip("\n")
 
 
+def processes_with_argument(argument):
+    """Pids of the processes that have argument among their arguments."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if os.fsencode(argument) in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
+
+
 def client_geometry(wid):
     """Absolute left, top, width, height of a window's client area."""
     info = run("xwininfo", "-id", str(wid))
@@ -226,14 +241,23 @@ class Program:
 { for a in "$@"; do printf '%s\\0' "$a"; done; printf '\\n'; } >>"$(dirname "$0")/encoder-calls"
 """
 
-    def __init__(self, binary, folder, cwd, env=None):
+    def __init__(self, binary, folder, cwd, env=None, real_encoder=False):
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
         self.path = os.path.join(folder, "vorlane")
         shutil.copy2(binary, self.path)
-        with open(os.path.join(folder, "ffmpeg"), "w") as f:
-            f.write(self.STAND_IN)
-        os.chmod(os.path.join(folder, "ffmpeg"), 0o755)
+        encoder = os.path.join(folder, "ffmpeg")
+        for name in ("ffmpeg", "ffprobe"):
+            if os.path.lexists(os.path.join(folder, name)):
+                os.remove(os.path.join(folder, name))
+        if real_encoder:
+            # The real ffmpeg and its ffprobe beside the program, as a user may place them.
+            for name in ("ffmpeg", "ffprobe"):
+                os.symlink(shutil.which(name), os.path.join(folder, name))
+        else:
+            with open(encoder, "w") as f:
+                f.write(self.STAND_IN)
+            os.chmod(encoder, 0o755)
         self.calls_file = os.path.join(folder, "encoder-calls")
         if os.path.exists(self.calls_file):
             os.remove(self.calls_file)
@@ -249,6 +273,10 @@ class Program:
 
     def alive(self):
         return self.proc.poll() is None
+
+    def named_windows(self):
+        """The program's visible windows by their titles."""
+        return {wid: window_name(wid) for wid in self.windows()}
 
     def encoder_calls(self):
         if not os.path.exists(self.calls_file):

@@ -4,13 +4,15 @@
 Usage: desktop_test.py PROGRAM WORKDIR SCENARIO
 
 Each scenario starts its own X server and window manager and the program
-copied into WORKDIR/SCENARIO/prog beside a recording stand-in for the encoder;
+copied into WORKDIR/SCENARIO/prog beside a recording stand-in for the encoder,
+or, for the conversion scenarios, beside the real ffmpeg and ffprobe;
 on a failure the screen is kept as WORKDIR/SCENARIO/failure.png. The download
 scenarios run inside a network namespace whose hosts file sends the video
 site's host to a small site on loopback (root only; exit 77 otherwise).
 """
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -80,8 +82,9 @@ class Session:
         self.desktop = d.Desktop(workdir)
         self.program = None
 
-    def start(self, env=None):
-        self.program = d.Program(self.binary, os.path.join(self.workdir, "prog"), self.files, env)
+    def start(self, env=None, real_encoder=False):
+        self.program = d.Program(self.binary, os.path.join(self.workdir, "prog"), self.files, env,
+                                 real_encoder)
         return self.program
 
     @property
@@ -237,7 +240,7 @@ def scenario_open_dialog(s):
     # The base name of the last choice reaches the encoder.
     s.main.click(*CONVERT)
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
-    call = s.program.encoder_calls()[-1]
+    call = s.program.encoder_calls()[-1][-9:]  # the nine pieces, after the report options
     expect("encoder's source", call[1].decode(), field)
     expect("encoder's output", call[-1].decode(), os.path.basename(field).split(".")[0] + ".mpg")
 
@@ -309,8 +312,11 @@ def scenario_tab_order(s):
     d.key("Down")  # AVI
     s.main.click(*CONVERT)
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
-    expect("encoder call", s.program.encoder_calls()[-1],
-           [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"copy", b"-b:v", b"600k", b"d.avi"])
+    # The nine pieces come after the report options; ffprobe cannot read "c",
+    # so the sound is encoded.
+    expect("encoder call", s.program.encoder_calls()[-1][-9:],
+           [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"pcm_s16le", b"-b:v", b"600k",
+            b"d.avi"])
     # The focus stays on the codec through the click: each arrow key moves
     # the choice to the neighbour in the group's order, wrapping at the ends.
     for arrow, codec in [("Left", b"mpeg2video"), ("Up", b"mpeg1video"), ("Up", b"rawvideo"),
@@ -320,7 +326,7 @@ def scenario_tab_order(s):
         d.key(arrow)
         s.main.click(*CONVERT)
         d.wait_for("the encoder's start", lambda: len(s.program.encoder_calls()) > calls, 5)
-        expect("codec after " + arrow, s.program.encoder_calls()[-1][3], codec)
+        expect("codec after " + arrow, s.program.encoder_calls()[-1][-9:][3], codec)
 
     # The download page: the address field and the tab row, both ways.
     s.tab("YouTube")
@@ -564,6 +570,199 @@ def scenario_close_during_download(s):
     expect("lookups", len(site.lookups()), 1)
 
 
+# The conversions' windows, by the state their titles tell.
+NBSP = "\u00a0"
+RUNNING_TITLE = re.compile(r"^(?:(\d+)" + NBSP + "% — )?Conversion de (.*) — Vorlane$")
+ENDED_TITLE = re.compile(r"^Conversion terminée — (.*) — Vorlane$")
+FAILED_TITLE = re.compile(r"^Échec de la conversion — (.*) — Vorlane$")
+
+
+def make_source(path, seconds, size="1920x1080"):
+    """An FLV with a busy picture and a tone: a large one takes some seconds to convert
+    (40 s at 1920 x 1080 take about 7 s), so that its window can be seen at work."""
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                    "testsrc2=size=%s:rate=25:duration=%d" % (size, seconds), "-f", "lavfi",
+                    "-i", "sine=sample_rate=22050:duration=%d" % seconds, "-c:v", "flv",
+                    "-c:a", "libmp3lame", "-shortest", path], check=True, timeout=120)
+
+
+def duration(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                          "default=noprint_wrappers=1:nokey=1", path],
+                         capture_output=True, text=True, timeout=30).stdout
+    return float(out) if out.strip() else -1.0
+
+
+def convert(s, source, destination):
+    """Types the two fields as a person does, and presses Convertir."""
+    s.main.activate()
+    for point, text in ((SOURCE_FIELD, source), (DEST_FIELD, destination)):
+        s.main.click(*point)
+        d.key("ctrl+a")
+        d.type_text(text)
+    s.main.click(*CONVERT)
+
+
+def conversion_window(s, pattern, name, timeout=20.0):
+    """The conversion window of source file name whose title matches pattern."""
+    def probe():
+        for wid, title in s.program.named_windows().items():
+            m = pattern.match(title)
+            if m and m.groups()[-1] == name:
+                return d.Window(wid)
+        return None
+    return d.wait_for("a window '%s' for %s" % (pattern.pattern, name), probe, timeout)
+
+
+def end_text(window):
+    """The end of a conversion as its window says it, selected and copied."""
+    window.activate()
+    return d.copied_text()
+
+
+def scenario_convert_progress(s):
+    """A conversion's window shows the share done, then the end, and stays."""
+    make_source(os.path.join(s.files, "long.flv"), 40)
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    convert(s, os.path.join(s.files, "long.flv"), out + "/clip")
+    step("the window shows progress")
+    running = conversion_window(s, RUNNING_TITLE, "long.flv")
+    shares = set()
+
+    def share():
+        m = RUNNING_TITLE.match(d.window_name(running.wid))
+        if m and m.group(1) is not None and 0 < int(m.group(1)) < 100:
+            shares.add(int(m.group(1)))
+        return len(shares) >= 2
+    d.wait_for("two shares below 100 %", share, 60)
+    d.screenshot(os.path.join(s.workdir, "progress.png"), running.wid)
+    # The main window stayed where the user works.
+    expect("active window during the conversion", d.active_window(), s.main.wid)
+    step("then its end")
+    ended = conversion_window(s, ENDED_TITLE, "long.flv", 120)
+    expect("the same window", ended.wid, running.wid)
+    size = os.path.getsize(out + "/clip.mpg")
+    grouped = "{:,}".format(size).replace(",", "\u202f")
+    text = end_text(ended)
+    d.screenshot(os.path.join(s.workdir, "ended.png"), ended.wid)
+    # Copied text has plain spaces where the window shows no-break ones.
+    expect("end text", text.replace(NBSP, " "),
+           "La conversion est terminée.\nFichier produit : %s/clip.mpg (%s octets)"
+           % (out, grouped))
+    time.sleep(1)
+    expect("the window stays", ended.visible(), True)
+    if abs(duration(out + "/clip.mpg") - 40) > 0.2:
+        raise d.Failure("the output lasts %.2f s" % duration(out + "/clip.mpg"))
+
+
+def scenario_convert_failures(s):
+    """Failing conversions each say so in their window, with ffmpeg's reason."""
+    make_source(os.path.join(s.files, "good.flv"), 1, "160x120")
+    with open(os.path.join(s.files, "notes.flv"), "w") as f:
+        f.write("not a video\n")
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+    cases = [
+        ("notes.flv", out + "/notes", out + "/notes.mpg",
+         os.path.join(s.files, "notes.flv") + ": Invalid data found when processing input"),
+        ("none.flv", out + "/none", out + "/none.mpg",
+         os.path.join(s.files, "none.flv") + ": No such file or directory"),
+        ("good.flv", s.files + "/nowhere/good", s.files + "/nowhere/good.mpg",
+         s.files + "/nowhere/good.mpg: No such file or directory"),
+    ]
+    for name, destination, output, reason in cases:
+        step(name + " into " + destination)
+        source = os.path.join(s.files, name)
+        convert(s, source, destination)
+        failed = conversion_window(s, FAILED_TITLE, name, 30)
+        expect(name + ": end text", end_text(failed).replace(NBSP, " "),
+               "La conversion de « %s » en « %s » a échoué.\n"
+               "ffmpeg s’est terminé avec le code 1.\nSa raison :\n%s" % (source, output, reason))
+    d.screenshot(os.path.join(s.workdir, "failures.png"))
+
+
+def scenario_convert_two(s):
+    """Two conversions at once, each in its window; both end whole."""
+    make_source(os.path.join(s.files, "long.flv"), 40)
+    shutil.copy(os.path.join(s.files, "long.flv"), os.path.join(s.files, "other.flv"))
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+    convert(s, os.path.join(s.files, "long.flv"), out + "/one")
+    convert(s, os.path.join(s.files, "other.flv"), out + "/two")
+    first = conversion_window(s, RUNNING_TITLE, "long.flv")
+    second = conversion_window(s, RUNNING_TITLE, "other.flv")
+    expect("two windows", first.wid != second.wid, True)
+    both = [out + "/one.mpg", out + "/two.mpg"]
+    d.wait_for("both encoders running at once",
+               lambda: all(d.processes_with_argument(p) for p in both), 20)
+    d.screenshot(os.path.join(s.workdir, "two.png"))
+    conversion_window(s, ENDED_TITLE, "long.flv", 150)
+    conversion_window(s, ENDED_TITLE, "other.flv", 150)
+    for path in both:
+        if abs(duration(path) - 40) > 0.2:
+            raise d.Failure("%s lasts %.2f s" % (path, duration(path)))
+
+
+def scenario_convert_stop(s):
+    """Closing a running conversion's window asks; "Oui" stops it, the file stays."""
+    make_source(os.path.join(s.files, "long.flv"), 40)
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+    convert(s, os.path.join(s.files, "long.flv"), out + "/clip")
+    window = conversion_window(s, RUNNING_TITLE, "long.flv")
+    output = out + "/clip.mpg"
+    d.wait_for("some of the file written",
+               lambda: os.path.exists(output) and os.path.getsize(output) > 0, 30)
+    step("the close box, answered Non")
+    window.click_close_box()
+    box = d.wait_window("^Vorlane$", timeout=5)
+    d.key("Return")  # "Non", the default
+    d.wait_gone(box)
+    expect("the window after Non", window.visible(), True)
+    expect("the encoder after Non", bool(d.processes_with_argument(output)), True)
+    step("the close box, answered Oui")
+    window.click_close_box()
+    box = d.wait_window("^Vorlane$", timeout=5)
+    d.key("Tab", "space")  # from "Non" to "Oui"
+    d.wait_gone(window)
+    d.wait_for("the encoder to stop", lambda: not d.processes_with_argument(output), 10)
+    length = duration(output)
+    if not 0 < length < 39:
+        raise d.Failure("the stopped output lasts %.2f s" % length)
+    expect("the program's windows", s.program.windows(), [s.main.wid])
+
+
+def scenario_convert_close_main(s):
+    """The main window closed 1 s into a 40 s conversion: the output is whole."""
+    make_source(os.path.join(s.files, "long.flv"), 40)
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    output = out + "/clip.mpg"
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+    convert(s, os.path.join(s.files, "long.flv"), out + "/clip")
+    conversion_window(s, RUNNING_TITLE, "long.flv")
+    d.wait_for("the encoder", lambda: d.processes_with_argument(output), 10)
+    time.sleep(1)
+    s.main.click_close_box()
+    expect("exit status", s.program.wait_exit(), 0)
+    if not d.processes_with_argument(output):
+        raise d.Failure("the encoder ended with the program, or too soon to tell")
+    d.wait_for("the encoder to finish", lambda: not d.processes_with_argument(output), 150)
+    length = duration(output)
+    if abs(length - 40) > 0.2:
+        raise d.Failure("the output lasts %.2f s" % length)
+
+
 SCENARIOS = {
     "open_dialog": (scenario_open_dialog, False),
     "folder_chooser": (scenario_folder_chooser, False),
@@ -574,6 +773,11 @@ SCENARIOS = {
     "french_desktop": (scenario_french_desktop, False),
     "save_dialog": (scenario_save_dialog, True),
     "close_during_download": (scenario_close_during_download, True),
+    "convert_progress": (scenario_convert_progress, False),
+    "convert_failures": (scenario_convert_failures, False),
+    "convert_two": (scenario_convert_two, False),
+    "convert_stop": (scenario_convert_stop, False),
+    "convert_close_main": (scenario_convert_close_main, False),
 }
 
 

@@ -1,18 +1,27 @@
-// Real conversions: a generated FLV, the real ffmpeg, checked with ffprobe.
+// Real conversions through the window: a generated FLV, the real ffmpeg, a
+// window per conversion, the outputs checked with ffprobe.
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
+#include "app/conversion_form.h"
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
 #include "convert/encoder.h"
@@ -22,15 +31,38 @@ namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A source whose conversion takes some seconds: big and busy.
+const test_media::SourceRecipe kLongSource{
+    .SoundEncoder = "libmp3lame", .Seconds = 40, .Picture = "testsrc2", .Size = "1280x720"};
+
+double VideoSeconds(const std::string& path) {
+    return test_media::Decode(path).Video.Seconds;
+}
 using namespace std::chrono_literals;
 using testing::ModalWatcher;
 using testing::ScratchFolder;
 
+std::string EndText(const ConversionForm& window) {
+    if (!window.Ui().EndText->isVisible())
+        return {};
+    // The raw text keeps the no-break spaces; its paragraphs are the lines.
+    QString raw = window.Ui().EndText->document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw.toStdString();
+}
+
+bool WaitForEnd(const ConversionForm& window, std::chrono::milliseconds timeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (EndText(window).empty() && std::chrono::steady_clock::now() < deadline)
+        QTest::qWait(20);
+    return !EndText(window).empty();
+}
+
 class ConversionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The encoder lies in the program's folder; PATH holds it and ffprobe
-        // only, so no terminal window is opened around it.
+        // The encoder lies in the program's folder; PATH holds it and ffprobe only.
         const std::string ffmpeg = convert::FindOnPath("ffmpeg");
         const std::string ffprobe = convert::FindOnPath("ffprobe");
         ASSERT_FALSE(ffmpeg.empty());
@@ -47,6 +79,12 @@ protected:
     }
     void TearDown() override { ::setenv("PATH", oldPath.c_str(), 1); }
 
+    void Fill(const std::string& source, const std::string& folder) {
+        fs::create_directories(folder);
+        form.findChild<QLineEdit*>("ConvertSRC")->setText(QString::fromStdString(source));
+        form.findChild<QLineEdit*>("OutSrc")->setText(QString::fromStdString(folder + "/"));
+        form.BaseName = "clip";
+    }
     void Click() {
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
     }
@@ -56,7 +94,7 @@ protected:
     TForm1 form;
 };
 
-TEST_F(ConversionTest, EachCodecMakesItsFile) {
+TEST_F(ConversionTest, EachCodecMakesItsFileInAWindowOfItsOwn) {
     const struct {
         const char* radio;
         const char* folder;
@@ -67,30 +105,64 @@ TEST_F(ConversionTest, EachCodecMakesItsFile) {
         {"Codec2", "mpeg2", "clip.mpg", "mpeg2video"},
         {"Codec3", "avi", "clip.avi", "rawvideo"},
     };
-    form.findChild<QLineEdit*>("ConvertSRC")->setText(QString::fromStdString(scratch / "clip.flv"));
-    form.BaseName = "clip";
+    // All three at once: each click opens one more window, none of them modal.
     for (const auto& c : cases) {
-        fs::create_directories(scratch / c.folder);
+        Fill(scratch / "clip.flv", scratch / c.folder);
         form.findChild<QRadioButton*>(c.radio)->setChecked(true);
-        form.findChild<QLineEdit*>("OutSrc")->setText(
-            QString::fromStdString(scratch / c.folder + "/"));
         Click();
-        const std::string out = scratch / c.folder + "/" + c.file;
-        ASSERT_TRUE(test_media::WaitForEncoder(out, 60s)) << out;
-        const auto codecs = test_media::ProbeStreams(out);
-        EXPECT_EQ(codecs.Video, c.video) << out;
-        EXPECT_EQ(codecs.Audio, "mp3") << out;
     }
+    const auto windows = form.ConversionForms();
+    ASSERT_EQ(windows.size(), 3u);
+    for (ConversionForm* window : windows) {
+        EXPECT_FALSE(window->isModal());
+        ASSERT_TRUE(WaitForEnd(*window));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string out = scratch / cases[i].folder + "/" + cases[i].file;
+        SCOPED_TRACE(out);
+        const ConversionForm& window = *windows[i];
+        EXPECT_EQ(window.Ui().SourceLabel->text().toStdString(),
+                  "Fichier à convertir\u00A0: " + scratch / "clip.flv");
+        EXPECT_EQ(window.Ui().OutputLabel->text().toStdString(), "Fichier produit\u00A0: " + out);
+        EXPECT_EQ(EndText(window).rfind(
+                      "La conversion est terminée.\nFichier produit\u00A0: " + out + " (", 0),
+                  0u)
+            << EndText(window);
+        EXPECT_EQ(window.windowTitle().toStdString(), "Conversion terminée — clip.flv — Vorlane");
+        EXPECT_EQ(window.Ui().ProgressBar->value(), window.Ui().ProgressBar->maximum());
+        const auto codecs = test_media::ProbeStreams(out);
+        EXPECT_EQ(codecs.Video, cases[i].video);
+        EXPECT_EQ(codecs.Audio, "mp3");
+    }
+    EXPECT_EQ(form.ConversionsRunning(), 0u);
+}
+
+TEST_F(ConversionTest, FailedConversionShowsTheEncodersReason) {
+    const std::string text = scratch / "notes.flv";
+    std::ofstream(text) << "just words\n";
+    Fill(text, scratch / "out");
+    Click();
+    ASSERT_EQ(form.ConversionForms().size(), 1u);
+    ConversionForm& window = *form.ConversionForms()[0];
+    ASSERT_TRUE(WaitForEnd(window));
+    EXPECT_EQ(EndText(window), "La conversion de «\u00A0" + text + "\u00A0» en «\u00A0" +
+                                   scratch / "out/clip.mpg" +
+                                   "\u00A0» a échoué.\nffmpeg s’est terminé avec le code 1.\n"
+                                   "Sa raison\u00A0:\n" +
+                                   text + ": Invalid data found when processing input");
+    EXPECT_EQ(window.windowTitle().toStdString(), "Échec de la conversion — notes.flv — Vorlane");
+    // It stays until the user closes it, and then asks nothing.
+    QTest::qWait(200);
+    EXPECT_TRUE(window.isVisible());
+    window.close();
+    EXPECT_TRUE(form.ConversionForms().empty());
 }
 
 TEST_F(ConversionTest, ExistingFileReplacedWhenAnsweredYes) {
-    fs::create_directories(scratch / "out");
     const std::string out = scratch / "out/clip.mpg";
-    form.findChild<QLineEdit*>("ConvertSRC")->setText(QString::fromStdString(scratch / "clip.flv"));
-    form.findChild<QLineEdit*>("OutSrc")->setText(QString::fromStdString(scratch / "out/"));
-    form.BaseName = "clip";
+    Fill(scratch / "clip.flv", scratch / "out");
     Click();
-    ASSERT_TRUE(test_media::WaitForEncoder(out, 60s));
+    ASSERT_TRUE(WaitForEnd(*form.ConversionForms().at(0)));
     ASSERT_EQ(test_media::ProbeStreams(out).Video, "mpeg2video");
 
     // The same output again, now in MPEG 1: asked, answered "Oui".
@@ -107,8 +179,86 @@ TEST_F(ConversionTest, ExistingFileReplacedWhenAnsweredYes) {
     });
     Click();
     EXPECT_EQ(asked, 1);
-    ASSERT_TRUE(test_media::WaitForEncoder(out, 60s));
+    ASSERT_EQ(form.ConversionForms().size(), 2u);
+    ASSERT_TRUE(WaitForEnd(*form.ConversionForms().at(1)));
     EXPECT_EQ(test_media::ProbeStreams(out).Video, "mpeg1video");
+}
+
+TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
+    ASSERT_TRUE(test_media::MakeSource(scratch / "long.flv", kLongSource));
+    const std::string out = scratch / "out/clip.mpg";
+    Fill(scratch / "long.flv", scratch / "out");
+    Click();
+    ASSERT_EQ(form.ConversionForms().size(), 1u);
+    QPointer<ConversionForm> window = form.ConversionForms()[0];
+    const auto wait = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1500 && !done(); ++i)
+            QTest::qWait(20);
+        return done();
+    };
+    ASSERT_TRUE(wait([&] { return fs::exists(out) && fs::file_size(out) > 0; }));
+    // The length is known from ffprobe: the bar shows the share done.
+    const QProgressBar& bar = *window->Ui().ProgressBar;
+    ASSERT_TRUE(wait([&] { return bar.value() > 0; }));
+    EXPECT_EQ(bar.maximum(), 1000);
+    EXPECT_LT(bar.value(), 1000);
+    const std::string title = window->windowTitle().toStdString();
+    EXPECT_EQ(title,
+              std::to_string(bar.value() / 10) + "\u00A0% — Conversion de long.flv — Vorlane");
+    EXPECT_EQ(window->Ui().ElapsedLabel->text().toStdString().rfind("Temps écoulé\u00A0: 0:", 0),
+              0u);
+    EXPECT_EQ(window->Ui().LeftLabel->text().toStdString().rfind("Temps restant estimé\u00A0: ", 0),
+              0u);
+
+    std::vector<std::string> questions;
+    std::string press = "Non";
+    testing::ModalHandler answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        questions.push_back(box->objectName().toStdString() + " " + box->text().toStdString());
+        for (QAbstractButton* b : box->buttons())
+            if (b->text().toStdString() == press)
+                QTest::mouseClick(b, Qt::LeftButton);
+    });
+    const std::string question = "StopBox Arrêter la conversion de «\u00A0" + scratch / "long.flv" +
+                                 "\u00A0»\u202F?\nLe fichier écrit jusqu’ici est gardé.";
+    // "Non": nothing changes.
+    window->close();
+    EXPECT_EQ(questions, std::vector<std::string>{question});
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(form.ConversionsRunning(), 1u);
+    // "Oui": the window goes, the encoder ends soon and keeps what it wrote.
+    press = "Oui";
+    window->close();
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_TRUE(wait([&] { return window.isNull(); }));
+    EXPECT_TRUE(wait([&] { return form.ConversionsRunning() == 0; }));
+    const double duration = VideoSeconds(out);
+    EXPECT_GT(duration, 0.0);
+    EXPECT_LT(duration, 39.0);
+}
+
+TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
+    ASSERT_TRUE(test_media::MakeSource(scratch / "long.flv", kLongSource));
+    const std::string out = scratch / "out/clip.mpg";
+    Fill(scratch / "long.flv", scratch / "out");
+    Click();
+    ASSERT_EQ(form.ConversionForms().size(), 1u);
+    QTest::qWait(300);
+    ASSERT_EQ(form.ConversionsRunning(), 1u) << "the conversion ended too soon to tell";
+    // No question: the windows go with the main one.
+    testing::ModalHandler none([](QWidget* modal) {
+        ADD_FAILURE() << "asked " << modal->objectName().toStdString();
+        modal->close();
+    });
+    form.close();
+    QTest::qWait(50);
+    EXPECT_TRUE(form.ConversionForms().empty());
+    for (int i = 0; i < 3000 && form.ConversionsRunning() > 0; ++i)
+        QTest::qWait(20);
+    EXPECT_EQ(form.ConversionsRunning(), 0u);
+    EXPECT_NEAR(VideoSeconds(out), 40.0, 0.2);
 }
 
 TEST_F(ConversionTest, ThroughTheDialogs) {
@@ -136,9 +286,9 @@ TEST_F(ConversionTest, ThroughTheDialogs) {
     }
     EXPECT_EQ(form.findChild<QLineEdit*>("OutSrc")->text().toStdString(), scratch / "out" + "/");
     Click();
-    const std::string out = scratch / "out/my.mpg";
-    ASSERT_TRUE(test_media::WaitForEncoder(out, 60s)) << out;
-    EXPECT_EQ(test_media::ProbeStreams(out).Video, "mpeg2video");
+    ASSERT_EQ(form.ConversionForms().size(), 1u);
+    ASSERT_TRUE(WaitForEnd(*form.ConversionForms()[0]));
+    EXPECT_EQ(test_media::ProbeStreams(scratch / "out/my.mpg").Video, "mpeg2video");
 }
 
 } // namespace

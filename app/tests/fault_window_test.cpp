@@ -633,7 +633,6 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
     const std::string prog = scratch.Folder("prog");
     const std::string records = scratch.Folder("records");
     test_media::WriteRecordingStandIn(prog + "ffmpeg", records, "ffmpeg");
-    // No terminal emulator is found, so the stand-in is started directly.
     convert::testing::ScopedPath noTools(scratch.Folder("nobin"));
     const std::string marker = scratch / "marker";
     // Builtins only, so that a shell would create the marker even without PATH.
@@ -672,9 +671,12 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
         const auto runs = test_media::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
         ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(runs[0].Arguments,
+        // The nine pieces come last, after the report options; with no ffprobe
+        // to tell what the sound is, it is encoded.
+        ASSERT_GE(runs[0].Arguments.size(), 9u);
+        EXPECT_EQ(std::vector<std::string>(runs[0].Arguments.end() - 9, runs[0].Arguments.end()),
                   (std::vector<std::string>{"-i", c.sourceArg, "-vcodec", "mpeg2video", "-acodec",
-                                            "copy", "-b:v", "600k", c.outputArg}));
+                                            "mp2", "-b:v", "600k", c.outputArg}));
         EXPECT_EQ(source->text().toLocal8Bit().toStdString(), c.sourceArg);
     }
     QTest::qWait(100);

@@ -1,5 +1,6 @@
 // The "Convertir" button against a recording stand-in for the encoder.
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -24,14 +25,11 @@ namespace fs = std::filesystem;
 using testing::ModalHandler;
 using testing::ScratchFolder;
 
-// Writes its arguments, NUL-terminated, to call.<pid>, and to call.<pid>.in
-// what its standard input is ("pipe:" or "device:") followed by the lines it
-// reads there, then marks it done. Builtins only: the test's PATH holds no tools.
+// Writes its arguments, NUL-terminated, to call.<pid>, then marks it done.
+// Builtins only: the test's PATH holds no tools.
 constexpr const char* kRecorder = R"(#!/bin/sh
 out="${0%/*}/call.$$"
 for a in "$@"; do printf '%s\0' "$a"; done > "$out"
-{ if [ -p /dev/stdin ]; then printf 'pipe:'; elif [ -c /dev/stdin ]; then printf 'device:'; fi
-  while IFS= read -r line; do printf '%s\n' "$line"; done; } > "$out.in"
 : > "$out.done"
 )";
 
@@ -72,21 +70,6 @@ std::vector<std::vector<std::string>> Calls(const std::string& folder) {
     return calls;
 }
 
-// What each call found on its standard input, in the order of Calls.
-std::vector<std::string> Inputs(const std::string& folder) {
-    std::vector<fs::path> done;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() == ".done")
-            done.push_back(entry.path());
-    std::sort(done.begin(), done.end());
-    std::vector<std::string> inputs;
-    for (const auto& marker : done) {
-        std::ifstream in(fs::path(marker).replace_extension(".in"), std::ios::binary);
-        inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return inputs;
-}
-
 std::vector<std::vector<std::string>> WaitForCalls(const std::string& folder, std::size_t count) {
     for (int i = 0; i < 500 && Calls(folder).size() < count; ++i)
         QTest::qWait(20);
@@ -121,7 +104,7 @@ protected:
     }
 
     ScratchFolder scratch;
-    // No terminal emulator and no shell tools can be found.
+    // No shell tools can be found.
     ScopedEnv path{"PATH", scratch / "nobin"};
     TForm1 form;
     // Every box that shows, as its name, icon and text; each is closed with
@@ -151,9 +134,23 @@ std::string ErrorBox(const std::string& text) {
     return "ErrorBox " + std::to_string(static_cast<int>(QMessageBox::Critical)) + " " + text;
 }
 
-std::vector<std::string> Expected(const std::string& src, const char* codec,
-                                  const std::string& out) {
-    return {"-i", src, "-vcodec", codec, "-acodec", "copy", "-b:v", "600k", out};
+// The report options, the answer about an existing output, the nine pieces.
+// No ffprobe can be found, so the sound is encoded to what the container holds.
+std::vector<std::string> Expected(const std::string& src, const char* codec, const std::string& out,
+                                  const char* answer = "-n") {
+    const char* sound = std::string_view(codec) == "rawvideo" ? "pcm_s16le" : "mp2";
+    return {"-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:3",
+            answer,         "-i",        src,     "-vcodec",  codec,       "-acodec",
+            sound,          "-b:v",      "600k",  out};
+}
+
+// The conversions' windows that are open.
+std::vector<QWidget*> ConversionWindows() {
+    std::vector<QWidget*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "ConversionForm" && w->isVisible())
+            found.push_back(w);
+    return found;
 }
 
 TEST_F(LaunchTest, EachFieldStaysOneArgument) {
@@ -192,6 +189,7 @@ TEST_F(LaunchTest, EachFieldStaysOneArgument) {
     EXPECT_EQ(form.findChild<QLineEdit*>("ConvertSRC")->text().toStdString(), nasty);
     EXPECT_EQ(form.BaseName, "b a\"se");
     EXPECT_EQ(boxes, std::vector<std::string>{});
+    EXPECT_EQ(ConversionWindows().size(), std::size(cases));
 }
 
 TEST_F(LaunchTest, TwoClicksStartTwoEncoders) {
@@ -200,6 +198,7 @@ TEST_F(LaunchTest, TwoClicksStartTwoEncoders) {
     Click();
     const auto calls = WaitForCalls(scratch / "prog", 2);
     ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(ConversionWindows().size(), 2u);
     EXPECT_EQ(calls[0], calls[1]);
     EXPECT_EQ(calls[0], Expected("/v/clip.flv", "mpeg2video", "/out/clip.mpg"));
 }
@@ -208,56 +207,45 @@ TEST_F(LaunchTest, EncoderThatCannotStartGivesTheErrorBoxAndStartsNothing) {
     const std::string prog = scratch / "prog/";
     const std::string nobin = scratch / "nobin/";
     const std::string encoder = prog + "ffmpeg";
-    const std::string terminal = nobin + "x-terminal-emulator";
-    // A terminal that marks each start, then runs what follows -e.
-    const std::string recordingTerminal = "#!/bin/sh\n: > \"${0%/*}/terminal-ran\"\n"
-                                          "shift\nexec \"$@\"\n";
-    const std::string lostInterpreter = "#!" + scratch / "nowhere/sh" + "\n";
     const struct {
         const char* what;
         const char* encoderText; // nullptr: no encoder file at all
         fs::perms encoderPerms;
-        std::string terminalText; // empty: no terminal on PATH
         std::string box;
     } cases[] = {
-        {"no encoder anywhere", nullptr, fs::perms::none, recordingTerminal,
+        {"no encoder anywhere", nullptr, fs::perms::none,
          "Le programme de conversion « ffmpeg » est introuvable.\n"
          "Cherché dans le dossier de Vorlane (" +
              prog + ") et dans les dossiers du PATH :\n  " + nobin +
              "\nInstallez ffmpeg, ou placez-le dans le dossier de Vorlane."},
-        {"an encoder without the execute bit", kRecorder, fs::perms::owner_read, recordingTerminal,
+        {"an encoder without the execute bit", kRecorder, fs::perms::owner_read,
          "Le programme de conversion « " + encoder +
              " » ne peut pas être lancé : ce n'est pas un fichier exécutable.\n"
              "Donnez-lui le droit d'exécution (chmod +x), ou remplacez-le."},
-        {"an encoder that is no program", "not a program\n", fs::perms::owner_all, "",
+        {"an encoder that is no program", "not a program\n", fs::perms::owner_all,
          "Le programme « " + encoder +
              " » n'a pas pu être lancé : ce fichier n'est pas un programme que le système "
              "sait exécuter."},
-        {"a terminal that cannot start", kRecorder, fs::perms::owner_all, lostInterpreter,
-         "Le terminal « " + terminal +
+        {"an encoder whose interpreter is missing", "#!/nowhere/sh\n", fs::perms::owner_all,
+         "Le programme « " + encoder +
              " » n'a pas pu être lancé : le fichier, ou le programme qui doit le lire, "
              "n'existe pas."},
     };
     Fill(1, "/v/clip.flv", "/out/", "clip");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& folder : {prog, nobin})
-            for (const auto& entry : fs::directory_iterator(folder))
-                fs::remove(entry.path());
+        for (const auto& entry : fs::directory_iterator(prog))
+            fs::remove(entry.path());
         if (c.encoderText != nullptr) {
             std::ofstream(encoder) << c.encoderText;
             fs::permissions(encoder, c.encoderPerms);
-        }
-        if (!c.terminalText.empty()) {
-            std::ofstream(terminal) << c.terminalText;
-            fs::permissions(terminal, fs::perms::owner_all);
         }
         boxes.clear();
         Click();
         EXPECT_EQ(boxes, std::vector<std::string>{ErrorBox(c.box)});
         QTest::qWait(100);
-        EXPECT_FALSE(fs::exists(nobin + "terminal-ran"));
         EXPECT_TRUE(Calls(prog).empty());
+        EXPECT_TRUE(ConversionWindows().empty());
     }
 }
 
@@ -267,8 +255,8 @@ TEST_F(LaunchTest, EncoderThatCannotStartGivesTheErrorBoxAndStartsNothing) {
 namespace vorlane::app {
 namespace {
 
-// Without a terminal window the encoder's question about an existing output
-// file reaches nobody; the window asks it and hands the answer on.
+// The encoder's own question about an existing output would reach nobody:
+// the window asks it, and the encoder gets the answer as -y or -n.
 TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
     const std::string prog = scratch / "prog";
     fs::create_directories(scratch / "out");
@@ -277,8 +265,7 @@ TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
     Fill(1, "/v/clip.flv", scratch / "out" + "/", "clip");
     const std::string question =
         "OverwriteBox " + std::to_string(static_cast<int>(QMessageBox::Question)) +
-        " Le fichier « " + output + " » existe déjà.\nVoulez-vous le remplacer ?";
-    const auto args = Expected("/v/clip.flv", "mpeg2video", output);
+        " Le fichier «\u00A0" + output + "\u00A0» existe déjà.\nVoulez-vous le remplacer\u202F?";
 
     // "Non", and Enter, which presses it: nothing starts.
     for (const char* press : {"Non", ""}) {
@@ -289,17 +276,17 @@ TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
         EXPECT_EQ(boxes, std::vector<std::string>{question});
         QTest::qWait(200);
         EXPECT_TRUE(Calls(prog).empty());
+        EXPECT_TRUE(ConversionWindows().empty());
     }
-    // "Oui": the same arguments, and "y" on the encoder's standard input.
+    // "Oui": the same arguments, with -y.
     boxes.clear();
     pressOnQuestion = "Oui";
     Click();
     EXPECT_EQ(boxes, std::vector<std::string>{question});
     ASSERT_EQ(WaitForCalls(prog, 1).size(), 1u);
-    EXPECT_EQ(Calls(prog)[0], args);
-    EXPECT_EQ(Inputs(prog), std::vector<std::string>{"pipe:y\n"});
+    EXPECT_EQ(Calls(prog)[0], Expected("/v/clip.flv", "mpeg2video", output, "-y"));
 
-    // A new output file: no question, and /dev/null as before.
+    // A new output file: no question, and -n.
     fs::remove(output);
     for (const auto& entry : fs::directory_iterator(prog))
         if (entry.path().filename() != "ffmpeg")
@@ -308,20 +295,7 @@ TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
     Click();
     ASSERT_EQ(WaitForCalls(prog, 1).size(), 1u);
     EXPECT_EQ(boxes, std::vector<std::string>{});
-    EXPECT_EQ(Inputs(prog), std::vector<std::string>{"device:"});
-
-    // With a terminal window the terminal shows the encoder's own question.
-    for (const auto& entry : fs::directory_iterator(prog))
-        if (entry.path().filename() != "ffmpeg")
-            fs::remove(entry.path());
-    std::ofstream(output) << "old";
-    const std::string terminal = scratch / "nobin/x-terminal-emulator";
-    std::ofstream(terminal) << "#!/bin/sh\nshift\nexec \"$@\"\n";
-    fs::permissions(terminal, fs::perms::owner_all);
-    Click();
-    ASSERT_EQ(WaitForCalls(prog, 1).size(), 1u);
-    EXPECT_EQ(boxes, std::vector<std::string>{});
-    EXPECT_EQ(Inputs(prog), std::vector<std::string>{"device:"});
+    EXPECT_EQ(Calls(prog)[0], Expected("/v/clip.flv", "mpeg2video", output, "-n"));
 }
 
 } // namespace

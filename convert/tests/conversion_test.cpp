@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <poll.h>
 #include <string>
 #include <vector>
 
+#include "convert/child_process.h"
 #include "convert/encoder.h"
 #include "convert/tests/media_fixture.h"
 #include "convert/tests/scratch.h"
@@ -12,7 +14,6 @@
 namespace vorlane::convert {
 namespace {
 
-using testing::ScopedPath;
 using testing::ScratchDir;
 
 double AsSeconds(FrameRate rate) {
@@ -41,15 +42,18 @@ TEST(RealConversion, EachPresetGivesItsVideoCodecWithTheSoundCopied) {
         {"two", out + "two.mpg", "mpeg2video"},
         {"three", out + "three.avi", "rawvideo"},
     };
-    {
-        // Keep any desktop terminal out of the test run.
-        ScopedPath path(dir.Folder("bin"));
-        for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
-            ConversionRequest request{source, out, expected[i].BaseName, {}};
-            request.Checked[i] = true;
-            ASSERT_EQ(EncoderArguments(request).back(), expected[i].Output);
-            StartDetached(encoder, EncoderArguments(request));
-        }
+    std::vector<std::unique_ptr<ChildProcess>> encoders;
+    for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
+        ConversionRequest request{source, out, expected[i].BaseName, {}};
+        request.Checked[i] = true;
+        ASSERT_EQ(EncoderArguments(request).back(), expected[i].Output);
+        encoders.push_back(
+            std::make_unique<ChildProcess>(encoder, EncoderArguments(request), ChildStreams{}));
+    }
+    for (const auto& child : encoders) {
+        pollfd end{child->EndFd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&end, 1, 60'000), 1);
+        ASSERT_TRUE(child->Reap().has_value());
     }
     for (const Expectation& e : expected) {
         SCOPED_TRACE(e.Output);

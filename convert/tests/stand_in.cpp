@@ -14,7 +14,7 @@ void WriteRecordingStandIn(const std::string& path, const std::string& recordsFo
     // NUL-separated so that newlines and any other bytes survive; the end
     // marker tells a finished record from one still being written.
     const std::string script = "#!/bin/sh\n"
-                               "exec 3>&1 >'" +
+                               "exec 9>&1 >'" +
                                recordsFolder + name + ".'$$\n" +
                                "for a in \"$@\"; do printf '%s\\000' \"$a\"; done\n"
                                "if [ -e /proc/$$/fd/" +
@@ -22,7 +22,7 @@ void WriteRecordingStandIn(const std::string& path, const std::string& recordsFo
                                " ]; then printf 'fd:open\\000'; "
                                "else printf 'fd:closed\\000'; fi\n"
                                "printf 'END\\000'\n"
-                               "exec >&3 3>&-\n" +
+                               "exec >&9 9>&-\n" +
                                afterwards;
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

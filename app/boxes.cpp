@@ -1,0 +1,29 @@
+#include "app/boxes.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace vorlane::app {
+
+QString FromLocal(const std::string& s) {
+    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string ToLocal(const QString& s) {
+    return s.toLocal8Bit().toStdString();
+}
+
+bool AskYesNo(const char* name, const std::string& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Vorlane"), FromLocal(text),
+                    QMessageBox::NoButton);
+    box.setObjectName(QLatin1String(name));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+} // namespace vorlane::app

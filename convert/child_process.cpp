@@ -1,0 +1,220 @@
+#include "convert/child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "convert/encoder.h"
+
+namespace vorlane::convert {
+
+namespace {
+
+// Why exec refused a program, as the error box says it.
+std::string StartFailureReason(int error) {
+    static constexpr struct {
+        int error;
+        const char* reason;
+    } kReasons[] = {
+        {EACCES, "le fichier n'a pas le droit d'exécution, ou son dossier n'est pas accessible"},
+        {ENOENT, "le fichier, ou le programme qui doit le lire, n'existe pas"},
+        {ENOEXEC, "ce fichier n'est pas un programme que le système sait exécuter"},
+        {ETXTBSY, "le fichier est en cours d'écriture par un autre programme"},
+        {E2BIG, "la ligne de commande est trop longue"},
+        {ENOMEM, "le système manque de mémoire"},
+        {EAGAIN, "le système ne peut pas lancer de programme de plus pour l'instant"},
+    };
+    for (const auto& row : kReasons)
+        if (row.error == error)
+            return row.reason;
+    return "erreur système " + std::to_string(error) + " (" + std::strerror(error) + ")";
+}
+
+[[noreturn]] void ThrowNotStarted(const std::string& file, int error) {
+    throw EEncoderError("Le programme « " + file +
+                        " » n'a pas pu être lancé : " + StartFailureReason(error) + ".");
+}
+
+struct Pipe {
+    UniqueFd Read, Write;
+};
+
+Pipe MakePipe(const std::string& program) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        ThrowNotStarted(program, errno);
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Straight system calls: glibc 2.36's header declares its wrappers without C linkage.
+int PidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int PidfdSendSignal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+void SetNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// In the child, async-signal-safe: the errno of a failed step goes to the
+// start report, whose end (close-on-exec) tells the parent that exec worked.
+[[noreturn]] void FailInChild(int report, int error) {
+    [[maybe_unused]] const ssize_t n = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Moves fd above the descriptors that the child sets up, so that no dup2 onto
+// 0..kReportFd can overwrite it before it is used.
+int Lift(int fd, int report) {
+    if (fd < 0)
+        return fd;
+    const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 16);
+    if (lifted < 0)
+        FailInChild(report, errno);
+    return lifted;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           ChildStreams streams) {
+    // Everything the child needs is built here: after fork only
+    // async-signal-safe calls are allowed, and the window has threads.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    const UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devnull.Valid())
+        ThrowNotStarted(program, errno);
+    Pipe start = MakePipe(program);
+    Pipe input, output, errors, report;
+    if (streams.Input)
+        input = MakePipe(program);
+    if (streams.Output)
+        output = MakePipe(program);
+    if (streams.Errors)
+        errors = MakePipe(program);
+    if (streams.Report)
+        report = MakePipe(program);
+    const int childIn = streams.Input ? input.Read.Get() : devnull.Get();
+    const int childOut = streams.Output ? output.Write.Get() : devnull.Get();
+    const int childErr = streams.Errors ? errors.Write.Get() : devnull.Get();
+    const int childReport = streams.Report ? report.Write.Get() : -1;
+    const int startFd = start.Write.Get();
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        ThrowNotStarted(program, errno);
+    if (pid == 0) {
+        const int reportTo = Lift(startFd, startFd);
+        const int from[] = {Lift(childIn, reportTo), Lift(childOut, reportTo),
+                            Lift(childErr, reportTo), Lift(childReport, reportTo)};
+        for (int target = 0; target <= kReportFd; ++target)
+            if (from[target] >= 0 && ::dup2(from[target], target) < 0)
+                FailInChild(reportTo, errno);
+        // Every other descriptor goes at exec, the start report with them.
+        ::close_range(kReportFd + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A reader that has gone must not end the encoder: writes fail with EPIPE instead.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+        // Its own session: a signal to the program's terminal is not for the encoder.
+        ::setsid();
+        ::execv(argv[0], argv.data());
+        FailInChild(reportTo, errno);
+    }
+
+    start.Write.Reset();
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(start.Read.Get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        // The child has written its errno and is exiting: this wait is short.
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ThrowNotStarted(program, error);
+    }
+    // Our child and not yet reaped, so the number cannot have been reused.
+    end_.Reset(PidfdOpen(pid));
+    if (!end_.Valid()) {
+        const int openError = errno;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ThrowNotStarted(program, openError);
+    }
+    pid_ = pid;
+    input_ = std::move(input.Write);
+    output_ = std::move(output.Read);
+    errors_ = std::move(errors.Read);
+    report_ = std::move(report.Read);
+    for (const UniqueFd* fd : {&input_, &output_, &errors_, &report_})
+        if (fd->Valid())
+            SetNonBlocking(fd->Get());
+}
+
+bool ChildProcess::Write(std::string_view bytes) {
+    if (!input_.Valid())
+        return false;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(input_.Get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool ChildProcess::Signal(int sig) {
+    return !Reaped() && PidfdSendSignal(end_.Get(), sig) == 0;
+}
+
+std::optional<ExitStatus> ChildProcess::Reap() {
+    if (status_)
+        return status_;
+    siginfo_t info{};
+    if (::waitid(P_PIDFD, static_cast<id_t>(end_.Get()), &info, WEXITED | WNOHANG) != 0 ||
+        info.si_pid == 0)
+        return std::nullopt;
+    ExitStatus status;
+    status.Exited = info.si_code == CLD_EXITED;
+    status.Code = status.Exited ? info.si_status : 0;
+    status.Signal = status.Exited ? 0 : info.si_status;
+    status_ = status;
+    return status_;
+}
+
+bool ReadAvailable(int fd, std::string& out) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+} // namespace vorlane::convert

@@ -1,0 +1,320 @@
+#include "convert/conversion_session.h"
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "text/text_search.h"
+
+namespace vorlane::convert {
+
+namespace {
+
+// Before the nine pieces, so that they keep their order: the report on the
+// child's descriptor 3 instead of the status line, and only errors on
+// stderr, so that its last lines are the reason of a failure.
+constexpr const char* kReportOptions[] = {"-hide_banner", "-loglevel", "error",
+                                          "-nostats",     "-progress", "pipe:3"};
+
+// "1 234 567", grouped by thousands with narrow no-break spaces.
+std::string Grouped(std::uintmax_t value) {
+    std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += "\u202F";
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& text) {
+    return "«\u00A0" + text + "\u00A0»";
+}
+
+std::string SignalName(int signal) {
+    if (const char* abbrev = ::sigabbrev_np(signal))
+        return std::string("SIG") + abbrev;
+    return std::to_string(signal);
+}
+
+} // namespace
+
+std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
+                                         bool replace) {
+    std::vector<std::string> args(std::begin(kReportOptions), std::end(kReportOptions));
+    // -n: a file that appeared since the question is not replaced unasked.
+    args.emplace_back(replace ? "-y" : "-n");
+    for (std::string& piece : EncoderArguments(request, info))
+        args.push_back(std::move(piece));
+    return args;
+}
+
+std::string ClockText(std::chrono::seconds duration) {
+    const long long total = duration.count() < 0 ? 0 : duration.count();
+    const long long hours = total / 3600, minutes = total / 60 % 60, seconds = total % 60;
+    char text[32];
+    if (hours > 0)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, seconds);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", minutes, seconds);
+    return text;
+}
+
+std::string ElapsedText(std::chrono::seconds elapsed) {
+    return "Temps écoulé\u00A0: " + ClockText(elapsed);
+}
+
+std::string TimeLeftText(std::optional<int> permille, std::chrono::steady_clock::duration elapsed) {
+    const std::string label = "Temps restant estimé\u00A0: ";
+    if (!permille || *permille < 10)
+        return label + "inconnu";
+    const double done = *permille / 1000.0;
+    const auto left = std::chrono::duration<double>(elapsed) * (1.0 - done) / done;
+    return label + ClockText(std::chrono::ceil<std::chrono::seconds>(left));
+}
+
+std::string EndText(const std::string& source, const std::string& output, const ExitStatus& status,
+                    const std::string& errorLines, std::optional<std::uintmax_t> outputSize) {
+    if (status.Succeeded()) {
+        std::string text = "La conversion est terminée.\nFichier produit\u00A0: " + output;
+        if (outputSize)
+            text += " (" + Grouped(*outputSize) + (*outputSize > 1 ? " octets)" : " octet)");
+        return text;
+    }
+    std::string text =
+        "La conversion de " + Quoted(source) + " en " + Quoted(output) + " a échoué.\n";
+    if (!status.Exited)
+        text += "ffmpeg a été arrêté par le signal " + SignalName(status.Signal) + ".";
+    else
+        text += "ffmpeg s’est terminé avec le code " + std::to_string(status.Code) + ".";
+    if (!errorLines.empty())
+        text += "\nSa raison\u00A0:\n" + errorLines;
+    return text;
+}
+
+std::string OverwriteQuestion(const std::string& output) {
+    return "Le fichier " + Quoted(output) + " existe déjà.\nVoulez-vous le remplacer\u202F?";
+}
+
+Conversion::Conversion(EventLoop& loop, std::string encoder, std::string prober,
+                       const ConversionRequest& request, bool replace)
+    : loop_(loop), encoderPath_(std::move(encoder)), proberPath_(std::move(prober)),
+      request_(request), replace_(replace), source_(request.Source), output_(OutputPath(request)) {}
+
+Conversion::~Conversion() {
+    for (int* fd : {&probeOutputFd_, &probeEndFd_, &reportFd_, &errorFd_, &endFd_})
+        Forget(*fd);
+    if (stopTimer_ != 0)
+        loop_.CancelTimer(stopTimer_);
+}
+
+void Conversion::Forget(int& fd) {
+    if (fd >= 0)
+        loop_.Unwatch(fd);
+    fd = -1;
+}
+
+void Conversion::Start() {
+    startTime_ = std::chrono::steady_clock::now();
+    if (!proberPath_.empty()) {
+        try {
+            prober_ = std::make_unique<ChildProcess>(proberPath_, ProbeArguments(source_),
+                                                     ChildStreams{.Output = true});
+        } catch (const EEncoderError&) {
+            // A prober that cannot run is as good as none.
+        }
+    }
+    if (!prober_) {
+        StartEncoder(SourceInfo{});
+        return;
+    }
+    phase_ = Phase::Probing;
+    probeOutputFd_ = prober_->OutputFd();
+    probeEndFd_ = prober_->EndFd();
+    loop_.Watch(probeOutputFd_, [this] { OnProbeOutput(); });
+    loop_.Watch(probeEndFd_, [this] { OnProbeEnd(); });
+}
+
+void Conversion::OnProbeOutput() {
+    if (!ReadAvailable(probeOutputFd_, probeOutput_))
+        Forget(probeOutputFd_);
+}
+
+void Conversion::OnProbeEnd() {
+    const std::optional<ExitStatus> status = prober_->Reap();
+    if (!status)
+        return;
+    if (probeOutputFd_ >= 0)
+        OnProbeOutput();
+    Forget(probeOutputFd_);
+    Forget(probeEndFd_);
+    prober_.reset();
+    // A prober that failed tells nothing: the arguments are those for an unknown source.
+    const SourceInfo info = status->Succeeded() ? ParseProbeOutput(probeOutput_) : SourceInfo{};
+    if (info.DurationSeconds && *info.DurationSeconds > 0)
+        durationUs_ = static_cast<std::int64_t>(*info.DurationSeconds * 1e6);
+    try {
+        StartEncoder(info);
+    } catch (const EEncoderError& e) {
+        End("La conversion de " + Quoted(source_) + " en " + Quoted(output_) + " a échoué.\n" +
+                e.what(),
+            false);
+        return;
+    }
+    ShowProgress();
+}
+
+void Conversion::StartEncoder(const SourceInfo& info) {
+    encoder_ =
+        std::make_unique<ChildProcess>(encoderPath_, LaunchArguments(request_, info, replace_),
+                                       ChildStreams{.Input = true, .Errors = true, .Report = true});
+    phase_ = Phase::Encoding;
+    reportFd_ = encoder_->ReportFd();
+    errorFd_ = encoder_->ErrorFd();
+    endFd_ = encoder_->EndFd();
+    loop_.Watch(reportFd_, [this] { OnReport(); });
+    loop_.Watch(errorFd_, [this] { OnErrors(); });
+    loop_.Watch(endFd_, [this] { OnEnd(); });
+}
+
+void Conversion::End(std::string text, bool succeeded) {
+    phase_ = Phase::Ended;
+    if (stopTimer_ != 0)
+        loop_.CancelTimer(stopTimer_);
+    stopTimer_ = 0;
+    endText_ = std::move(text);
+    succeeded_ = succeeded;
+    if (view_ != nullptr)
+        view_->ShowEnd(succeeded_, endText_);
+}
+
+void Conversion::Attach(ConversionView& view) {
+    view_ = &view;
+    if (phase_ == Phase::Ended)
+        view_->ShowEnd(succeeded_, endText_);
+    else
+        ShowProgress();
+}
+
+void Conversion::Detach() {
+    view_ = nullptr;
+}
+
+void Conversion::Stop() {
+    if (phase_ == Phase::Probing) {
+        // Nothing written yet: the probe is ended and the encoder never starts.
+        prober_->Signal(SIGKILL);
+        Forget(probeOutputFd_);
+        Forget(probeEndFd_);
+        End("La conversion a été arrêtée avant de commencer.", false);
+        return;
+    }
+    if (!Running() || stopTimer_ != 0)
+        return;
+    // ffmpeg's quit key: it finishes the file as it stands and exits.
+    encoder_->Write("q");
+    stopTimer_ = loop_.StartTimer(kQuitGrace, [this] { Escalate(SIGTERM); });
+}
+
+void Conversion::Escalate(int signal) {
+    stopTimer_ = 0;
+    if (!Running())
+        return;
+    encoder_->Signal(signal);
+    if (signal == SIGTERM)
+        stopTimer_ = loop_.StartTimer(kTermGrace, [this] { Escalate(SIGKILL); });
+}
+
+void Conversion::OnReport() {
+    std::string bytes;
+    const bool open = ReadAvailable(reportFd_, bytes);
+    for (const ProgressBlock& block : reader_.Feed(bytes)) {
+        if (durationUs_ && *durationUs_ > 0 && block.OutTimeUs) {
+            const std::int64_t permille = *block.OutTimeUs * 1000 / *durationUs_;
+            permille_ = static_cast<int>(std::clamp<std::int64_t>(permille, 0, 1000));
+        }
+    }
+    if (!open)
+        Forget(reportFd_);
+    ShowProgress();
+}
+
+void Conversion::OnErrors() {
+    std::string bytes;
+    const bool open = ReadAvailable(errorFd_, bytes);
+    errors_.Feed(bytes);
+    if (!open)
+        Forget(errorFd_);
+}
+
+void Conversion::OnEnd() {
+    const std::optional<ExitStatus> status = encoder_->Reap();
+    if (!status)
+        return;
+    // Whatever the encoder wrote before its end is in the pipes now.
+    if (reportFd_ >= 0)
+        OnReport();
+    if (errorFd_ >= 0)
+        OnErrors();
+    Forget(reportFd_);
+    Forget(errorFd_);
+    Forget(endFd_);
+    std::optional<std::uintmax_t> size;
+    std::error_code ec;
+    if (const auto bytes = std::filesystem::file_size(output_, ec); !ec)
+        size = bytes;
+    status_ = status;
+    End(EndText(source_, output_, *status, errors_.LastLines(kErrorTailLines), size),
+        status->Succeeded());
+}
+
+void Conversion::ShowProgress() {
+    if (view_ == nullptr)
+        return;
+    const auto elapsed = std::chrono::steady_clock::now() - startTime_;
+    view_->ShowProgress(durationUs_ ? permille_.value_or(0) : std::optional<int>(),
+                        ElapsedText(std::chrono::duration_cast<std::chrono::seconds>(elapsed)),
+                        TimeLeftText(permille_, elapsed));
+}
+
+ConversionSession::ConversionSession(ConversionWindow& window, EventLoop& loop)
+    : window_(window), loop_(loop) {}
+
+std::size_t ConversionSession::Running() const {
+    std::size_t running = 0;
+    for (const auto& conversion : conversions_)
+        running += conversion->Running() ? 1 : 0;
+    return running;
+}
+
+void ConversionSession::SpeedButton2Click() {
+    // Conversions that have ended and whose window has gone are done with.
+    std::erase_if(conversions_, [](const std::shared_ptr<Conversion>& conversion) {
+        return !conversion->Running() && conversion.use_count() == 1;
+    });
+    ConversionRequest request;
+    request.Source = window_.SourceText();
+    request.Destination = window_.DestinationText();
+    request.BaseName = window_.ConversionBaseName();
+    for (int i = 0; i < 3; ++i)
+        request.Checked[static_cast<std::size_t>(i)] = window_.CodecChecked(i);
+    // Raises EEncoderError, whose text the error box shows.
+    std::string encoder = FindEncoder(text::FolderPart(window_.ProgramFilePath()));
+    std::string prober = FindProber(encoder);
+
+    const std::string output = OutputPath(request);
+    struct stat st {};
+    const bool exists = ::stat(output.c_str(), &st) == 0;
+    if (exists && !window_.AskYesNo("OverwriteBox", OverwriteQuestion(output)))
+        return;
+
+    auto conversion =
+        std::make_shared<Conversion>(loop_, std::move(encoder), std::move(prober), request, exists);
+    conversion->Start();
+    conversions_.push_back(conversion);
+    conversion->Attach(window_.OpenConversionWindow(conversion));
+}
+
+} // namespace vorlane::convert

@@ -1,0 +1,127 @@
+#pragma once
+
+// The work behind the "Convertir" button: one session per main window, one
+// Conversion per started encoder. The encoder is our child, watched through
+// the window's loop and never waited for; each has a window of its own.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/child_process.h"
+#include "convert/conversion_window.h"
+#include "convert/encoder.h"
+#include "convert/event_loop.h"
+#include "convert/progress_report.h"
+
+namespace vorlane::convert {
+
+// How long a stopped encoder has after its quit key before SIGTERM, and after
+// that before SIGKILL.
+inline constexpr std::chrono::milliseconds kQuitGrace{3000};
+inline constexpr std::chrono::milliseconds kTermGrace{2000};
+// How much of the encoder's error output is kept, and how many lines are quoted.
+inline constexpr std::size_t kErrorTailBytes = 16 * 1024;
+inline constexpr std::size_t kErrorTailLines = 8;
+
+// The encoder's argument list: the report options, then the nine pieces,
+// each one argument. replace answers the encoder's own question about an
+// existing output file before it is asked: nobody could answer it there.
+std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
+                                         bool replace);
+
+// "1:05" or "1:02:03".
+std::string ClockText(std::chrono::seconds duration);
+std::string ElapsedText(std::chrono::seconds elapsed);
+// An estimate from the share done in the time elapsed; unknown below 1 %.
+std::string TimeLeftText(std::optional<int> permille, std::chrono::steady_clock::duration elapsed);
+// What the window of a conversion says at its end.
+std::string EndText(const std::string& source, const std::string& output, const ExitStatus& status,
+                    const std::string& errorLines, std::optional<std::uintmax_t> outputSize);
+std::string OverwriteQuestion(const std::string& output);
+
+class Conversion {
+public:
+    // prober is ffprobe's path, empty when there is none.
+    Conversion(EventLoop& loop, std::string encoder, std::string prober,
+               const ConversionRequest& request, bool replace);
+    // Stops watching. An encoder that still runs goes on to the end of its file.
+    ~Conversion();
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+
+    // Asks the prober what the source holds, then starts the encoder with
+    // arguments fitted to it. Without a prober the encoder starts at once,
+    // and EEncoderError tells when it cannot be executed; a start after the
+    // probe that fails ends the conversion with that text.
+    void Start();
+    // The window that shows this conversion from now on; it gets the state at once.
+    void Attach(ConversionView& view);
+    // The window has gone; the conversion goes on unseen.
+    void Detach();
+    // Ends the encoder cleanly: its quit key, then signals if it lingers.
+    void Stop();
+
+    bool Running() const { return phase_ == Phase::Probing || phase_ == Phase::Encoding; }
+    const std::string& Source() const { return source_; }
+    const std::string& Output() const { return output_; }
+    const std::optional<ExitStatus>& Status() const { return status_; }
+    pid_t EncoderPid() const { return encoder_ ? encoder_->Pid() : -1; }
+
+private:
+    enum class Phase { Idle, Probing, Encoding, Ended };
+
+    void OnProbeOutput();
+    void OnProbeEnd();
+    void StartEncoder(const SourceInfo& info);
+    void End(std::string text, bool succeeded);
+    void OnReport();
+    void OnErrors();
+    void OnEnd();
+    void ShowProgress();
+    void Escalate(int signal);
+    void Forget(int& fd);
+
+    EventLoop& loop_;
+    std::string encoderPath_, proberPath_;
+    ConversionRequest request_;
+    bool replace_;
+    std::string source_, output_;
+    std::optional<std::int64_t> durationUs_;
+
+    Phase phase_ = Phase::Idle;
+    std::unique_ptr<ChildProcess> prober_;
+    std::string probeOutput_;
+    int probeOutputFd_ = -1, probeEndFd_ = -1; // watched
+    std::unique_ptr<ChildProcess> encoder_;
+    int reportFd_ = -1, errorFd_ = -1, endFd_ = -1; // watched
+    int stopTimer_ = 0;
+    std::chrono::steady_clock::time_point startTime_;
+    ProgressReader reader_;
+    TextTail errors_{kErrorTailBytes};
+    std::optional<int> permille_;
+    std::optional<ExitStatus> status_;
+    std::string endText_;
+    bool succeeded_ = false;
+    ConversionView* view_ = nullptr;
+};
+
+class ConversionSession {
+public:
+    ConversionSession(ConversionWindow& window, EventLoop& loop);
+
+    void SpeedButton2Click();
+
+    // The conversions whose encoder has not ended yet.
+    std::size_t Running() const;
+
+private:
+    ConversionWindow& window_;
+    EventLoop& loop_;
+    std::vector<std::shared_ptr<Conversion>> conversions_;
+};
+
+} // namespace vorlane::convert

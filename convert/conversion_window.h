@@ -1,0 +1,42 @@
+#pragma once
+
+// The window operations that the conversion uses; the Qt windows implement
+// them, tests use recording stand-ins.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vorlane::convert {
+
+class Conversion;
+
+// The window of one conversion.
+class ConversionView {
+public:
+    virtual ~ConversionView() = default;
+    // permille of the source converted, or nothing for a busy bar; the two
+    // time texts are ready to show.
+    virtual void ShowProgress(std::optional<int> permille, const std::string& elapsed,
+                              const std::string& left) = 0;
+    // The end, once, with its French text.
+    virtual void ShowEnd(bool succeeded, const std::string& text) = 0;
+};
+
+// The main window, as the "Convertir" button sees it.
+class ConversionWindow {
+public:
+    virtual ~ConversionWindow() = default;
+    virtual std::string SourceText() const = 0;
+    virtual std::string DestinationText() const = 0;
+    virtual std::string ConversionBaseName() const = 0;
+    virtual bool CodecChecked(int index) const = 0; // 0..2 for Codec1..Codec3
+    virtual std::string ProgramFilePath() const = 0;
+    // A question box with "Oui" and "Non" (the default); true for "Oui".
+    virtual bool AskYesNo(const std::string& name, const std::string& text) = 0;
+    // Opens the window of a conversion that has just started; it stays
+    // until the user closes it, and then calls conversion->Detach().
+    virtual ConversionView& OpenConversionWindow(std::shared_ptr<Conversion> conversion) = 0;
+};
+
+} // namespace vorlane::convert

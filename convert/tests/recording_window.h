@@ -1,0 +1,66 @@
+#pragma once
+
+// Recording stand-ins for the main window and the conversions' windows, for
+// the conversion session away from Qt (its unit tests and the bench).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/conversion_session.h"
+
+namespace vorlane::test_media {
+
+class RecordingView : public convert::ConversionView {
+public:
+    struct Progress {
+        std::optional<int> Permille;
+        std::string Elapsed, Left;
+    };
+    void ShowProgress(std::optional<int> permille, const std::string& elapsed,
+                      const std::string& left) override {
+        progress.push_back({permille, elapsed, left});
+    }
+    void ShowEnd(bool succeeded, const std::string& text) override {
+        ends.push_back(text);
+        this->succeeded = succeeded;
+    }
+
+    std::shared_ptr<convert::Conversion> conversion;
+    std::vector<Progress> progress;
+    std::vector<std::string> ends;
+    bool succeeded = false;
+};
+
+class RecordingWindow : public convert::ConversionWindow {
+public:
+    std::string SourceText() const override { return Source; }
+    std::string DestinationText() const override { return Destination; }
+    std::string ConversionBaseName() const override { return BaseName; }
+    bool CodecChecked(int index) const override { return index == Codec; }
+    std::string ProgramFilePath() const override { return ProgramFile; }
+    bool AskYesNo(const std::string& name, const std::string& text) override {
+        questions.push_back(name + " " + text);
+        return Answer;
+    }
+    convert::ConversionView&
+    OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) override {
+        views.push_back(std::make_unique<RecordingView>());
+        views.back()->conversion = std::move(conversion);
+        return *views.back();
+    }
+    // The user closes a conversion's window.
+    void Close(std::size_t index) {
+        views[index]->conversion->Detach();
+        views[index]->conversion.reset();
+    }
+
+    std::string Source, Destination, BaseName, ProgramFile;
+    int Codec = 1;
+    bool Answer = false;
+    std::vector<std::string> questions;
+    std::vector<std::unique_ptr<RecordingView>> views;
+};
+
+} // namespace vorlane::test_media

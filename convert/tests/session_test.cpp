@@ -1,0 +1,287 @@
+// The conversion session against recording windows and a poll loop, with
+// stand-ins for the encoder and with the real ffmpeg.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "convert/conversion_session.h"
+#include "convert/tests/media_fixture.h"
+#include "convert/tests/poll_loop.h"
+#include "convert/tests/recording_window.h"
+#include "convert/tests/scratch.h"
+#include "convert/tests/stand_in.h"
+
+namespace vorlane::convert {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A source whose conversion takes some seconds: big and busy.
+const test_media::SourceRecipe kLongSource{
+    .SoundEncoder = "libmp3lame", .Seconds = 40, .Picture = "testsrc2", .Size = "1280x720"};
+
+double VideoSeconds(const std::string& path) {
+    return test_media::Decode(path).Video.Seconds;
+}
+using namespace std::chrono_literals;
+using test_media::PollLoop;
+using test_media::RecordingWindow;
+using testing::ScratchDir;
+
+bool HasChildLeft() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prog_ = dir_.Folder("prog");
+        out_ = dir_.Folder("out");
+        window_.ProgramFile = prog_ + "vorlane";
+        window_.Destination = out_;
+        window_.BaseName = "clip";
+        window_.Source = dir_ / "clip.flv";
+    }
+    // The real encoder beside the program, as a user may place it.
+    void UseRealEncoder() {
+        const std::string ffmpeg = FindOnPath("ffmpeg");
+        ASSERT_FALSE(ffmpeg.empty());
+        fs::create_symlink(ffmpeg, prog_ + "ffmpeg");
+    }
+    void UseStandIn(const std::string& afterwards) {
+        test_media::WriteRecordingStandIn(prog_ + "ffmpeg", dir_.Folder("records"), "ffmpeg",
+                                          afterwards);
+    }
+    bool RunUntilEnded(std::size_t view, std::chrono::milliseconds timeout = 60s) {
+        return loop_.RunUntil(
+            [&] { return window_.views.size() > view && !window_.views[view]->ends.empty(); },
+            timeout);
+    }
+    const std::string& EndOf(std::size_t view) { return window_.views.at(view)->ends.at(0); }
+
+    ScratchDir dir_;
+    std::string prog_, out_;
+    PollLoop loop_;
+    RecordingWindow window_;
+    ConversionSession session_{window_, loop_};
+};
+
+TEST_F(Session, RealConversionShowsProgressThenItsEnd) {
+    UseRealEncoder();
+    ASSERT_TRUE(test_media::MakeTestFlv(window_.Source, 3));
+    session_.SpeedButton2Click();
+    ASSERT_EQ(window_.views.size(), 1u);
+    EXPECT_TRUE(window_.questions.empty());
+    EXPECT_EQ(window_.views[0]->conversion->Output(), out_ + "clip.mpg");
+    ASSERT_TRUE(RunUntilEnded(0));
+
+    const auto& view = *window_.views[0];
+    EXPECT_TRUE(view.succeeded);
+    EXPECT_EQ(view.ends.size(), 1u);
+    const auto size = fs::file_size(out_ + "clip.mpg");
+    EXPECT_TRUE(Contains(EndOf(0), "La conversion est terminée.\nFichier produit\u00A0: " + out_ +
+                                       "clip.mpg ("))
+        << EndOf(0);
+    EXPECT_TRUE(Contains(EndOf(0), " octets)")) << size;
+    ASSERT_FALSE(view.progress.empty());
+    EXPECT_EQ(view.progress.front().Elapsed, "Temps écoulé\u00A0: 0:00");
+    // ffprobe told the length, so the bar shows the share done, never going back.
+    std::vector<int> shares;
+    for (const auto& p : view.progress)
+        if (p.Permille)
+            shares.push_back(*p.Permille);
+    ASSERT_FALSE(shares.empty());
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_GE(shares.back(), 900);
+    EXPECT_LE(shares.back(), 1000);
+    EXPECT_EQ(test_media::ProbeStreams(out_ + "clip.mpg").Video, "mpeg2video");
+    EXPECT_EQ(loop_.Watched(), 0u);
+    EXPECT_FALSE(HasChildLeft());
+}
+
+TEST_F(Session, FailuresQuoteTheEncodersOwnReason) {
+    UseRealEncoder();
+    ASSERT_TRUE(test_media::MakeTestFlv(dir_ / "good.flv", 1));
+    testing::WriteFile(dir_ / "text.flv", "not a video at all\n");
+    const struct {
+        std::string source, destination, reason;
+    } cases[] = {
+        {dir_ / "text.flv", out_, dir_ / "text.flv" + ": Invalid data found when processing input"},
+        {dir_ / "none.flv", out_, dir_ / "none.flv" + ": No such file or directory"},
+        {dir_ / "good.flv", dir_ / "nowhere/",
+         dir_ / "nowhere/clip.mpg" + ": No such file or directory"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].source);
+        window_.Source = cases[i].source;
+        window_.Destination = cases[i].destination;
+        session_.SpeedButton2Click();
+        ASSERT_TRUE(RunUntilEnded(i));
+        EXPECT_FALSE(window_.views[i]->succeeded);
+        const std::string output = cases[i].destination + "clip.mpg";
+        EXPECT_EQ(EndOf(i), "La conversion de «\u00A0" + cases[i].source + "\u00A0» en «\u00A0" +
+                                output +
+                                "\u00A0» a échoué.\nffmpeg s’est terminé avec le code 1."
+                                "\nSa raison\u00A0:\n" +
+                                cases[i].reason);
+    }
+    EXPECT_FALSE(HasChildLeft());
+}
+
+TEST_F(Session, ArgumentsAnswerTheOverwriteQuestionBeforeTheNinePieces) {
+    UseStandIn("");
+    const std::string records = dir_.Folder("records");
+    const std::string output = out_ + "clip.mpg";
+    const std::vector<std::string> report = {"-hide_banner", "-loglevel", "error",
+                                             "-nostats",     "-progress", "pipe:3"};
+    auto expected = [&](const char* answer) {
+        std::vector<std::string> args = report;
+        args.push_back(answer);
+        // The source does not exist, so ffprobe tells nothing of it.
+        for (const std::string& piece :
+             EncoderArguments({window_.Source, out_, "clip", {false, true, false}}, SourceInfo{}))
+            args.push_back(piece);
+        return args;
+    };
+
+    // A new file: no question, and a file that appears meanwhile is not replaced.
+    session_.SpeedButton2Click();
+    ASSERT_TRUE(RunUntilEnded(0));
+    // An existing file: asked; "Non" starts nothing, "Oui" replaces it.
+    testing::WriteFile(output, "old");
+    session_.SpeedButton2Click();
+    EXPECT_EQ(window_.views.size(), 1u);
+    window_.Answer = true;
+    session_.SpeedButton2Click();
+    ASSERT_TRUE(RunUntilEnded(1));
+    const std::string question = "OverwriteBox Le fichier «\u00A0" + output +
+                                 "\u00A0» existe déjà.\nVoulez-vous le remplacer\u202F?";
+    EXPECT_EQ(window_.questions, (std::vector<std::string>{question, question}));
+
+    auto records0 = test_media::ReadRecords(records, "ffmpeg");
+    ASSERT_EQ(records0.size(), 2u);
+    std::vector<std::vector<std::string>> seen{records0[0].Arguments, records0[1].Arguments};
+    std::sort(seen.begin(), seen.end());
+    auto wanted = std::vector<std::vector<std::string>>{expected("-n"), expected("-y")};
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(seen, wanted);
+    EXPECT_FALSE(records0[0].InheritedWatchedFd);
+}
+
+TEST_F(Session, EncoderThatCannotStartAfterTheProbeEndsInItsWindow) {
+    testing::WriteFile(prog_ + "ffmpeg", "#!" + dir_ / "nowhere/sh" + "\n",
+                       std::filesystem::perms::owner_all);
+    ASSERT_FALSE(FindProber(prog_ + "ffmpeg").empty()) << "needs an ffprobe on PATH";
+    session_.SpeedButton2Click();
+    ASSERT_EQ(window_.views.size(), 1u);
+    ASSERT_TRUE(RunUntilEnded(0));
+    EXPECT_FALSE(window_.views[0]->succeeded);
+    EXPECT_EQ(EndOf(0), "La conversion de «\u00A0" + window_.Source + "\u00A0» en «\u00A0" + out_ +
+                            "clip.mpg\u00A0» a échoué.\nLe programme « " + prog_ +
+                            "ffmpeg » n'a pas pu être lancé : le fichier, ou le programme qui "
+                            "doit le lire, n'existe pas.");
+    EXPECT_FALSE(window_.views[0]->conversion->Running());
+    EXPECT_EQ(loop_.Watched(), 0u);
+    EXPECT_FALSE(HasChildLeft());
+}
+
+TEST_F(Session, ADeathBySignalIsAFailure) {
+    UseStandIn("printf 'about to crash\\n' >&2\nkill -SEGV $$\n");
+    session_.SpeedButton2Click();
+    ASSERT_TRUE(RunUntilEnded(0));
+    EXPECT_FALSE(window_.views[0]->succeeded);
+    EXPECT_TRUE(Contains(EndOf(0), "a échoué.\nffmpeg a été arrêté par le signal SIGSEGV."
+                                   "\nSa raison\u00A0:\nabout to crash"))
+        << EndOf(0);
+}
+
+TEST_F(Session, ProgressLinesReachTheWindowInOrder) {
+    // Without a known duration the bar is busy; the times are shown all the same.
+    UseStandIn("printf 'out_time_us=500000\\nprogress=continue\\n' >&3\nsleep 0.2\n"
+               "printf 'out_time_us=1000000\\nprogress=end\\n' >&3\n");
+    session_.SpeedButton2Click();
+    ASSERT_TRUE(RunUntilEnded(0));
+    const auto& progress = window_.views[0]->progress;
+    ASSERT_GE(progress.size(), 3u); // at the start, and for each block
+    for (const auto& p : progress) {
+        EXPECT_FALSE(p.Permille.has_value());
+        EXPECT_EQ(p.Left, "Temps restant estimé\u00A0: inconnu");
+    }
+    EXPECT_TRUE(window_.views[0]->succeeded);
+    // No output file was written: the end says so without a size.
+    EXPECT_EQ(EndOf(0), "La conversion est terminée.\nFichier produit\u00A0: " + out_ + "clip.mpg");
+}
+
+TEST_F(Session, StopUsesTheQuitKeyThenSignals) {
+    // Ignores the quit key and SIGTERM: only SIGKILL ends it.
+    UseStandIn("trap '' TERM\nwhile :; do sleep 0.1; done\n");
+    session_.SpeedButton2Click();
+    auto& conversion = *window_.views[0]->conversion;
+    ASSERT_TRUE(loop_.RunUntil([&] { return conversion.EncoderPid() > 0; }, 10s));
+    const auto before = std::chrono::steady_clock::now();
+    conversion.Stop();
+    ASSERT_TRUE(RunUntilEnded(0, 30s));
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, kQuitGrace + kTermGrace);
+    EXPECT_TRUE(Contains(EndOf(0), "le signal SIGKILL.")) << EndOf(0);
+    EXPECT_EQ(loop_.Timers(), 0u);
+}
+
+TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
+    UseRealEncoder();
+    ASSERT_TRUE(test_media::MakeSource(window_.Source, kLongSource));
+    session_.SpeedButton2Click();
+    auto conversion = window_.views[0]->conversion;
+    // Under way: some of the file is written.
+    ASSERT_TRUE(loop_.RunUntil(
+        [&] { return fs::exists(out_ + "clip.mpg") && fs::file_size(out_ + "clip.mpg") > 0; },
+        30s));
+    window_.Close(0);
+    conversion->Stop();
+    ASSERT_TRUE(loop_.RunUntil([&] { return !conversion->Running(); }, kQuitGrace));
+    EXPECT_TRUE(conversion->Status()->Succeeded());
+    const double duration = VideoSeconds(out_ + "clip.mpg");
+    EXPECT_GT(duration, 0.0);
+    EXPECT_LT(duration, 39.0);
+    EXPECT_TRUE(window_.views[0]->ends.empty()) << "the closed window was told";
+    EXPECT_EQ(loop_.Timers(), 0u);
+}
+
+TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
+    UseRealEncoder();
+    ASSERT_TRUE(test_media::MakeSource(window_.Source, kLongSource));
+    pid_t pid = -1;
+    {
+        PollLoop loop;
+        ConversionSession session(window_, loop);
+        session.SpeedButton2Click();
+        const auto& conversion = *window_.views[0]->conversion;
+        ASSERT_TRUE(loop.RunUntil([&] { return conversion.EncoderPid() > 0; }, 10s));
+        pid = conversion.EncoderPid();
+        // Under way, with its report read; it goes on writing it after we have gone.
+        loop.RunUntil([] { return false; }, 300ms);
+        ASSERT_TRUE(window_.views[0]->ends.empty()) << "ended too soon to tell";
+        window_.Close(0);
+    } // every pipe to the encoder closes here, as when the program ends
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "");
+    EXPECT_NEAR(VideoSeconds(out_ + "clip.mpg"), 40.0, 0.2);
+}
+
+} // namespace
+} // namespace vorlane::convert
