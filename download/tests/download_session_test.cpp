@@ -4,6 +4,7 @@
 #include "download/http/tests/script_server.h"
 #include "download/tests/failure_texts.h"
 #include "download/tests/recording_window.h"
+#include "tests/support/request_head.h"
 
 #include <gtest/gtest.h>
 
@@ -142,13 +143,9 @@ TEST(DownloadRoad, LookupRedirectedBy303FetchesTheVideoFromAnotherHost) {
     EXPECT_EQ(session.SaveFileName, path.string());
 
     ASSERT_EQ(site.Requests().size(), 1u);
-    EXPECT_EQ(site.Requests()[0], "HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1\r\n"
-                                  "Content-Type: text/html\r\n"
-                                  "Host: 127.0.0.1:" +
-                                      std::to_string(site.Port()) +
-                                      "\r\n"
-                                      "Accept: text/html, */*\r\n"
-                                      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    EXPECT_EQ(site.Requests()[0],
+              test::ExpectedRequest("HEAD", "/get_video?video_id=QjA5faZF1A8",
+                                    "127.0.0.1:" + std::to_string(site.Port())));
     ASSERT_EQ(videos.Requests().size(), 1u);
     EXPECT_EQ(videos.Requests()[0].substr(0, videos.Requests()[0].find("\r\n")),
               "GET /files/v.flv?sig=1 HTTP/1.1");
@@ -183,14 +180,9 @@ TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
     session.SpeedButton1Click();
     EXPECT_EQ(ReadFile(path.string()), "video");
     ASSERT_EQ(site.Requests().size(), 2u);
-    EXPECT_EQ(site.Requests()[1].substr(0, site.Requests()[1].find("\r\n\r\n")),
-              "GET /videos/clip.flv?sig=1 HTTP/1.1\r\n"
-              "Content-Type: text/html\r\n"
-              "Host: 127.0.0.1:" +
-                  std::to_string(site.Port()) +
-                  "\r\n"
-                  "Accept: text/html, */*\r\n"
-                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+    EXPECT_EQ(site.Requests()[1],
+              test::ExpectedRequest("GET", "/videos/clip.flv?sig=1",
+                                    "127.0.0.1:" + std::to_string(site.Port())));
     std::filesystem::remove(path);
 }
 

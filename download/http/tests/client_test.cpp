@@ -21,39 +21,14 @@
 #include "download/http/tests/exchanges.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
+#include "tests/support/failures.h"
+#include "tests/support/work_events.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The work events of a client, as text.
-struct Events {
-    std::vector<std::string> log;
-    bool ended = false;
-    bool idleAfterEnd = false;
-    int idles = 0;
-
-    void Attach(TIdHTTP& http) {
-        http.OnWorkBegin = [this](TIdHTTP&, TWorkMode mode, std::int64_t max) {
-            log.push_back(std::string(mode == TWorkMode::wmRead ? "" : "write ") + "begin " +
-                          std::to_string(max));
-        };
-        http.OnWork = [this](TIdHTTP&, TWorkMode, std::int64_t count) {
-            log.push_back("work " + std::to_string(count));
-        };
-        http.OnWorkEnd = [this](TIdHTTP&, TWorkMode) {
-            log.push_back("end");
-            ended = true;
-        };
-        http.OnIdle = [this] {
-            ++idles;
-            if (ended)
-                idleAfterEnd = true;
-        };
-    }
-};
 
 using Log = std::vector<std::string>;
 
@@ -169,7 +144,7 @@ TEST_P(HttpBody, BodyFramings) {
         ScriptServer server;
         server.AddConnection({c.answer});
         TIdHTTP http;
-        Events events;
+        WorkEvents events;
         events.Attach(http);
         BodyStream out(GetParam());
         out.Write("stale bytes", 11);
@@ -194,7 +169,7 @@ TEST_P(HttpBody, BlocksAndReports) {
     ScriptServer server;
     server.AddConnection({answer});
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
@@ -220,7 +195,7 @@ TEST_P(HttpBody, BlocksAndReports) {
     closing.push_back(Close());
     server.AddConnection({closing});
     TIdHTTP http2;
-    Events events2;
+    WorkEvents events2;
     events2.Attach(http2);
     BodyStream out2(GetParam());
     http2.Get(server.Url("/v"), out2);
@@ -235,7 +210,7 @@ TEST_P(HttpBody, ShortBodyFailsAndKeepsWholeBlocksOnly) {
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(20),
                            Send(body), Close()}});
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     TBodyEnd atEnd = TBodyEnd::beNone;
     std::int64_t countAtEnd = -1;
@@ -271,7 +246,7 @@ TEST(HttpClient, NestedGetFromThe303Hook) {
     files.AddConnection({{Send(Ok(body))}});
 
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     MemoryStream file;
     bool idleAfterInner = false;
@@ -321,7 +296,7 @@ TEST(HttpClient, RedirectsFollowedWithTheSameMethod) {
                             {"Location: " + b.Url("/final"), "Content-Length: 3"}, "abc"))}});
         b.AddConnection({{Send(Ok("the body"))}});
         TIdHTTP http;
-        Events events;
+        WorkEvents events;
         events.Attach(http);
         std::vector<int> nums;
         http.OnRedirect = [&](TIdHTTP&, std::string&, int& num, bool&, THTTPMethod& m) {
@@ -360,7 +335,7 @@ TEST(HttpClient, FifteenthRedirectIsNotFollowed) {
                            {"Location: /r" + std::to_string(i), "Content-Length: 2"}, "rr"))});
     server.AddConnection(script);
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     int last = 0;
     http.OnRedirect = [&](TIdHTTP&, std::string&, int& num, bool&, THTTPMethod&) { last = num; };
@@ -381,7 +356,7 @@ TEST(HttpClient, HandledFalseAndErrorStatuses) {
          {Send(Response("HTTP/1.1 304 Not Modified"))},
          {Send(Response("HTTP/1.1 abc"))}});
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     http.OnRedirect = [](TIdHTTP&, std::string&, int&, bool& handled, THTTPMethod&) {
         handled = false;
@@ -453,16 +428,6 @@ std::uint16_t ClosedPort() {
     return ntohs(sa.sin_port);
 }
 
-template <typename E> void ExpectFailure(const std::function<void()>& call, const char* what) {
-    try {
-        call();
-        ADD_FAILURE() << what << ": no failure";
-    } catch (const E&) {
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << what << ": wrong failure: " << e.what();
-    }
-}
-
 TEST(HttpClient, FailureKinds) {
     TIdHTTP http;
     http.ReadTimeout = 200;
@@ -492,7 +457,7 @@ TEST(HttpClient, FailureKinds) {
     ExpectFailure<EIdMaxLineLengthExceeded>([&] { http.Head(server.Url("/")); }, "long line");
 
     // Closed inside a chunked body: the end is still reported, then the failure.
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     one({Send(Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "3\r\nabc\r\n5\r\n")),
          Pause(20), Send("de"), Close()});
@@ -563,7 +528,7 @@ TEST_P(HttpBody, SeveralBlocksInOneReceiveKeepTheirBoundsAndTheConnection) {
     server.AddConnection(
         {{Send(head + body.substr(0, k)), Pause(30), Send(body.substr(k))}, {Send(Ok("next"))}});
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
@@ -624,7 +589,7 @@ TEST_P(HttpBody, ManySmallPiecesKeepTheBlocks) {
     ScriptServer server;
     server.AddConnection({answer});
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
@@ -705,7 +670,7 @@ TEST(HttpBodyFallback, SpliceRefusedByTheKernelStillWritesTheExactBody) {
             if (!RefuseSplice(refusal.intoFilesOnly, refusal.error))
                 ::_exit(3);
             TIdHTTP http;
-            Events events;
+            WorkEvents events;
             events.Attach(http);
             int code = 0;
             try {
