@@ -7,7 +7,7 @@
 
 #include "download/http/address.h"
 #include "download/http/chunked.h"
-#include "download/http/id_http.h"
+#include "download/http/errors.h"
 #include "download/http/request.h"
 #include "download/http/response_head.h"
 
