@@ -5,6 +5,7 @@
 #include "download/tests/failure_texts.h"
 #include "download/tests/recording_window.h"
 #include "tests/support/request_head.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -124,8 +125,8 @@ TEST(DownloadRoad, LookupRedirectedBy303FetchesTheVideoFromAnotherHost) {
     videos.AddConnection({{test::Send(test::Response(
         "HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(body.size())}, body))}});
 
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("vorlane-road-" + std::to_string(::getpid()) + ".flv");
+    const test::ScratchDir dir;
+    const std::filesystem::path path = dir / "road.flv";
     std::ofstream(path) << "previous bytes";
     RecordingWindow window;
     window.address = "http://www.youtube.com/watch?v=QjA5faZF1A8";
@@ -158,7 +159,6 @@ TEST(DownloadRoad, LookupRedirectedBy303FetchesTheVideoFromAnotherHost) {
                    "collapse", "enable"}));
     EXPECT_NE(std::find(window.log.begin(), window.log.end(), "text 70003 / 70003"),
               window.log.end());
-    std::filesystem::remove(path);
 }
 
 TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
@@ -169,8 +169,8 @@ TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
         {{test::Send(
              test::Response("HTTP/1.1 303 See Other", {"Location: /videos/clip.flv?sig=1"}))},
          {test::Send(test::Response("HTTP/1.1 200 OK", {"Content-Length: 5"}, "video"))}});
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("vorlane-relative-" + std::to_string(::getpid()) + ".flv");
+    const test::ScratchDir dir;
+    const std::filesystem::path path = dir / "relative.flv";
     std::ofstream(path) << "previous bytes";
     RecordingWindow window;
     window.address = "watch?v=QjA5faZF1A8";
@@ -183,12 +183,11 @@ TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
     EXPECT_EQ(site.Requests()[1],
               test::ExpectedRequest("GET", "/videos/clip.flv?sig=1",
                                     "127.0.0.1:" + std::to_string(site.Port())));
-    std::filesystem::remove(path);
 }
 
 TEST(DownloadRoad, FailedLookupsLeaveNoFileAndSaySo) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("vorlane-nofile-" + std::to_string(::getpid()) + ".flv");
+    const test::ScratchDir dir;
+    const std::filesystem::path path = dir / "nofile.flv";
     const struct {
         std::string status, hint;
     } cases[] = {{"HTTP/1.1 200 OK", test::kPageHint},

@@ -28,10 +28,10 @@ namespace vorlane::download {
 namespace {
 
 namespace fs = std::filesystem;
-using test::WriteFile;
 using http::TIdHTTP;
 using test::Body;
 using test::ScratchDir;
+using test::WriteFile;
 using namespace test; // the expected texts
 using test::Action;
 using test::Certificate;

@@ -162,9 +162,7 @@ TEST_P(HttpBody, BlocksAndReports) {
     const std::string head =
         Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)});
     // The head and a first piece together, the rest in odd pieces.
-    std::vector<Action> answer = {Send(head + body.substr(0, k)), Pause(30)};
-    for (std::size_t at = k; at < length; at += 10000)
-        answer.push_back(Send(body.substr(at, 10000)));
+    const std::vector<Action> answer = InPieces(head, body, k);
 
     ScriptServer server;
     server.AddConnection({answer});
@@ -188,10 +186,7 @@ TEST_P(HttpBody, BlocksAndReports) {
                                "work 66536", "work 99304", "work 99309", "end"}));
 
     // Until close: the last short block is written without a report.
-    std::vector<Action> closing = {Send(Response("HTTP/1.1 200 OK") + body.substr(0, k)),
-                                   Pause(30)};
-    for (std::size_t at = k; at < length; at += 10000)
-        closing.push_back(Send(body.substr(at, 10000)));
+    std::vector<Action> closing = InPieces(Response("HTTP/1.1 200 OK"), body, k);
     closing.push_back(Close());
     server.AddConnection({closing});
     TIdHTTP http2;
@@ -651,12 +646,8 @@ TEST(HttpBodyFallback, SpliceRefusedByTheKernelStillWritesTheExactBody) {
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
-        std::vector<Action> answer = {
-            Send(Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)}) +
-                 body.substr(0, k)),
-            Pause(30)};
-        for (std::size_t at = k; at < length; at += 10000)
-            answer.push_back(Send(body.substr(at, 10000)));
+        const std::vector<Action> answer = InPieces(
+            Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)}), body, k);
         ScriptServer server;
         server.AddConnection({answer});
         BodyStream file(StreamKind::File);

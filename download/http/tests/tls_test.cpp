@@ -52,12 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, HttpsBody, kEveryStreamKind, KindName);
 TEST_P(HttpsBody, SameRequestBlocksAndEventsAsPlainAndTheConnectionKept) {
     const std::size_t k = 1000, length = 3 * 32768 + k + 5;
     const std::string body = Body(length);
-    std::vector<Action> answer = {
-        Send(Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)}) +
-             body.substr(0, k)),
-        Pause(30)};
-    for (std::size_t at = k; at < length; at += 10000)
-        answer.push_back(Send(body.substr(at, 10000)));
+    const std::vector<Action> answer = InPieces(
+        Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)}), body, k);
     ScriptServer server(Ca().Files(Certificate::Good));
     server.AddConnection({answer, {Send(Ok("next"))}});
 
