@@ -24,6 +24,13 @@ bool EndedByPeer(const EIdSocketError& e) {
            e.LastError == ECONNABORTED;
 }
 
+// An open connection serves the next request only on the same server and
+// scheme, with no body left unread and nothing from the server waiting.
+bool ServesNext(Connection& conn, const Address& address) {
+    return conn.Secure() == address.Secure() && conn.Host() == address.host &&
+           conn.Port() == address.port && !conn.pending && conn.Reusable();
+}
+
 } // namespace
 
 struct TIdHTTP::Impl {
@@ -159,8 +166,7 @@ ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address)
     std::string request = BuildRequest(method, address, self.Request,
                                        self.AllowCookies ? cookies.CookieHeader(address) : "");
     Waits waits = MakeWaits();
-    if (conn.IsOpen() && (conn.Secure() != address.Secure() || conn.Host() != address.host ||
-                          conn.Port() != address.port || conn.pending || !conn.Reusable()))
+    if (conn.IsOpen() && !ServesNext(conn, address))
         conn.Close();
     // A kept connection that the server ends as the request goes out, before
     // a byte of the answer, gets the request once more on a new one (RFC
