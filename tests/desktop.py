@@ -153,9 +153,9 @@ def copied_text():
     subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=NOTHING_COPIED, text=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=5)
     key("ctrl+a", "ctrl+c")
-    # The copy may still be on its way; an empty field copies nothing at all
-    # and leaves the marker.
-    end = time.monotonic() + 0.8
+    # The copy may still be on its way (slow on a loaded machine); an empty
+    # field copies nothing at all and leaves the marker.
+    end = time.monotonic() + 2.5
     while True:
         text = clipboard()
         if text != NOTHING_COPIED:
