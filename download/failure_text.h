@@ -12,7 +12,7 @@
 namespace vorlane::download {
 
 // The label at the end of a body that broke off: "%d / %d" after this.
-inline constexpr std::string_view kInterruptedText = "Téléchargement interrompu : ";
+inline constexpr std::string_view kInterruptedText = "Téléchargement interrompu\u00A0: ";
 
 // "Téléchargement interrompu : written / total".
 std::string InterruptedText(std::int64_t written, std::int64_t total);
