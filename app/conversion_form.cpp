@@ -9,6 +9,7 @@
 #include "app/boxes.h"
 #include "app/program_icon.h"
 #include "text/text_search.h"
+#include "text/typography.h"
 
 namespace vorlane::app {
 
@@ -51,8 +52,8 @@ void ConversionFormUi::setupUi(QWidget* form) {
 }
 
 std::string StopQuestion(const std::string& source) {
-    return "Arrêter la conversion de «\u00A0" + source +
-           "\u00A0»\u202F?\nLe fichier écrit jusqu’ici est gardé.";
+    return text::French("Arrêter la conversion de « {} » ?\nLe fichier écrit jusqu'ici est gardé.",
+                        {source});
 }
 
 ConversionForm::ConversionForm(std::shared_ptr<convert::Conversion> conversion)
@@ -64,8 +65,10 @@ ConversionForm::ConversionForm(std::shared_ptr<convert::Conversion> conversion)
     // The focus stays where the user works, so that one conversion can follow another.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowIcon(ProgramIcon());
-    ui_.SourceLabel->setText(FromLocal("Fichier à convertir\u00A0: " + conversion_->Source()));
-    ui_.OutputLabel->setText(FromLocal("Fichier produit\u00A0: " + conversion_->Output()));
+    ui_.SourceLabel->setText(
+        FromLocal(text::French("Fichier à convertir : {}", {conversion_->Source()})));
+    ui_.OutputLabel->setText(
+        FromLocal(text::French("Fichier produit : {}", {conversion_->Output()})));
     SetTitle("Conversion de ");
 }
 

@@ -14,29 +14,8 @@ namespace vorlane::convert {
 
 namespace {
 
-// Why exec refused a program, as the error box says it.
-std::string StartFailureReason(int error) {
-    static constexpr struct {
-        int error;
-        const char* reason;
-    } kReasons[] = {
-        {EACCES, "le fichier n'a pas le droit d'exécution, ou son dossier n'est pas accessible"},
-        {ENOENT, "le fichier, ou le programme qui doit le lire, n'existe pas"},
-        {ENOEXEC, "ce fichier n'est pas un programme que le système sait exécuter"},
-        {ETXTBSY, "le fichier est en cours d'écriture par un autre programme"},
-        {E2BIG, "la ligne de commande est trop longue"},
-        {ENOMEM, "le système manque de mémoire"},
-        {EAGAIN, "le système ne peut pas lancer de programme de plus pour l'instant"},
-    };
-    for (const auto& row : kReasons)
-        if (row.error == error)
-            return row.reason;
-    return "erreur système " + std::to_string(error) + " (" + std::strerror(error) + ")";
-}
-
 [[noreturn]] void ThrowNotStarted(const std::string& file, int error) {
-    throw EEncoderError("Le programme « " + file +
-                        " » n'a pas pu être lancé : " + StartFailureReason(error) + ".");
+    throw EEncoderError(NotStartedText(file, error));
 }
 
 struct Pipe {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "text/text_search.h"
+#include "text/typography.h"
 
 namespace vorlane::convert {
 
@@ -17,20 +18,9 @@ namespace {
 constexpr const char* kReportOptions[] = {"-hide_banner", "-loglevel", "error",
                                           "-nostats",     "-progress", "pipe:3"};
 
-// "1 234 567", grouped by thousands with narrow no-break spaces.
-std::string Grouped(std::uintmax_t value) {
-    std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += "\u202F";
-        out += digits[i];
-    }
-    return out;
-}
-
-std::string Quoted(const std::string& text) {
-    return "«\u00A0" + text + "\u00A0»";
+// The first line of a failure's end text.
+std::string FailedText(const std::string& source, const std::string& output) {
+    return text::French("La conversion de « {} » en « {} » a échoué.\n", {source, output});
 }
 
 std::string SignalName(int signal) {
@@ -63,39 +53,41 @@ std::string ClockText(std::chrono::seconds duration) {
 }
 
 std::string ElapsedText(std::chrono::seconds elapsed) {
-    return "Temps écoulé\u00A0: " + ClockText(elapsed);
+    return text::French("Temps écoulé : {}", {ClockText(elapsed)});
 }
 
 std::string TimeLeftText(std::optional<int> permille, std::chrono::steady_clock::duration elapsed) {
-    const std::string label = "Temps restant estimé\u00A0: ";
     if (!permille || *permille < 10)
-        return label + "inconnu";
+        return text::French("Temps restant estimé : inconnu");
     const double done = *permille / 1000.0;
     const auto left = std::chrono::duration<double>(elapsed) * (1.0 - done) / done;
-    return label + ClockText(std::chrono::ceil<std::chrono::seconds>(left));
+    return text::French("Temps restant estimé : {}",
+                        {ClockText(std::chrono::ceil<std::chrono::seconds>(left))});
 }
 
 std::string EndText(const std::string& source, const std::string& output, const ExitStatus& status,
                     const std::string& errorLines, std::optional<std::uintmax_t> outputSize) {
     if (status.Succeeded()) {
-        std::string text = "La conversion est terminée.\nFichier produit\u00A0: " + output;
+        std::string text =
+            text::French("La conversion est terminée.\nFichier produit : {}", {output});
         if (outputSize)
-            text += " (" + Grouped(*outputSize) + (*outputSize > 1 ? " octets)" : " octet)");
+            text += text::French(*outputSize > 1 ? " ({} octets)" : " ({} octet)",
+                                 {text::Grouped(*outputSize)});
         return text;
     }
-    std::string text =
-        "La conversion de " + Quoted(source) + " en " + Quoted(output) + " a échoué.\n";
+    std::string text = FailedText(source, output);
     if (!status.Exited)
-        text += "ffmpeg a été arrêté par le signal " + SignalName(status.Signal) + ".";
+        text += text::French("ffmpeg a été arrêté par le signal {}.", {SignalName(status.Signal)});
     else
-        text += "ffmpeg s’est terminé avec le code " + std::to_string(status.Code) + ".";
+        text +=
+            text::French("ffmpeg s'est terminé avec le code {}.", {std::to_string(status.Code)});
     if (!errorLines.empty())
-        text += "\nSa raison\u00A0:\n" + errorLines;
+        text += text::French("\nSa raison :\n{}", {errorLines});
     return text;
 }
 
 std::string OverwriteQuestion(const std::string& output) {
-    return "Le fichier " + Quoted(output) + " existe déjà.\nVoulez-vous le remplacer\u202F?";
+    return text::French("Le fichier « {} » existe déjà.\nVoulez-vous le remplacer ?", {output});
 }
 
 Conversion::Conversion(EventLoop& loop, std::string encoder, std::string prober,
@@ -158,9 +150,7 @@ void Conversion::OnProbeEnd() {
     try {
         StartEncoder(info);
     } catch (const EEncoderError& e) {
-        End("La conversion de " + Quoted(source_) + " en " + Quoted(output_) + " a échoué.\n" +
-                e.what(),
-            false);
+        End(FailedText(source_, output_) + e.what(), false);
         return;
     }
     ShowProgress();
@@ -208,7 +198,7 @@ void Conversion::Stop() {
         prober_->Signal(SIGKILL);
         Forget(probeOutputFd_);
         Forget(probeEndFd_);
-        End("La conversion a été arrêtée avant de commencer.", false);
+        End(text::French("La conversion a été arrêtée avant de commencer."), false);
         return;
     }
     if (!Running() || stopTimer_ != 0)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "text/text_search.h"
+#include "text/typography.h"
 
 namespace vorlane::convert {
 
@@ -124,7 +125,67 @@ std::vector<std::string> PathFolders() {
     return folders;
 }
 
+// Why a program could not be started, and what to do, by the start's errno.
+struct NotStarted {
+    int error;
+    const char* why;
+    const char* advice;
+};
+constexpr NotStarted kNotStarted[] = {
+    {kNotExecutable, "ce n'est pas un fichier exécutable",
+     "Donnez-lui le droit d'exécution (chmod +x), ou remplacez-le."},
+    {EACCES, "le fichier n'a pas le droit d'exécution, ou son dossier n'est pas accessible",
+     "Donnez-lui le droit d'exécution (chmod +x) et vérifiez les droits de son dossier, ou "
+     "remplacez-le."},
+    {ENOENT, "le fichier, ou le programme qui doit le lire, n'existe pas",
+     "Réinstallez ffmpeg, puis recommencez."},
+    {ENOEXEC, "ce fichier n'est pas un programme que le système sait exécuter",
+     "Remplacez-le par un ffmpeg fait pour ce système."},
+    {ETXTBSY, "le fichier est en cours d'écriture par un autre programme",
+     "Attendez la fin de son installation, puis recommencez."},
+    {E2BIG, "la ligne de commande est trop longue",
+     "Choisissez un fichier à convertir et un dossier de destination aux chemins plus courts."},
+    {ENOMEM, "le système manque de mémoire", "Fermez des programmes, puis recommencez."},
+    {EMFILE, "le système n'a plus de ressources pour lancer un programme",
+     "Fermez des programmes, puis recommencez."},
+    {ENFILE, "le système n'a plus de ressources pour lancer un programme",
+     "Fermez des programmes, puis recommencez."},
+    {EAGAIN, "le système ne peut pas lancer de programme de plus pour l'instant",
+     "Attendez la fin d'une conversion en cours, ou fermez des programmes, puis recommencez."},
+};
+
 } // namespace
+
+std::string NotStartedText(const std::string& program, int error) {
+    const std::string opening =
+        text::French("Le programme de conversion « {} » ne peut pas être lancé : ", {program});
+    for (const NotStarted& row : kNotStarted)
+        if (row.error == error)
+            return opening + text::French(row.why) + ".\n" + text::French(row.advice);
+    return opening +
+           text::French("erreur du système n°\u00A0{} ({}).\n",
+                        {std::to_string(error), std::strerror(error)}) +
+           text::French("Recommencez ; si l'erreur revient, réinstallez ffmpeg.");
+}
+
+std::string NotFoundText(const std::string& programFolder,
+                         const std::vector<std::string>& pathFolders) {
+    std::string text = text::French("Le programme de conversion « ffmpeg » est introuvable.\n");
+    if (!programFolder.empty())
+        text += text::French("Vorlane l'a cherché dans son propre dossier ({}), puis ",
+                             {programFolder});
+    else
+        text += text::French("Vorlane l'a cherché ");
+    if (pathFolders.empty()) {
+        text += text::French("dans les dossiers où le système cherche les programmes (PATH), "
+                             "mais aucun n'est indiqué.");
+    } else {
+        text += text::French("dans les dossiers où le système cherche les programmes (PATH) :");
+        for (const std::string& folder : pathFolders)
+            text += "\n  " + folder;
+    }
+    return text + text::French("\nInstallez ffmpeg, ou placez-le dans le dossier de Vorlane.");
+}
 
 std::string OutputPath(const ConversionRequest& request) {
     return OutputPath(request, ChosenPreset(request));
@@ -217,26 +278,10 @@ std::string FindEncoder(const std::string& programFolder) {
         !inFolder.empty() && ::stat(inFolder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     const std::string found = inFolderExists ? inFolder : FindOnPath(std::string(kName));
 
-    if (found.empty()) {
-        std::string text =
-            "Le programme de conversion « " + std::string(kName) + " » est introuvable.\nCherché ";
-        if (!folder.empty())
-            text += "dans le dossier de Vorlane (" + folder + ") et ";
-        const std::vector<std::string> pathFolders = PathFolders();
-        if (pathFolders.empty()) {
-            text += "dans le PATH, qui ne nomme aucun dossier.";
-        } else {
-            text += "dans les dossiers du PATH :";
-            for (const std::string& pathFolder : pathFolders)
-                text += "\n  " + pathFolder;
-        }
-        text += "\nInstallez ffmpeg, ou placez-le dans le dossier de Vorlane.";
-        throw EEncoderError(text);
-    }
+    if (found.empty())
+        throw EEncoderError(NotFoundText(folder, PathFolders()));
     if (!IsExecutableFile(found))
-        throw EEncoderError("Le programme de conversion « " + found +
-                            " » ne peut pas être lancé : ce n'est pas un fichier exécutable.\n"
-                            "Donnez-lui le droit d'exécution (chmod +x), ou remplacez-le.");
+        throw EEncoderError(NotStartedText(found, kNotExecutable));
     return found;
 }
 

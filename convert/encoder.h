@@ -100,6 +100,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Stands for the errno of a program file that FindEncoder finds unfit to run.
+inline constexpr int kNotExecutable = -1;
+
+// The error box's text for a program that could not be started: why, by the
+// errno of its start (or kNotExecutable), and what to do.
+std::string NotStartedText(const std::string& program, int error);
+
+// The error box's text when there is no encoder: the places looked in are
+// programFolder (none when empty) and the folders of PATH.
+std::string NotFoundText(const std::string& programFolder,
+                         const std::vector<std::string>& pathFolders);
+
 // The encoder's program file: programFolder + "ffmpeg" when such a file
 // exists, otherwise the ffmpeg found on PATH. Throws EEncoderError naming the
 // places looked in when there is none, or the file when it cannot be run.

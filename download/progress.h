@@ -10,7 +10,7 @@ namespace vorlane::download {
 
 inline constexpr std::string_view kCompletionText = "Téléchargement terminé :)";
 // The label at the end of a body that broke off: "%d / %d" after this.
-inline constexpr std::string_view kInterruptedText = "Téléchargement interrompu : ";
+inline constexpr std::string_view kInterruptedText = "Téléchargement interrompu\u00A0: ";
 inline constexpr int kPauseBeforeCollapseMs = 10;
 
 // "%d / %d" with exact numbers.

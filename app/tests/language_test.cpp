@@ -4,6 +4,7 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
@@ -28,11 +30,12 @@ struct Texts {
     const char* cancel;    // and its cancel button
     const char* saveTitle; // the save dialog's own title
     const char* choose;    // the folder chooser's accept button
+    const char* folder;    // a folder's entry in the dialogs' "Type" column
 };
 
 constexpr Texts kTexts[] = {
-    {"fr", "&Ouvrir", "Annuler", "Enregistrer sous", "&Choisir"},
-    {"en", "&Open", "Cancel", "Save As", "&Choose"},
+    {"fr", "&Ouvrir", "Annuler", "Enregistrer sous", "&Choisir", "Dossier"},
+    {"en", "&Open", "Cancel", "Save As", "&Choose", "Folder"},
 };
 
 TEST(ToolkitLanguage, DialogsSpeakTheDesktopLanguage) {
@@ -53,6 +56,8 @@ TEST(ToolkitLanguage, DialogsSpeakTheDesktopLanguage) {
     ScratchFolder scratch;
     TForm1 form;
     form.ProgramFile = scratch / "vorlane";
+    const std::string folder = scratch / "videos";
+    std::filesystem::create_directory(folder);
     form.show();
     form.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
     const auto buttonText = [](QWidget* dialog, QDialogButtonBox::ButtonRole role) {
@@ -71,6 +76,12 @@ TEST(ToolkitLanguage, DialogsSpeakTheDesktopLanguage) {
             seen = true;
             EXPECT_EQ(buttonText(dialog, QDialogButtonBox::AcceptRole), d.accept) << d.button;
             EXPECT_EQ(buttonText(dialog, QDialogButtonBox::RejectRole), want->cancel) << d.button;
+            // The dialog's own model, as its list shows it; it fills the column in the background.
+            const QFileSystemModel* model = dialog->findChild<QFileSystemModel*>();
+            ASSERT_NE(model, nullptr) << d.button;
+            const QModelIndex type = model->index(QString::fromStdString(folder), 2);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !type.data().toString().isEmpty(); }, 5000));
+            EXPECT_EQ(type.data().toString().toStdString(), want->folder) << d.button;
             static_cast<QDialog*>(dialog)->reject();
         });
         QTest::mouseClick(form.findChild<QToolButton*>(d.button), Qt::LeftButton);

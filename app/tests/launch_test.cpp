@@ -17,6 +17,7 @@
 
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
+#include "convert/tests/encoder_texts.h"
 
 namespace vorlane::app {
 namespace {
@@ -213,23 +214,13 @@ TEST_F(LaunchTest, EncoderThatCannotStartGivesTheErrorBoxAndStartsNothing) {
         fs::perms encoderPerms;
         std::string box;
     } cases[] = {
-        {"no encoder anywhere", nullptr, fs::perms::none,
-         "Le programme de conversion « ffmpeg » est introuvable.\n"
-         "Cherché dans le dossier de Vorlane (" +
-             prog + ") et dans les dossiers du PATH :\n  " + nobin +
-             "\nInstallez ffmpeg, ou placez-le dans le dossier de Vorlane."},
+        {"no encoder anywhere", nullptr, fs::perms::none, test::NotFoundText(prog, "\n  " + nobin)},
         {"an encoder without the execute bit", kRecorder, fs::perms::owner_read,
-         "Le programme de conversion « " + encoder +
-             " » ne peut pas être lancé : ce n'est pas un fichier exécutable.\n"
-             "Donnez-lui le droit d'exécution (chmod +x), ou remplacez-le."},
+         test::NotStartedText(encoder, test::kNotExecutableFile)},
         {"an encoder that is no program", "not a program\n", fs::perms::owner_all,
-         "Le programme « " + encoder +
-             " » n'a pas pu être lancé : ce fichier n'est pas un programme que le système "
-             "sait exécuter."},
+         test::NotStartedText(encoder, test::kNotAProgram)},
         {"an encoder whose interpreter is missing", "#!/nowhere/sh\n", fs::perms::owner_all,
-         "Le programme « " + encoder +
-             " » n'a pas pu être lancé : le fichier, ou le programme qui doit le lire, "
-             "n'existe pas."},
+         test::NotStartedText(encoder, test::kMissing)},
     };
     Fill(1, "/v/clip.flv", "/out/", "clip");
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "convert/encoder.h"
+#include "convert/tests/encoder_texts.h"
 #include "convert/tests/scratch.h"
 
 namespace vorlane::convert {
@@ -310,18 +311,15 @@ TEST(FindEncoder, NoneAnywhereNamesTheProgramAndEveryPlace) {
     WriteFile(b + "ffmpeg", "not executable on PATH\n");
     {
         ScopedPath path(a + ":" + dir / "b");
-        EXPECT_EQ(FindFailure(app), "Le programme de conversion « ffmpeg » est introuvable.\n"
-                                    "Cherché dans le dossier de Vorlane (" +
-                                        app + ") et dans les dossiers du PATH :\n  " + a + "\n  " +
-                                        b +
-                                        "\nInstallez ffmpeg, ou placez-le dans le dossier de "
-                                        "Vorlane.");
+        EXPECT_EQ(FindFailure(app), test::NotFoundText(app, "\n  " + a + "\n  " + b));
     }
     {
         ScopedPath path("");
-        EXPECT_EQ(FindFailure(""), "Le programme de conversion « ffmpeg » est introuvable.\n"
-                                   "Cherché dans le PATH, qui ne nomme aucun dossier.\n"
-                                   "Installez ffmpeg, ou placez-le dans le dossier de Vorlane.");
+        EXPECT_EQ(FindFailure(""),
+                  "Le programme de conversion «\u00A0ffmpeg\u00A0» est introuvable.\n"
+                  "Vorlane l’a cherché dans les dossiers où le système cherche les programmes "
+                  "(PATH), mais aucun n’est indiqué.\n"
+                  "Installez ffmpeg, ou placez-le dans le dossier de Vorlane.");
     }
 }
 
@@ -332,10 +330,7 @@ TEST(FindEncoder, FileBesideTheProgramThatCannotRunIsReportedNotSkipped) {
     WriteFile(app + "ffmpeg", "not a program\n");
     WriteScript(onPath + "ffmpeg", "exit 0\n");
     ScopedPath path(onPath);
-    EXPECT_EQ(FindFailure(app), "Le programme de conversion « " + app +
-                                    "ffmpeg » ne peut pas être lancé : ce n'est pas un fichier "
-                                    "exécutable.\nDonnez-lui le droit d'exécution (chmod +x), ou "
-                                    "remplacez-le.");
+    EXPECT_EQ(FindFailure(app), test::NotStartedText(app + "ffmpeg", test::kNotExecutableFile));
 }
 
 TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {

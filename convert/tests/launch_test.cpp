@@ -15,6 +15,7 @@
 
 #include "convert/child_process.h"
 #include "convert/encoder.h"
+#include "convert/tests/encoder_texts.h"
 #include "convert/tests/scratch.h"
 #include "convert/tests/stand_in.h"
 
@@ -157,23 +158,17 @@ TEST_F(Launch, StartThatFailsIsReportedWithItsReason) {
     WriteFile(lostInterpreter, "#!" + dir_ / "nowhere/sh" + "\nexit 0\n",
               std::filesystem::perms::owner_all);
 
-    const std::string missing = "le fichier, ou le programme qui doit le lire, n'existe pas.";
     const struct {
-        std::string program, expected;
+        std::string program;
+        test::NotStartedReason reason;
     } cases[] = {
-        {dir_ / "nowhere/ffmpeg",
-         "Le programme « " + dir_ / "nowhere/ffmpeg" + " » n'a pas pu être lancé : " + missing},
-        {garbage, "Le programme « " + garbage +
-                      " » n'a pas pu être lancé : ce fichier n'est pas un programme que le "
-                      "système sait exécuter."},
-        {noExecBit, "Le programme « " + noExecBit +
-                        " » n'a pas pu être lancé : le fichier n'a pas le droit d'exécution, ou "
-                        "son dossier n'est pas accessible."},
-        {lostInterpreter,
-         "Le programme « " + lostInterpreter + " » n'a pas pu être lancé : " + missing},
+        {dir_ / "nowhere/ffmpeg", test::kMissing},
+        {garbage, test::kNotAProgram},
+        {noExecBit, test::kNoExecBit},
+        {lostInterpreter, test::kMissing},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(StartFailure(c.program), c.expected);
+        EXPECT_EQ(StartFailure(c.program), test::NotStartedText(c.program, c.reason));
         ExpectNoChildLeft();
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/conversion_session.h"
+#include "convert/tests/encoder_texts.h"
 #include "convert/tests/media_fixture.h"
 #include "convert/tests/poll_loop.h"
 #include "convert/tests/recording_window.h"
@@ -190,9 +191,8 @@ TEST_F(Session, EncoderThatCannotStartAfterTheProbeEndsInItsWindow) {
     ASSERT_TRUE(RunUntilEnded(0));
     EXPECT_FALSE(window_.views[0]->succeeded);
     EXPECT_EQ(EndOf(0), "La conversion de «\u00A0" + window_.Source + "\u00A0» en «\u00A0" + out_ +
-                            "clip.mpg\u00A0» a échoué.\nLe programme « " + prog_ +
-                            "ffmpeg » n'a pas pu être lancé : le fichier, ou le programme qui "
-                            "doit le lire, n'existe pas.");
+                            "clip.mpg\u00A0» a échoué.\n" +
+                            test::NotStartedText(prog_ + "ffmpeg", test::kMissing));
     EXPECT_FALSE(window_.views[0]->conversion->Running());
     EXPECT_EQ(loop_.Watched(), 0u);
     EXPECT_FALSE(HasChildLeft());

@@ -54,9 +54,9 @@ TEST_F(DownloadSessionTest, BodyThatBrokeOffKeepsItsBarAndSaysHowFarItGot) {
         client.Response.BodyCount = 40000;
         client.OnWorkEnd(client, TWorkMode::wmRead);
         const std::string t = std::to_string(total);
-        EXPECT_EQ(window.log,
-                  (Log{"max " + t, "position 0", "position 32768", "text 32768 / " + t,
-                       "text Téléchargement interrompu : 40000 / " + t, "collapse", "enable"}));
+        EXPECT_EQ(window.log, (Log{"max " + t, "position 0", "position 32768", "text 32768 / " + t,
+                                   "text Téléchargement interrompu\u00A0: 40000 / " + t, "collapse",
+                                   "enable"}));
     }
 }
 
@@ -189,7 +189,8 @@ TEST(DownloadRoad, FailedLookupsLeaveNoFileAndSaySo) {
     const test::ScratchDir dir;
     const std::filesystem::path path = dir / "nofile.flv";
     const struct {
-        std::string status, hint;
+        std::string status;
+        test::Meaning hint;
     } cases[] = {{"HTTP/1.1 200 OK", test::kPageHint},
                  {"HTTP/1.1 404 Not Found", test::kNotFoundHint}};
     for (const auto& [status, hint] : cases) {

@@ -6,106 +6,140 @@
 #include <cstdint>
 #include <string>
 
+#include "text/typography.h"
+
 namespace vorlane::test {
 
+// No-break spaces: before ":" and inside « », and the narrow one.
+#define VORLANE_NB "\u00A0"
+#define VORLANE_NN "\u202F"
+
 inline const std::string kIncomplete =
-    "\r\nLe fichier est incomplet : recommencez le téléchargement.";
+    "\r\nLe fichier est incomplet" VORLANE_NB ": recommencez le téléchargement.";
 inline const std::string kDiskFull = "Le disque est plein. Libérez de la place, puis recommencez.";
 inline const std::string kCutOff = "La connexion avec le serveur a été coupée." + kIncomplete;
 inline const std::string kClosedEarly =
     "Le serveur a fermé la connexion avant la fin." + kIncomplete;
-inline const std::string kStalled = "Le serveur a cessé d'envoyer des données." + kIncomplete;
+inline const std::string kStalled = "Le serveur a cessé d’envoyer des données." + kIncomplete;
 inline const std::string kGarbled = "Le serveur a envoyé des données mal formées." + kIncomplete;
 inline const std::string kLongLine =
     "Le serveur a envoyé une ligne trop longue dans les données." + kIncomplete;
 
 inline std::string BrokenOffText(std::int64_t written, std::int64_t total, const std::string& path,
                                  const std::string& reason) {
-    return "Le téléchargement s'est interrompu.\r\n" + std::to_string(written) + " octets " +
-           (total > 0 ? "sur " + std::to_string(total) : "(taille totale inconnue)") +
-           " sont arrivés dans le fichier :\r\n" + path + "\r\n" + reason;
+    const std::string count = text::Grouped(static_cast<std::uintmax_t>(written));
+    return "Le téléchargement s’est interrompu.\r\n" + count + " octets " +
+           (total > 0 ? "sur " + text::Grouped(static_cast<std::uintmax_t>(total))
+                      : std::string("(taille totale inconnue)")) +
+           " ont été enregistrés dans le fichier" VORLANE_NB ":\r\n" + path + "\r\n" + reason;
 }
 
-inline const std::string kInUse =
-    "Il est ouvert par un autre programme. Fermez-le, ou choisissez un autre nom.";
-inline const std::string kNoFolder = "Son dossier n'existe pas. Choisissez un dossier existant.";
-inline const std::string kIsFolder = "C'est le nom d'un dossier. Choisissez un nom de fichier.";
+inline const std::string kInUse = "Il est ouvert par un autre programme. Fermez le programme qui "
+                                  "l’utilise, ou choisissez un autre nom.";
+inline const std::string kNoFolder = "Son dossier n’existe pas. Choisissez un dossier existant.";
+inline const std::string kIsFolder = "C’est le nom d’un dossier. Choisissez un nom de fichier.";
 inline const std::string kReadOnly =
     "Son dossier est en lecture seule. Choisissez un autre dossier.";
 
 inline std::string CannotCreateText(const std::string& path, const std::string& reason) {
-    return "Impossible d'enregistrer la vidéo dans le fichier :\r\n" + path + "\r\n" + reason;
+    return "Impossible d’enregistrer la vidéo dans le fichier" VORLANE_NB ":\r\n" + path + "\r\n" +
+           reason;
 }
 
-inline const std::string kUnknownHost = "ce nom de serveur est introuvable.";
-inline const std::string kRefused = "il a refusé la connexion.";
-inline const std::string kNoAnswer = "il a fermé la connexion sans répondre.";
-inline const std::string kHungUp = "il a coupé la connexion.";
-inline const std::string kSilent = "il a cessé de répondre.";
+// Advice by whose side the trouble is on.
+inline const std::string kServerSide = "Votre connexion à Internet n’est pas en cause" VORLANE_NB
+                                       ": le problème vient du serveur. Réessayez plus tard.";
+inline const std::string kSiteSide =
+    "Le problème vient du site" VORLANE_NB ": réessayez plus tard.";
+inline const std::string kLineOrBusy =
+    "Vérifiez votre connexion à Internet" VORLANE_NN "; si elle fonctionne, le serveur est "
+    "peut-être surchargé" VORLANE_NB ": réessayez plus tard.";
+
+// Why a server could not be reached, with the advice that follows.
+inline const std::string kUnknownHost =
+    "ce nom de serveur est introuvable.\r\nVérifiez votre connexion à Internet et l’adresse de la "
+    "vidéo, puis recommencez.";
+inline const std::string kRefused =
+    "il a refusé la connexion.\r\nVotre connexion à Internet n’est pas en cause" VORLANE_NB
+    ": le serveur est arrêté, ou l’adresse ne mène pas au bon serveur. Vérifiez l’adresse de la "
+    "vidéo, ou réessayez plus tard.";
+inline const std::string kNoAnswer = "il a fermé la connexion sans répondre.\r\n" + kServerSide;
+inline const std::string kHungUp =
+    "il a coupé la connexion.\r\nLe problème vient du serveur ou "
+    "du réseau entre vous et lui" VORLANE_NB ": réessayez plus tard.";
+inline const std::string kSilent = "il a cessé de répondre.\r\n" + kLineOrBusy;
 
 inline std::string UnreachableText(const std::string& host, const std::string& reason) {
-    return "Impossible de joindre le serveur " + host + " : " + reason +
-           "\r\nVérifiez votre connexion à Internet, puis recommencez.";
+    return "Impossible de joindre le serveur " + host + VORLANE_NB ": " + reason;
 }
 
-inline const std::string kPageHint =
-    "\r\nLe site a répondu par une page au lieu de renvoyer vers la vidéo.";
-inline const std::string kNotFoundHint =
-    "\r\nVérifiez l'adresse de la vidéo : elle n'existe peut-être plus.";
-inline const std::string kServerHint =
-    "\r\nLe site a un problème de son côté ; réessayez plus tard.";
+// What a status means, and what to do.
+struct Meaning {
+    std::string why, advice;
+};
+inline const Meaning kPageHint{"il a envoyé une page au lieu de la vidéo (code 200)",
+                               "Vérifiez l’adresse de la vidéo, puis recommencez."};
+inline const Meaning kNotFoundHint{"la vidéo n’existe pas à cette adresse (erreur 404)",
+                                   "Vérifiez l’adresse de la vidéo" VORLANE_NB
+                                   ": elle a peut-être été retirée."};
+inline const Meaning kServerHint{"il a une panne (erreur 500)", kSiteSide};
 
 inline std::string NoVideoText(const std::string& host, const std::string& statusLine,
-                               const std::string& hint) {
-    return "Le serveur " + host + " n'a pas donné la vidéo. Il a répondu :\r\n" + statusLine + hint;
+                               const Meaning& meaning) {
+    return "Le serveur " + host + " n’a pas fourni la vidéo" VORLANE_NB ": " + meaning.why +
+           ".\r\nSa réponse" VORLANE_NB ": " + statusLine + "\r\n" + meaning.advice;
 }
 
 // The download ended at the maximum of requests, after requests of them.
 inline std::string LoopText(const std::string& host, const std::string& statusLine,
                             int requests = 15) {
     return "Le serveur " + host +
-           " renvoie d’adresse en adresse sans donner la vidéo\u00a0: Vorlane s’est arrêté "
-           "après " +
+           " renvoie d’adresse en adresse sans fournir la vidéo" VORLANE_NB
+           ": Vorlane s’est arrêté après " +
            std::to_string(requests) + (requests > 1 ? " requêtes" : " requête") +
-           ".\r\nSa dernière réponse\u00a0: " + statusLine;
+           ".\r\nSa dernière réponse" VORLANE_NB ": " + statusLine +
+           "\r\nVérifiez que la vidéo s’ouvre dans votre navigateur, puis réessayez plus tard.";
 }
 
 inline std::string WithoutLocationText(const std::string& host, const std::string& statusLine) {
     return "Le serveur " + host +
            " renvoie vers une autre adresse sans dire laquelle (sa réponse n’a pas d’en-tête "
-           "«\u00a0Location\u00a0»)\u00a0:\r\n" +
-           statusLine;
+           "«" VORLANE_NB "Location" VORLANE_NB "»).\r\nSa réponse" VORLANE_NB ": " +
+           statusLine + "\r\n" + kSiteSide;
 }
 
 inline std::string EmptyAnswerText(const std::string& host, const std::string& statusLine) {
-    return "Le serveur " + host + " n’a envoyé aucune vidéo\u00a0: sa réponse «\u00a0" +
-           statusLine + "\u00a0» ne contenait rien.";
+    return "Le serveur " + host +
+           " n’a pas fourni la vidéo" VORLANE_NB ": il a envoyé une réponse vide.\r\nSa "
+           "réponse" VORLANE_NB ": " +
+           statusLine + "\r\n" + kSiteSide;
 }
 
 inline std::string InvalidAddressText(const std::string& host, const std::string& destination) {
-    return "Le serveur " + host + " renvoie vers une adresse qui n’est pas valable\u00a0:\r\n" +
-           destination;
+    return "Le serveur " + host +
+           " renvoie vers une adresse qui n’est pas valable" VORLANE_NB ":\r\n" + destination +
+           "\r\n" + kSiteSide;
 }
 
 inline std::string NotHttpText(const std::string& host, const std::string& destination) {
     return "Le serveur " + host +
            " renvoie vers une adresse que Vorlane ne sait pas lire (seules les adresses http:// "
-           "et https:// le sont) :\r\n" +
-           destination;
+           "et https:// le sont)" VORLANE_NB ":\r\n" +
+           destination + "\r\nVorlane ne peut pas télécharger cette vidéo.";
 }
 
-inline const std::string kUntrusted = "son certificat ne vient pas d'une autorité reconnue.";
-inline const std::string kExpired = "son certificat a expiré ou n'est pas encore valable.";
+inline const std::string kUntrusted = "son certificat ne vient pas d’une autorité reconnue.";
+inline const std::string kExpired = "son certificat a expiré ou n’est pas encore valable.";
 inline const std::string kOtherName = "son certificat est établi pour un autre nom.";
-inline const std::string kNotDownloaded = "\r\nLa vidéo n'a pas été téléchargée.";
+inline const std::string kNotDownloaded = "\r\nLa vidéo n’a pas été téléchargée.";
 
 inline std::string UnverifiedText(const std::string& host, const std::string& flaw) {
-    return "L'identité du serveur " + host + " ne peut pas être vérifiée : " + flaw +
+    return "L’identité du serveur " + host + " ne peut pas être vérifiée" VORLANE_NB ": " + flaw +
            kNotDownloaded;
 }
 
 inline std::string NotEncryptedText(const std::string& host) {
-    return "La connexion chiffrée avec le serveur " + host + " n'a pas pu être établie." +
+    return "La connexion chiffrée avec le serveur " + host + " n’a pas pu être établie." +
            kNotDownloaded;
 }
 
@@ -113,7 +147,9 @@ inline const std::string kTooLong = "elle est trop longue.";
 inline const std::string kMalformed = "elle est mal formée.";
 
 inline std::string UnreadableText(const std::string& host, const std::string& flaw) {
-    return "Le serveur " + host + " a envoyé une réponse que Vorlane ne sait pas lire : " + flaw;
+    return "Le serveur " + host +
+           " a envoyé une réponse que Vorlane ne sait pas lire" VORLANE_NB ": " + flaw + "\r\n" +
+           kServerSide;
 }
 
 } // namespace vorlane::test
