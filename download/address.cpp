@@ -1,5 +1,6 @@
 #include "download/address.h"
 
+#include "download/http/address.h"
 #include "text/text_search.h"
 
 namespace vorlane::download {
@@ -14,7 +15,7 @@ AddressCheck CheckAddress(const std::string& address) {
 
 std::string SiteAuthority(std::string_view host, int port) {
     std::string authority(host);
-    if (port != 80)
+    if (port != http::kDefaultPort)
         authority += ":" + std::to_string(port);
     return authority;
 }
@@ -29,10 +30,6 @@ std::string SyntaxMessage(std::string_view host, int port) {
 
 std::string LookupAddress(std::string_view host, int port, const std::string& videoId) {
     return "http://" + SiteAuthority(host, port) + std::string(kLookupTarget) + videoId;
-}
-
-std::string ProgressText(std::int64_t count, std::int64_t total) {
-    return std::to_string(count) + " / " + std::to_string(total);
 }
 
 } // namespace vorlane::download

@@ -1,8 +1,8 @@
 #pragma once
 
-// The watch-page address check and the texts of the download road.
+// The watch-page address check, the lookup address and the texts about them.
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,13 +20,6 @@ inline constexpr std::string_view kExampleTarget = "/watch?v=QjA5faZF1A8";
 inline constexpr std::string_view kEmptyAddressMessage = "Veuillez preciser une adresse.";
 inline constexpr std::string_view kSyntaxQuestion =
     "Êtes vous sur de la synthaxe de l'adresse YouTube ?";
-inline constexpr std::string_view kCompletionText = "Téléchargement terminé :)";
-inline constexpr int kPauseBeforeCollapseMs = 10;
-
-// No data for this long ends a transfer; a stalled server would otherwise
-// keep the button greyed and the program from ending.
-inline constexpr int kStallLimitMs = 120000;
-
 enum class AddressVerdict { Empty, BadSyntax, Ok };
 
 struct AddressCheck {
@@ -47,8 +40,5 @@ std::string SyntaxMessage(std::string_view host, int port);
 
 // http://HOST/get_video?video_id=ID, the identifier unchanged.
 std::string LookupAddress(std::string_view host, int port, const std::string& videoId);
-
-// "%d / %d" with exact numbers.
-std::string ProgressText(std::int64_t count, std::int64_t total);
 
 } // namespace vorlane::download

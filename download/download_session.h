@@ -7,12 +7,17 @@
 #include "download/failure_text.h"
 #include "download/file_stream.h"
 #include "download/http/id_http.h"
+#include "download/progress.h"
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace vorlane::download {
+
+// No data for this long ends a transfer; a stalled server would otherwise
+// keep the button greyed and the program from ending.
+inline constexpr int kStallLimitMs = http::kReadTimeoutMs;
 
 // Ends a download that the user gave up by closing the window; it shows nothing.
 class EDownloadAbandoned : public std::runtime_error {

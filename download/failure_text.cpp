@@ -1,6 +1,5 @@
 #include "download/failure_text.h"
 
-#include "download/address.h"
 #include "download/file_stream.h"
 #include "download/http/id_http.h"
 
@@ -53,6 +52,11 @@ template <std::size_t N> std::string Find(const ErrnoText (&table)[N], int error
                            : std::string("Erreur du système : ") + std::strerror(error) + ".";
 }
 
+// A line, or a whole head, longer than the client takes: one text for both.
+bool IsOverlong(const std::exception& e) {
+    return Is<EIdMaxLineLengthExceeded>(e) || Is<EIdHeadTooLarge>(e);
+}
+
 // Why the output file could not be taken, and what to do.
 constexpr ErrnoText kCreateReasons[] = {
     {EWOULDBLOCK, "Il est ouvert par un autre programme. Fermez-le, ou choisissez un autre nom."},
@@ -80,7 +84,7 @@ constexpr KindText kBreakReasons[] = {
     {Is<EIdClosedBeforeEnd>, "Le serveur a fermé la connexion avant la fin."},
     {Is<EIdReadTimeout>, "Le serveur a cessé d'envoyer des données."},
     {Is<EIdMalformedResponse>, "Le serveur a envoyé des données mal formées."},
-    {Is<EIdMaxLineLengthExceeded>, "Le serveur a envoyé une ligne trop longue dans les données."},
+    {IsOverlong, "Le serveur a envoyé une ligne trop longue dans les données."},
     {Is<EIdSocketError>, "La connexion avec le serveur a été coupée."},
 };
 constexpr const char* kBreakUnknown = "Il s’est arrêté pour une raison inconnue.";
@@ -124,7 +128,7 @@ constexpr KindText kCertificateFlaws[] = {
 
 // What is wrong with an answer that cannot be read.
 constexpr KindText kAnswerFlaws[] = {
-    {Is<EIdMaxLineLengthExceeded>, "elle est trop longue."},
+    {IsOverlong, "elle est trop longue."},
     {Is<EIdMalformedResponse>, "elle est mal formée."},
 };
 
@@ -250,10 +254,6 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
 }
 
 } // namespace
-
-std::string InterruptedText(std::int64_t written, std::int64_t total) {
-    return std::string(kInterruptedText) + ProgressText(written, total);
-}
 
 std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_ptr& failure) {
     if (attempt.Transferred)

@@ -7,15 +7,10 @@
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <string_view>
+
+#include "download/http/id_http.h"
 
 namespace vorlane::download {
-
-// The label at the end of a body that broke off: "%d / %d" after this.
-inline constexpr std::string_view kInterruptedText = "Téléchargement interrompu : ";
-
-// "Téléchargement interrompu : written / total".
-std::string InterruptedText(std::int64_t written, std::int64_t total);
 
 // How far one download click got.
 struct DownloadAttempt {
@@ -31,7 +26,7 @@ struct DownloadAttempt {
     bool EmptyAnswer = false; // that answer was a success whose body was empty
     int Requests = 0;         // sent so far by the lookup and the transfer together
     int LookupRequests = 0;   // of those, the lookup's, once the transfer has begun
-    int RedirectMaximum = 15; // the most that one download sends
+    int RedirectMaximum = http::kRedirectMaximum; // the most that one download sends
 };
 
 // The message for the end of a click, or empty when there is nothing to say:

@@ -5,7 +5,7 @@
 // only when the first byte of the body goes in: a transfer that brings nothing
 // leaves it as it was.
 
-#include "download/http/id_http.h"
+#include "download/http/stream.h"
 
 #include <cstdint>
 #include <stdexcept>

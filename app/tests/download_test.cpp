@@ -33,7 +33,7 @@
 #include "download/file_stream.h"
 #include "download/http/tests/script_server.h"
 #include "download/tests/failure_texts.h"
-#include "download/tests/file_probes.h"
+#include "tests/support/files.h"
 
 namespace vorlane::app {
 namespace {

@@ -38,7 +38,7 @@
 #include "download/failure_text.h"
 #include "download/http/tests/script_server.h"
 #include "download/tests/failure_texts.h"
-#include "download/tests/file_probes.h"
+#include "tests/support/files.h"
 #include "download/tests/mount.h"
 
 namespace vorlane::app {

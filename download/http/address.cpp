@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "download/http/id_http.h"
+#include "download/http/errors.h"
 
 namespace vorlane::http {
 

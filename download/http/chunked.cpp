@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "download/http/id_http.h"
+#include "download/http/errors.h"
 
 namespace vorlane::http {
 
@@ -118,7 +118,7 @@ bool ChunkedDecoder::TakeLine(const char* data, std::size_t size, std::size_t& u
     if (line_.size() + take - (lf ? 1 : 0) > maxLine_ + 1)
         throw EIdMaxLineLengthExceeded("Max line length exceeded in chunked coding");
     if (state_ == State::Trailer && (trailerBytes_ += take) > maxTrailer_)
-        throw EIdMaxLineLengthExceeded("Chunked trailer too large");
+        throw EIdHeadTooLarge("Chunked trailer too large");
     line_.append(start, take - (lf ? 1 : 0));
     used += take;
     if (!lf)

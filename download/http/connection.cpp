@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "download/http/id_http.h"
+#include "download/http/errors.h"
 
 namespace vorlane::http {
 

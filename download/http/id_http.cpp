@@ -5,132 +5,30 @@
 #include <vector>
 
 #include "download/http/address.h"
-#include "download/http/chunked.h"
+#include "download/http/body_reader.h"
+#include "download/http/body_route.h"
 #include "download/http/connection.h"
 #include "download/http/cookies.h"
 #include "download/http/pipe.h"
-#include "download/http/request.h"
-#include "download/http/response_head.h"
 #include "download/http/tls.h"
 
 namespace vorlane::http {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 32768;
-// Blocks laid end to end from the start of the buffer never run past its end.
-static_assert(Connection::kBufferSize % kBlockSize == 0);
 constexpr std::size_t kMaxErrorMessage = 64 * 1024;
-
-// What of a body may wait in the pipe: it always fits the empty buffer, for
-// the copying path to take over.
-constexpr std::size_t kPipeFill = Connection::kBufferSize;
-// While a chunk's data goes through the pipe, its size line is read in small
-// pieces, so that most of the data stays on the socket for the pipe.
-constexpr std::size_t kLineRead = 1024;
-
-// Where the blocks of a body go. report is false only for the last, short
-// block of a body that lasts until the server closes the connection.
-struct BlockSink {
-    // A whole block from the buffer.
-    std::function<void(const char* data, std::size_t size, bool report)> block;
-    // A whole block that the route has already put into target.
-    std::function<void(std::size_t size, bool report)> moved;
-    // The stream that takes blocks straight from the pipe, or none.
-    TStream* target = nullptr;
-};
-
-// Takes a body's bytes from the connection and hands them on a whole block
-// at a time: through the buffer, or, for a stream over a file, from the
-// socket through the pipe into the stream with no copy in user space. When
-// the kernel refuses the pipe's way, or the pipe runs out of slots for small
-// pieces, what it holds goes to the buffer and the copying path goes on.
-class BodyRoute {
-public:
-    BodyRoute(Connection& conn, Pipe* pipe, const BlockSink& sink, const Waits& waits)
-        : conn_(conn), pipe_(sink.target ? pipe : nullptr), sink_(sink), waits_(waits) {}
-
-    bool Spliced() const { return pipe_ != nullptr; }
-    // Bytes taken and not yet handed on.
-    std::size_t Ready() const { return pipe_ ? pipe_->held : conn_.Buffered(); }
-    std::size_t Room() const { return pipe_ ? kPipeFill - pipe_->held : conn_.FreeSpace(); }
-    // An empty buffer starts over at its front; a block then always fits and
-    // no byte is moved.
-    void MakeRoom(std::size_t need) {
-        if (!pipe_ &&
-            (conn_.Buffered() == 0 || conn_.FreeSpace() < need - std::min(need, conn_.Buffered())))
-            conn_.Compact();
-    }
-    // Takes up to max more bytes. False when the server closed the connection.
-    bool Fill(std::size_t max) {
-        if (!pipe_)
-            return conn_.Receive(max, waits_) > 0;
-        const std::size_t n = conn_.SpliceInto(pipe_->WriteEnd(), max, waits_);
-        if (n == Connection::kUseBuffer) {
-            Spill();
-            return true;
-        }
-        pipe_->held += n;
-        return n > 0;
-    }
-    // What came with an earlier read, which is always in the buffer.
-    void HandBuffered(std::size_t size, bool report) {
-        sink_.block(conn_.Data(), size, report);
-        conn_.Consume(size);
-    }
-    void Hand(std::size_t size, bool report) { Hand(size, 1, report); }
-    // count blocks of size bytes each, in order. Through the pipe they go
-    // into the stream in one move, and are reported one by one once there.
-    void Hand(std::size_t size, std::size_t count, bool report) {
-        if (!pipe_) {
-            for (std::size_t i = 0; i < count; ++i)
-                HandBuffered(size, report);
-            return;
-        }
-        const std::size_t total = size * count;
-        const std::int64_t start = sink_.target->Position();
-        try {
-            const std::size_t moved = sink_.target->WriteFromPipe(pipe_->ReadEnd(), total);
-            pipe_->held -= moved;
-            if (moved < total) {
-                Spill();
-                sink_.target->Write(conn_.Data(), total - moved);
-                conn_.Consume(total - moved);
-            }
-        } catch (...) {
-            // The blocks that went in whole before a failure (a full disk)
-            // still count, as on the copying path.
-            const auto whole = static_cast<std::size_t>((sink_.target->Position() - start) /
-                                                        static_cast<std::int64_t>(size));
-            for (std::size_t i = 0; i < std::min(whole, count); ++i)
-                sink_.moved(size, report);
-            throw;
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            sink_.moved(size, report);
-    }
-
-private:
-    void Spill() {
-        // The buffer is empty while the pipe is in use.
-        conn_.Compact();
-        const std::size_t held = pipe_->held;
-        if (conn_.ReadFrom(pipe_->ReadEnd(), held) != held)
-            throw EIdSocketError("Socket Error: the pipe lost bytes of the body");
-        pipe_->held = 0;
-        pipe_ = nullptr;
-    }
-
-    Connection& conn_;
-    Pipe* pipe_;
-    const BlockSink& sink_;
-    const Waits& waits_;
-};
 
 // The peer closed or reset the connection (0: the end of the stream).
 bool EndedByPeer(const EIdSocketError& e) {
     return e.LastError == 0 || e.LastError == ECONNRESET || e.LastError == EPIPE ||
            e.LastError == ECONNABORTED;
+}
+
+// An open connection serves the next request only on the same server and
+// scheme, with no body left unread and nothing from the server waiting.
+bool ServesNext(Connection& conn, const Address& address) {
+    return conn.Secure() == address.Secure() && conn.Host() == address.host &&
+           conn.Port() == address.port && !conn.pending && conn.Reusable();
 }
 
 } // namespace
@@ -162,39 +60,13 @@ struct TIdHTTP::Impl {
     // answered turns true with the first byte of the answer.
     ResponseHead ReadHead(bool& answered);
     // Throws EIdClosedBeforeEnd when the server closes the connection first.
-    // A sink with a target takes its blocks through pipe, when there is one.
     void ReadBody(const Framing& framing, const BlockSink& sink, Pipe* pipe = nullptr);
-    // Takes up to size bytes, in blocks, from the buffer and then the socket.
-    // Returns false when the server closed the connection first.
-    bool ReadCounted(std::uint64_t size, BodyRoute& route);
-    void ReadUntilClose(BodyRoute& route);
-    // False when the server closed the connection before the last chunk.
-    bool ReadChunked(const BlockSink& sink, Pipe* pipe);
 
     void ReadIntoStream(const ResponseHead& head, TStream& stream);
     std::string ReadMessage(const ResponseHead& head, std::uint64_t generation);
     void Discard(const ResponseHead& head, std::uint64_t generation);
     void EndResponse(const ResponseHead& head, std::uint64_t generation);
 };
-
-namespace {
-
-std::string ClosedBeforeEndMessage(std::int64_t written, std::int64_t expected) {
-    if (expected < 0)
-        return "Connection closed before the last chunk, after " + std::to_string(written) +
-               " bytes of the body";
-    return "Connection closed after " + std::to_string(written) + " of " +
-           std::to_string(expected) + " bytes of the body";
-}
-
-} // namespace
-
-EIdClosedBeforeEnd::EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected)
-    : EIdClosedBeforeEnd(written, expected, ClosedBeforeEndMessage(written, expected)) {}
-
-EIdClosedBeforeEnd::EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected,
-                                       const std::string& message)
-    : EIdException(message), Written(written), Expected(expected) {}
 
 TIdHTTP::TIdHTTP() : impl_(std::make_unique<Impl>(*this)) {}
 TIdHTTP::~TIdHTTP() = default;
@@ -294,8 +166,7 @@ ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address)
     std::string request = BuildRequest(method, address, self.Request,
                                        self.AllowCookies ? cookies.CookieHeader(address) : "");
     Waits waits = MakeWaits();
-    if (conn.IsOpen() && (conn.Secure() != address.Secure() || conn.Host() != address.host ||
-                          conn.Port() != address.port || conn.pending || !conn.Reusable()))
+    if (conn.IsOpen() && !ServesNext(conn, address))
         conn.Close();
     // A kept connection that the server ends as the request goes out, before
     // a byte of the answer, gets the request once more on a new one (RFC
@@ -342,102 +213,9 @@ ResponseHead TIdHTTP::Impl::ReadHead(bool& answered) {
     }
 }
 
-bool TIdHTTP::Impl::ReadCounted(std::uint64_t size, BodyRoute& route) {
-    // First what came with the previous read, as one block.
-    std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(conn.Buffered(), size));
-    if (first > 0) {
-        route.HandBuffered(first, true);
-        size -= first;
-    }
-    while (size > 0) {
-        std::size_t need = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size));
-        route.MakeRoom(need);
-        // Take whatever of this body the socket holds, up to the room there is.
-        while (route.Ready() < need)
-            if (!route.Fill(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(route.Room(), size - route.Ready()))))
-                return false; // an unfinished block is dropped
-        // Every whole block that waits in the pipe goes on at once.
-        const std::size_t blocks =
-            route.Spliced() ? std::max<std::size_t>(route.Ready() / need, 1) : 1;
-        route.Hand(need, blocks, true);
-        size -= need * blocks;
-    }
-    return true;
-}
-
-void TIdHTTP::Impl::ReadUntilClose(BodyRoute& route) {
-    if (std::size_t first = conn.Buffered(); first > 0)
-        route.HandBuffered(first, true);
-    for (;;) {
-        if (route.Ready() >= kBlockSize)
-            route.Hand(kBlockSize, route.Spliced() ? route.Ready() / kBlockSize : 1, true);
-        while (route.Ready() >= kBlockSize)
-            route.Hand(kBlockSize, true);
-        route.MakeRoom(kBlockSize);
-        if (!route.Fill(route.Room())) {
-            if (std::size_t rest = route.Ready(); rest > 0)
-                route.Hand(rest, false);
-            return;
-        }
-    }
-}
-
-bool TIdHTTP::Impl::ReadChunked(const BlockSink& sink, Pipe* pipe) {
-    Waits waits = MakeWaits();
-    ChunkedDecoder decoder(self.MaxLineLength);
-    BodyRoute route(conn, pipe, sink, waits);
-    for (;;) {
-        while (!decoder.Done() && decoder.state() != ChunkedDecoder::State::Data) {
-            if (conn.Buffered() == 0) {
-                conn.Compact();
-                if (conn.Receive(route.Spliced() ? kLineRead : kBlockSize, waits) == 0)
-                    return false;
-            }
-            conn.Consume(decoder.Feed(conn.Data(), conn.Buffered()));
-        }
-        if (decoder.Done())
-            return true;
-        std::uint64_t size = decoder.DataLeft();
-        if (!ReadCounted(size, route))
-            return false;
-        decoder.TakeData(size);
-    }
-}
-
 void TIdHTTP::Impl::ReadBody(const Framing& framing, const BlockSink& sink, Pipe* pipe) {
-    std::int64_t taken = 0;
-    const BlockSink counted{[&](const char* data, std::size_t size, bool report) {
-                                sink.block(data, size, report);
-                                taken += static_cast<std::int64_t>(size);
-                            },
-                            [&](std::size_t size, bool report) {
-                                sink.moved(size, report);
-                                taken += static_cast<std::int64_t>(size);
-                            },
-                            sink.target};
-    Waits waits = MakeWaits();
-    BodyRoute route(conn, pipe, counted, waits);
-    switch (framing.kind) {
-    case BodyFraming::None:
-        return;
-    case BodyFraming::Length:
-        if (!ReadCounted(static_cast<std::uint64_t>(framing.length), route))
-            throw EIdClosedBeforeEnd(taken, framing.length);
-        return;
-    case BodyFraming::Chunked:
-        if (!ReadChunked(counted, pipe))
-            throw EIdClosedBeforeEnd(taken, -1);
-        return;
-    case BodyFraming::UntilClose:
-        ReadUntilClose(route);
-        // Over TLS only the server's close_notify tells its end from a cut.
-        if (conn.ClosedWithoutNotify())
-            throw EIdClosedBeforeEnd(taken, -1,
-                                     "Connection closed without TLS close_notify, after " +
-                                         std::to_string(taken) + " bytes of the body");
-        return;
-    }
+    const Waits waits = MakeWaits();
+    BodyReader(conn, waits, self.MaxLineLength).Read(framing, sink, pipe);
 }
 
 void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
@@ -475,7 +253,7 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
     if (spliced && !pipe && !noPipe) {
         try {
             pipe = std::make_unique<Pipe>();
-        } catch (const EIdSocketError&) {
+        } catch (const EIdPipeError&) {
             noPipe = true; // the copying path then takes every body
         }
     }

@@ -14,8 +14,8 @@ public:
     // The capacity asked for; a pipe that cannot be made this large is not used.
     static constexpr std::size_t kCapacity = 1024 * 1024;
 
-    // Opens a pipe of kCapacity bytes. Throws EIdSocketError when the
-    // system refuses; callers then take the copying path.
+    // Opens a pipe of kCapacity bytes. Throws EIdPipeError when the system
+    // refuses; callers then take the copying path.
     Pipe();
 
     int ReadEnd() const { return read_.Get(); }

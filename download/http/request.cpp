@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "download/http/errors.h"
+
 namespace vorlane::http {
 
 namespace {

@@ -3,9 +3,18 @@
 #include <string>
 
 #include "download/http/address.h"
-#include "download/http/id_http.h"
 
 namespace vorlane::http {
+
+enum class THTTPMethod { hmHead, hmGet };
+
+// The client's request settings: the values of the fixed headers.
+struct TIdHTTPRequest {
+    std::string Accept = "text/html, */*";
+    std::string ContentType = "text/html";
+    std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+    bool BasicAuthentication = false;
+};
 
 // The whole request: request line, the fixed headers in their order, an
 // optional "Cookie" header, and the empty line. Control bytes of the target

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "download/http/id_http.h"
+#include "download/http/errors.h"
 
 namespace vorlane::http {
 

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "download/http/id_http.h"
+#include "download/http/errors.h"
 
 namespace vorlane::http {
 
@@ -144,7 +144,7 @@ std::size_t ResponseHeadParser::Feed(const char* data, std::size_t size) {
         std::size_t take = lf ? static_cast<const char*>(lf) - start + 1 : size - used;
         headBytes_ += take;
         if (headBytes_ > maxHead_)
-            throw EIdMaxLineLengthExceeded("Response headers too large");
+            throw EIdHeadTooLarge("Response headers too large");
         line_.append(start, take);
         used += take;
         if (!lf) {

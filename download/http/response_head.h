@@ -24,7 +24,6 @@ public:
     std::optional<std::string> Find(std::string_view name) const;
     std::vector<std::string> FindAll(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& Items() const { return items_; }
-    void Clear() { items_.clear(); }
 
 private:
     std::vector<std::pair<std::string, std::string>> items_;
@@ -64,8 +63,9 @@ public:
     // Takes bytes up to the end of the head and returns how many it took.
     // Interim heads (1xx other than 101) are dropped and the next one read in
     // their place; empty lines before a status line are skipped. Throws
-    // EIdMaxLineLengthExceeded for a line or a head that is too long and
-    // EIdMalformedResponse for a CR that does not end a line.
+    // EIdMaxLineLengthExceeded for a line that is too long, EIdHeadTooLarge
+    // for a head that is, and EIdMalformedResponse for a CR that does not end
+    // a line.
     std::size_t Feed(const char* data, std::size_t size);
     // The server closed the connection. With the status line read, the head
     // is done with the headers so far; before it, EIdSocketError.

@@ -11,7 +11,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "download/http/id_http.h"
+#include "download/http/errors.h"
 
 namespace vorlane::http {
 

@@ -1,4 +1,5 @@
 #include "download/address.h"
+#include "download/progress.h"
 
 #include <gtest/gtest.h>
 

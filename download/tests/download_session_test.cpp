@@ -4,6 +4,8 @@
 #include "download/http/tests/script_server.h"
 #include "download/tests/failure_texts.h"
 #include "download/tests/recording_window.h"
+#include "tests/support/request_head.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -123,8 +125,8 @@ TEST(DownloadRoad, LookupRedirectedBy303FetchesTheVideoFromAnotherHost) {
     videos.AddConnection({{test::Send(test::Response(
         "HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(body.size())}, body))}});
 
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("vorlane-road-" + std::to_string(::getpid()) + ".flv");
+    const test::ScratchDir dir;
+    const std::filesystem::path path = dir / "road.flv";
     std::ofstream(path) << "previous bytes";
     RecordingWindow window;
     window.address = "http://www.youtube.com/watch?v=QjA5faZF1A8";
@@ -142,13 +144,9 @@ TEST(DownloadRoad, LookupRedirectedBy303FetchesTheVideoFromAnotherHost) {
     EXPECT_EQ(session.SaveFileName, path.string());
 
     ASSERT_EQ(site.Requests().size(), 1u);
-    EXPECT_EQ(site.Requests()[0], "HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1\r\n"
-                                  "Content-Type: text/html\r\n"
-                                  "Host: 127.0.0.1:" +
-                                      std::to_string(site.Port()) +
-                                      "\r\n"
-                                      "Accept: text/html, */*\r\n"
-                                      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    EXPECT_EQ(site.Requests()[0],
+              test::ExpectedRequest("HEAD", "/get_video?video_id=QjA5faZF1A8",
+                                    "127.0.0.1:" + std::to_string(site.Port())));
     ASSERT_EQ(videos.Requests().size(), 1u);
     EXPECT_EQ(videos.Requests()[0].substr(0, videos.Requests()[0].find("\r\n")),
               "GET /files/v.flv?sig=1 HTTP/1.1");
@@ -161,7 +159,6 @@ TEST(DownloadRoad, LookupRedirectedBy303FetchesTheVideoFromAnotherHost) {
                    "collapse", "enable"}));
     EXPECT_NE(std::find(window.log.begin(), window.log.end(), "text 70003 / 70003"),
               window.log.end());
-    std::filesystem::remove(path);
 }
 
 TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
@@ -172,8 +169,8 @@ TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
         {{test::Send(
              test::Response("HTTP/1.1 303 See Other", {"Location: /videos/clip.flv?sig=1"}))},
          {test::Send(test::Response("HTTP/1.1 200 OK", {"Content-Length: 5"}, "video"))}});
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("vorlane-relative-" + std::to_string(::getpid()) + ".flv");
+    const test::ScratchDir dir;
+    const std::filesystem::path path = dir / "relative.flv";
     std::ofstream(path) << "previous bytes";
     RecordingWindow window;
     window.address = "watch?v=QjA5faZF1A8";
@@ -183,20 +180,14 @@ TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
     session.SpeedButton1Click();
     EXPECT_EQ(ReadFile(path.string()), "video");
     ASSERT_EQ(site.Requests().size(), 2u);
-    EXPECT_EQ(site.Requests()[1].substr(0, site.Requests()[1].find("\r\n\r\n")),
-              "GET /videos/clip.flv?sig=1 HTTP/1.1\r\n"
-              "Content-Type: text/html\r\n"
-              "Host: 127.0.0.1:" +
-                  std::to_string(site.Port()) +
-                  "\r\n"
-                  "Accept: text/html, */*\r\n"
-                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)");
-    std::filesystem::remove(path);
+    EXPECT_EQ(site.Requests()[1],
+              test::ExpectedRequest("GET", "/videos/clip.flv?sig=1",
+                                    "127.0.0.1:" + std::to_string(site.Port())));
 }
 
 TEST(DownloadRoad, FailedLookupsLeaveNoFileAndSaySo) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("vorlane-nofile-" + std::to_string(::getpid()) + ".flv");
+    const test::ScratchDir dir;
+    const std::filesystem::path path = dir / "nofile.flv";
     const struct {
         std::string status, hint;
     } cases[] = {{"HTTP/1.1 200 OK", test::kPageHint},

@@ -2,6 +2,7 @@
 
 #include "download/file_stream.h"
 #include "download/http/id_http.h"
+#include "download/tests/failure_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ TEST(FailureMessage, NoKindOfFailureShowsTheClientsOwnMessage) {
         {"connect timeout", [] { throw EIdConnectTimeout(kEnglish); }},
         {"read timeout", [] { throw EIdReadTimeout(kEnglish); }},
         {"line too long", [] { throw EIdMaxLineLengthExceeded(kEnglish); }},
+        {"head too large", [] { throw EIdHeadTooLarge(kEnglish); }},
+        {"pipe", [] { throw EIdPipeError(kEnglish, EMFILE); }},
         {"malformed", [] { throw EIdMalformedResponse(kEnglish); }},
         {"closed before the end", [] { throw EIdClosedBeforeEnd(5, 10, kEnglish); }},
         {"unknown protocol", [] { throw EIdUnknownProtocol(kEnglish); }},
@@ -66,6 +69,29 @@ TEST(FailureMessage, NoKindOfFailureShowsTheClientsOwnMessage) {
             EXPECT_FALSE(text.empty());
             EXPECT_EQ(text.find(kEnglish), std::string::npos) << text;
         }
+    }
+}
+
+// A head or a trailer too large as a whole is its own kind of failure, but
+// the user reads what a line too long tells.
+TEST(FailureMessage, HeadTooLargeIsToldAsALineTooLong) {
+    const std::string path = "/tmp/clip.flv";
+    for (const bool bodyBegun : {false, true}) {
+        SCOPED_TRACE(bodyBegun ? "mid-body" : "before the body");
+        DownloadAttempt attempt;
+        attempt.Host = "videos.example";
+        attempt.Path = path;
+        attempt.BodyBegun = bodyBegun;
+        attempt.Written = 32768;
+        attempt.Total = 100000;
+        const std::string expected = bodyBegun
+                                         ? test::BrokenOffText(32768, 100000, path, test::kLongLine)
+                                         : test::UnreadableText("videos.example", test::kTooLong);
+        EXPECT_EQ(FailureMessage(attempt, std::make_exception_ptr(EIdHeadTooLarge(kEnglish))),
+                  expected);
+        EXPECT_EQ(
+            FailureMessage(attempt, std::make_exception_ptr(EIdMaxLineLengthExceeded(kEnglish))),
+            expected);
     }
 }
 

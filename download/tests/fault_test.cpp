@@ -10,8 +10,8 @@
 #include "download/tests/failure_texts.h"
 #include "download/tests/mount.h"
 #include "download/tests/recording_window.h"
-
-#include "convert/tests/scratch.h"
+#include "tests/support/body.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,10 @@ namespace vorlane::download {
 namespace {
 
 namespace fs = std::filesystem;
-using convert::testing::ScratchDir;
-using convert::testing::WriteFile;
 using http::TIdHTTP;
+using test::Body;
+using test::ScratchDir;
+using test::WriteFile;
 using namespace test; // the expected texts
 using test::Action;
 using test::Certificate;
@@ -70,13 +71,6 @@ Log BrokenBodyLog(std::int64_t max, const std::vector<std::int64_t>& counts, std
     log.resize(log.size() - 6);
     return Concat(log, {"text " + InterruptedText(written, max), "collapse", "enable", "collapse",
                         "enable", "message " + message});
-}
-
-std::string Body(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>('A' + (i * 13 + i / 509) % 26);
-    return s;
 }
 
 // The first n bytes that the scripted server's Fill sends.

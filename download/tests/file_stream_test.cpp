@@ -1,5 +1,8 @@
 #include "download/file_stream.h"
 
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,37 +18,21 @@ namespace fs = std::filesystem;
 
 class FileStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vorlane-fs-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    static std::string Read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void WriteFile(const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-
-    fs::path dir_;
+    test::ScratchDir scratch_{"vorlane-fs"};
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FileStreamTest, ExistingFileIsEmptiedOnlyByTheFirstByte) {
     const auto path = dir_ / "clip.flv";
     const std::string old = "old content that must go";
-    WriteFile(path, old);
+    test::WriteFile(path, old);
     {
         TFileStream stream(path.string());
         // What a transfer that brings nothing does to its stream.
         stream.SetPosition(0);
         stream.SetSize(0);
         stream.Write("", 0);
-        EXPECT_EQ(Read(path), old) << "no byte came: the file is as it was";
+        EXPECT_EQ(test::ReadFile(path), old) << "no byte came: the file is as it was";
         EXPECT_EQ(stream.Written(), 0);
         stream.Write("abcdef", 6);
         EXPECT_EQ(stream.Position(), 6);
@@ -56,16 +43,16 @@ TEST_F(FileStreamTest, ExistingFileIsEmptiedOnlyByTheFirstByte) {
         stream.Write("xyz", 3);
         stream.Write(std::string(3, '\0').data(), 3);
     }
-    EXPECT_EQ(Read(path), std::string("xyz\0\0\0", 6));
+    EXPECT_EQ(test::ReadFile(path), std::string("xyz\0\0\0", 6));
 
     // A stream that is only given a length is taken over too.
-    WriteFile(path, old);
+    test::WriteFile(path, old);
     {
         TFileStream stream(path.string());
         stream.SetSize(4);
         EXPECT_EQ(stream.Written(), 4);
     }
-    EXPECT_EQ(Read(path), std::string(4, '\0'));
+    EXPECT_EQ(test::ReadFile(path), std::string(4, '\0'));
 }
 
 TEST_F(FileStreamTest, NewFileIsCreatedAtOnce) {
@@ -81,7 +68,8 @@ TEST_F(FileStreamTest, LockedWhileOpenFreeAfterwards) {
         TFileStream first(path.string());
         first.Write("kept", 4);
         EXPECT_THROW(TFileStream second(path.string()), EFCreateError);
-        EXPECT_EQ(Read(path), "kept") << "a failed second opening must not empty the file";
+        EXPECT_EQ(test::ReadFile(path), "kept")
+            << "a failed second opening must not empty the file";
         const int other = ::open(path.c_str(), O_RDONLY);
         ASSERT_GE(other, 0);
         EXPECT_NE(::flock(other, LOCK_SH | LOCK_NB), 0) << "other programs see the file taken";
@@ -95,13 +83,13 @@ TEST_F(FileStreamTest, LockedWhileOpenFreeAfterwards) {
 
 TEST_F(FileStreamTest, FileLockedByAnotherHolderIsLeftAsItWas) {
     const auto path = dir_ / "busy.flv";
-    WriteFile(path, "someone else's bytes");
+    test::WriteFile(path, "someone else's bytes");
     const int holder = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     EXPECT_THROW(TFileStream stream(path.string()), EFCreateError);
     ::close(holder);
-    EXPECT_EQ(Read(path), "someone else's bytes");
+    EXPECT_EQ(test::ReadFile(path), "someone else's bytes");
 }
 
 TEST_F(FileStreamTest, UnopenablePathsRaiseCreateError) {

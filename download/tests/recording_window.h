@@ -3,7 +3,7 @@
 // A stand-in for the window that records what the download handlers do to it.
 
 #include "download/download_window.h"
-#include "download/tests/file_probes.h"
+#include "tests/support/files.h"
 
 #include <cstdint>
 #include <functional>

@@ -12,7 +12,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "download/http/address.h"
-#include "download/http/id_http.h"
+#include "download/http/errors.h"
 #include "fuzz/check.h"
 
 using namespace vorlane::http;

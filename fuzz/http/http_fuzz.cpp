@@ -16,7 +16,7 @@
 #include <string>
 
 #include "download/http/chunked.h"
-#include "download/http/id_http.h"
+#include "download/http/errors.h"
 #include "download/http/response_head.h"
 #include "fuzz/check.h"
 

@@ -6,15 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "download/file_stream.h"
 #include "download/http/tests/memory_stream.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::test {
 
@@ -40,20 +38,9 @@ public:
     explicit BodyStream(StreamKind kind) : kind_(kind) {
         if (kind_ == StreamKind::Memory)
             return;
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorlane-body-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
-        path_ = folder_ + "/body";
+        folder_ = std::make_unique<ScratchDir>("vorlane-body");
+        path_ = *folder_ / "body";
         file_ = std::make_unique<download::TFileStream>(path_);
-    }
-    ~BodyStream() override {
-        file_.reset();
-        if (!folder_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(folder_, ec);
-        }
     }
     BodyStream(const BodyStream&) = delete;
     BodyStream& operator=(const BodyStream&) = delete;
@@ -79,14 +66,7 @@ public:
     }
 
     // What the stream holds, read back from the file for the file kinds.
-    std::string Data() const {
-        if (!file_)
-            return memory_.Data();
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string Data() const { return file_ ? ReadFile(path_) : memory_.Data(); }
 
     int writes = 0; // every Write and WriteFromPipe
     int piped = 0;  // the WriteFromPipe calls alone
@@ -94,7 +74,9 @@ public:
 private:
     StreamKind kind_;
     MemoryStream memory_;
-    std::string folder_, path_;
+    // Declared before the file, so that the file is closed before its folder goes.
+    std::unique_ptr<ScratchDir> folder_;
+    std::string path_;
     std::unique_ptr<download::TFileStream> file_;
 };
 

@@ -21,39 +21,14 @@
 #include "download/http/tests/exchanges.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
+#include "tests/support/failures.h"
+#include "tests/support/work_events.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The work events of a client, as text.
-struct Events {
-    std::vector<std::string> log;
-    bool ended = false;
-    bool idleAfterEnd = false;
-    int idles = 0;
-
-    void Attach(TIdHTTP& http) {
-        http.OnWorkBegin = [this](TIdHTTP&, TWorkMode mode, std::int64_t max) {
-            log.push_back(std::string(mode == TWorkMode::wmRead ? "" : "write ") + "begin " +
-                          std::to_string(max));
-        };
-        http.OnWork = [this](TIdHTTP&, TWorkMode, std::int64_t count) {
-            log.push_back("work " + std::to_string(count));
-        };
-        http.OnWorkEnd = [this](TIdHTTP&, TWorkMode) {
-            log.push_back("end");
-            ended = true;
-        };
-        http.OnIdle = [this] {
-            ++idles;
-            if (ended)
-                idleAfterEnd = true;
-        };
-    }
-};
 
 using Log = std::vector<std::string>;
 
@@ -169,7 +144,7 @@ TEST_P(HttpBody, BodyFramings) {
         ScriptServer server;
         server.AddConnection({c.answer});
         TIdHTTP http;
-        Events events;
+        WorkEvents events;
         events.Attach(http);
         BodyStream out(GetParam());
         out.Write("stale bytes", 11);
@@ -187,14 +162,12 @@ TEST_P(HttpBody, BlocksAndReports) {
     const std::string head =
         Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)});
     // The head and a first piece together, the rest in odd pieces.
-    std::vector<Action> answer = {Send(head + body.substr(0, k)), Pause(30)};
-    for (std::size_t at = k; at < length; at += 10000)
-        answer.push_back(Send(body.substr(at, 10000)));
+    const std::vector<Action> answer = InPieces(head, body, k);
 
     ScriptServer server;
     server.AddConnection({answer});
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
@@ -213,14 +186,11 @@ TEST_P(HttpBody, BlocksAndReports) {
                                "work 66536", "work 99304", "work 99309", "end"}));
 
     // Until close: the last short block is written without a report.
-    std::vector<Action> closing = {Send(Response("HTTP/1.1 200 OK") + body.substr(0, k)),
-                                   Pause(30)};
-    for (std::size_t at = k; at < length; at += 10000)
-        closing.push_back(Send(body.substr(at, 10000)));
+    std::vector<Action> closing = InPieces(Response("HTTP/1.1 200 OK"), body, k);
     closing.push_back(Close());
     server.AddConnection({closing});
     TIdHTTP http2;
-    Events events2;
+    WorkEvents events2;
     events2.Attach(http2);
     BodyStream out2(GetParam());
     http2.Get(server.Url("/v"), out2);
@@ -235,7 +205,7 @@ TEST_P(HttpBody, ShortBodyFailsAndKeepsWholeBlocksOnly) {
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(20),
                            Send(body), Close()}});
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     TBodyEnd atEnd = TBodyEnd::beNone;
     std::int64_t countAtEnd = -1;
@@ -271,7 +241,7 @@ TEST(HttpClient, NestedGetFromThe303Hook) {
     files.AddConnection({{Send(Ok(body))}});
 
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     MemoryStream file;
     bool idleAfterInner = false;
@@ -321,7 +291,7 @@ TEST(HttpClient, RedirectsFollowedWithTheSameMethod) {
                             {"Location: " + b.Url("/final"), "Content-Length: 3"}, "abc"))}});
         b.AddConnection({{Send(Ok("the body"))}});
         TIdHTTP http;
-        Events events;
+        WorkEvents events;
         events.Attach(http);
         std::vector<int> nums;
         http.OnRedirect = [&](TIdHTTP&, std::string&, int& num, bool&, THTTPMethod& m) {
@@ -360,7 +330,7 @@ TEST(HttpClient, FifteenthRedirectIsNotFollowed) {
                            {"Location: /r" + std::to_string(i), "Content-Length: 2"}, "rr"))});
     server.AddConnection(script);
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     int last = 0;
     http.OnRedirect = [&](TIdHTTP&, std::string&, int& num, bool&, THTTPMethod&) { last = num; };
@@ -381,7 +351,7 @@ TEST(HttpClient, HandledFalseAndErrorStatuses) {
          {Send(Response("HTTP/1.1 304 Not Modified"))},
          {Send(Response("HTTP/1.1 abc"))}});
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     http.OnRedirect = [](TIdHTTP&, std::string&, int&, bool& handled, THTTPMethod&) {
         handled = false;
@@ -453,16 +423,6 @@ std::uint16_t ClosedPort() {
     return ntohs(sa.sin_port);
 }
 
-template <typename E> void ExpectFailure(const std::function<void()>& call, const char* what) {
-    try {
-        call();
-        ADD_FAILURE() << what << ": no failure";
-    } catch (const E&) {
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << what << ": wrong failure: " << e.what();
-    }
-}
-
 TEST(HttpClient, FailureKinds) {
     TIdHTTP http;
     http.ReadTimeout = 200;
@@ -492,7 +452,7 @@ TEST(HttpClient, FailureKinds) {
     ExpectFailure<EIdMaxLineLengthExceeded>([&] { http.Head(server.Url("/")); }, "long line");
 
     // Closed inside a chunked body: the end is still reported, then the failure.
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     one({Send(Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "3\r\nabc\r\n5\r\n")),
          Pause(20), Send("de"), Close()});
@@ -563,7 +523,7 @@ TEST_P(HttpBody, SeveralBlocksInOneReceiveKeepTheirBoundsAndTheConnection) {
     server.AddConnection(
         {{Send(head + body.substr(0, k)), Pause(30), Send(body.substr(k))}, {Send(Ok("next"))}});
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
@@ -624,7 +584,7 @@ TEST_P(HttpBody, ManySmallPiecesKeepTheBlocks) {
     ScriptServer server;
     server.AddConnection({answer});
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
@@ -686,12 +646,8 @@ TEST(HttpBodyFallback, SpliceRefusedByTheKernelStillWritesTheExactBody) {
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
-        std::vector<Action> answer = {
-            Send(Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)}) +
-                 body.substr(0, k)),
-            Pause(30)};
-        for (std::size_t at = k; at < length; at += 10000)
-            answer.push_back(Send(body.substr(at, 10000)));
+        const std::vector<Action> answer = InPieces(
+            Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)}), body, k);
         ScriptServer server;
         server.AddConnection({answer});
         BodyStream file(StreamKind::File);
@@ -705,7 +661,7 @@ TEST(HttpBodyFallback, SpliceRefusedByTheKernelStillWritesTheExactBody) {
             if (!RefuseSplice(refusal.intoFilesOnly, refusal.error))
                 ::_exit(3);
             TIdHTTP http;
-            Events events;
+            WorkEvents events;
             events.Attach(http);
             int code = 0;
             try {

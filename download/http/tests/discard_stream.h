@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "download/http/id_http.h"
+#include "download/http/stream.h"
 
 namespace vorlane::test {
 

@@ -8,27 +8,19 @@
 #include <vector>
 
 #include "download/http/tests/script_server.h"
+#include "tests/support/body.h"
+#include "tests/support/request_head.h"
 
 namespace vorlane::test {
 
-// A request head exactly as the client writes it.
-inline std::string ExpectedRequest(const std::string& method, const std::string& target,
-                                   const std::string& host, const std::string& cookie = "") {
-    std::string r = method + " " + target +
-                    " HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + host +
-                    "\r\nAccept: text/html, */*\r\n"
-                    "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-    if (!cookie.empty())
-        r += "Cookie: " + cookie + "\r\n";
-    return r + "\r\n";
-}
-
-// n bytes of a pattern that shows a lost or shifted block.
-inline std::string Body(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return s;
+// The head with the first `first` bytes of the body, a pause, then the
+// rest in pieces that are no multiple of a block.
+inline std::vector<Action> InPieces(const std::string& head, const std::string& body,
+                                    std::size_t first) {
+    std::vector<Action> answer = {Send(head + body.substr(0, first)), Pause(30)};
+    for (std::size_t at = first; at < body.size(); at += 10000)
+        answer.push_back(Send(body.substr(at, 10000)));
+    return answer;
 }
 
 // A 200 with body and its length, after the extra header lines.

@@ -14,6 +14,8 @@
 #include "download/http/tests/body_stream.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
+#include "tests/support/body.h"
+#include "tests/support/failures.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;
@@ -35,39 +37,13 @@ struct Row {
     Keep keep = Keep::Reused;
 };
 
-std::string FailureOf(const std::function<void()>& call) {
-    try {
-        call();
-        return "";
-    } catch (const EIdClosedBeforeEnd&) {
-        return "EIdClosedBeforeEnd";
-    } catch (const EIdMalformedResponse&) {
-        return "EIdMalformedResponse";
-    } catch (const EIdHTTPProtocolException& e) {
-        return "EIdHTTPProtocolException " + std::to_string(e.ErrorCode);
-    } catch (const EIdReadTimeout&) {
-        return "EIdReadTimeout";
-    } catch (const EIdSocketError&) {
-        return "EIdSocketError";
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-}
-
-std::string Pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>('A' + (i * 11 + i / 97) % 26);
-    return s;
-}
-
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 const char* const kShort = "EIdClosedBeforeEnd";
 const char* const kMalformed = "EIdMalformedResponse";
 
 std::vector<Row> Rows() {
-    const std::string big = Pattern(0x1a2b);
+    const std::string big = Body(0x1a2b);
     return {
         // Content-Length.
         {"length", kOk + "Content-Length: 5\r\n\r\nhello", nullptr, "hello"},

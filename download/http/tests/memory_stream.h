@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "download/http/id_http.h"
+#include "download/http/stream.h"
 
 namespace vorlane::test {
 

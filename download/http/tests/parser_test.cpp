@@ -7,7 +7,7 @@
 
 #include "download/http/address.h"
 #include "download/http/chunked.h"
-#include "download/http/id_http.h"
+#include "download/http/errors.h"
 #include "download/http/request.h"
 #include "download/http/response_head.h"
 
@@ -265,7 +265,7 @@ TEST(ResponseHeadParser, WholeHeadIsCapped) {
         for (int i = 0; i < 2000; ++i)
             p.Feed(line.data(), line.size());
     };
-    EXPECT_THROW(endless(), EIdMaxLineLengthExceeded);
+    EXPECT_THROW(endless(), EIdHeadTooLarge);
 
     // Endless "100 Continue" heads count as one response too.
     ResponseHeadParser q;
@@ -274,7 +274,7 @@ TEST(ResponseHeadParser, WholeHeadIsCapped) {
         for (int i = 0; i < 100000; ++i)
             q.Feed(cont.data(), cont.size());
     };
-    EXPECT_THROW(continues(), EIdMaxLineLengthExceeded);
+    EXPECT_THROW(continues(), EIdHeadTooLarge);
 }
 
 TEST(ResponseHeadParser, BareCarriageReturnFails) {
@@ -557,7 +557,7 @@ TEST(ChunkedDecoder, LineAndTrailerLimits) {
         for (int i = 0; i < 100; ++i)
             t.Feed(trailer.data(), trailer.size());
     };
-    EXPECT_THROW(endless(), EIdMaxLineLengthExceeded);
+    EXPECT_THROW(endless(), EIdHeadTooLarge);
 }
 
 } // namespace

@@ -14,24 +14,12 @@
 #include "download/http/tests/exchanges.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
+#include "tests/support/failures.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;
 
 namespace {
-
-std::string FailureOf(const std::function<void()>& call) {
-    try {
-        call();
-        return "";
-    } catch (const EIdHTTPProtocolException& e) {
-        return "EIdHTTPProtocolException " + std::to_string(e.ErrorCode);
-    } catch (const EIdReadTimeout&) {
-        return "EIdReadTimeout";
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-}
 
 // The servers a destination can lead to.
 struct Servers {

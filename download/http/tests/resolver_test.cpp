@@ -32,6 +32,7 @@
 
 #include "download/http/id_http.h"
 #include "download/http/tests/script_server.h"
+#include "tests/support/scratch.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;
@@ -315,9 +316,6 @@ protected:
             GTEST_SKIP() << "no private namespace here: " << gNoNamespace;
     }
     void Use(int resolverSeconds) {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vorlane-resolver-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
         Write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:" +
                                  std::to_string(resolverSeconds) + " attempts:1\n");
         Write("hosts", "127.0.0.1 localhost\n127.0.0.2 known.test\n"
@@ -330,11 +328,7 @@ protected:
             ASSERT_EQ(binds_.back()->Error(), "");
         }
     }
-    void TearDown() override {
-        binds_.clear();
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { binds_.clear(); }
     void Write(const std::string& name, const std::string& text) {
         std::ofstream(dir_ / name) << text;
     }
@@ -369,7 +363,9 @@ protected:
         return std::max(longest, std::chrono::duration_cast<milliseconds>(stop_ - previous));
     }
 
-    std::filesystem::path dir_;
+    // Before the binds, so that they go first.
+    ScratchDir scratch_{"vorlane-resolver"};
+    const std::filesystem::path dir_ = scratch_.path();
     std::vector<std::unique_ptr<BindFile>> binds_;
     std::vector<Clock::time_point> idles_;
     Clock::time_point start_, stop_;

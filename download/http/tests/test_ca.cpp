@@ -87,10 +87,6 @@ const TestCa& TestCa::Trusted() {
 }
 
 TestCa::TestCa() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorlane-ca-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("TestCa: mkdtemp failed");
-    folder_ = pattern;
     const std::string f = folder_ + "/";
     const std::string config = f + "openssl.cnf";
     Write(config, Config(folder_));
@@ -137,10 +133,7 @@ TestCa::TestCa() {
     ::setenv("SSL_CERT_FILE", AuthorityFile().c_str(), 1);
 }
 
-TestCa::~TestCa() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-}
+TestCa::~TestCa() = default;
 
 TlsFiles TestCa::Files(Certificate which) const {
     return {folder_ + "/" + FileName(which), folder_ + "/server.key"};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "download/http/tests/script_server.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::test {
 
@@ -39,7 +40,8 @@ private:
     TestCa();
     void Openssl(const std::vector<std::string>& arguments) const;
 
-    std::string folder_;
+    ScratchDir scratch_{"vorlane-ca"};
+    std::string folder_ = scratch_.path().string();
 };
 
 } // namespace vorlane::test

@@ -20,6 +20,10 @@
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
 #include "download/http/tests/test_ca.h"
+#include "tests/support/failures.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
+#include "tests/support/work_events.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;
@@ -42,88 +46,19 @@ std::string HostPort(const std::string& host, const ScriptServer& server) {
     return host + ":" + std::to_string(server.Port());
 }
 
-// A temporary folder, removed with its files.
-struct Scratch {
-    Scratch() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorlane-https-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    std::string folder;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The work events of a client, as text, and its idle calls.
-struct Events {
-    Log log;
-    int idles = 0;
-
-    void Attach(TIdHTTP& http) {
-        http.OnWorkBegin = [this](TIdHTTP&, TWorkMode, std::int64_t max) {
-            log.push_back("begin " + std::to_string(max));
-        };
-        http.OnWork = [this](TIdHTTP&, TWorkMode, std::int64_t count) {
-            log.push_back("work " + std::to_string(count));
-        };
-        http.OnWorkEnd = [this](TIdHTTP&, TWorkMode) { log.push_back("end"); };
-        http.OnIdle = [this] { ++idles; };
-    }
-};
-
-// A kind of failure that a table expects; a null test stands for success.
-struct Expected {
-    bool (*is)(const std::exception&) = nullptr;
-    const char* name = "success";
-};
-template <class E> bool Is(const std::exception& e) {
-    return dynamic_cast<const E*>(&e) != nullptr;
-}
-#define FAILS_WITH(E)                                                                              \
-    Expected {                                                                                     \
-        Is<E>, #E                                                                                  \
-    }
-
-// Runs call and checks how it ends; returns the failure's message, if any.
-std::string Check(const Expected& expected, const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        if (expected.is == nullptr || !expected.is(e))
-            ADD_FAILURE() << "expected " << expected.name << ", got: " << e.what();
-        return e.what();
-    }
-    if (expected.is != nullptr)
-        ADD_FAILURE() << "expected " << expected.name << ", but the call returned";
-    return "";
-}
-
 class HttpsBody : public ::testing::TestWithParam<StreamKind> {};
 INSTANTIATE_TEST_SUITE_P(Paths, HttpsBody, kEveryStreamKind, KindName);
 
 TEST_P(HttpsBody, SameRequestBlocksAndEventsAsPlainAndTheConnectionKept) {
     const std::size_t k = 1000, length = 3 * 32768 + k + 5;
     const std::string body = Body(length);
-    std::vector<Action> answer = {
-        Send(Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)}) +
-             body.substr(0, k)),
-        Pause(30)};
-    for (std::size_t at = k; at < length; at += 10000)
-        answer.push_back(Send(body.substr(at, 10000)));
+    const std::vector<Action> answer = InPieces(
+        Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)}), body, k);
     ScriptServer server(Ca().Files(Certificate::Good));
     server.AddConnection({answer, {Send(Ok("next"))}});
 
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     BodyStream out(GetParam());
     http.Get(At("https", "localhost", server, "/v?x=1"), out);
@@ -190,7 +125,7 @@ TEST(Https, BodyEndsAndTheCloseWithoutCloseNotify) {
         ScriptServer server(Ca().Files(Certificate::Good));
         server.AddConnection({c.answer});
         TIdHTTP http;
-        Events events;
+        WorkEvents events;
         events.Attach(http);
         MemoryStream out;
         try {
@@ -223,10 +158,10 @@ TEST(Https, SeeOtherFromPlainHttpToHttpsHandledByTheHook) {
     files.AddConnection(
         {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 40000"})), Pause(20), Send(body)}});
 
-    Scratch scratch;
-    const std::string path = scratch.folder + "/v.flv";
+    ScratchDir scratch("vorlane-https");
+    const std::string path = scratch / "v.flv";
     TIdHTTP http;
-    Events events;
+    WorkEvents events;
     events.Attach(http);
     std::string inner;
     http.OnRedirect = [&](TIdHTTP& sender, std::string& dest, int&, bool& handled, THTTPMethod&) {
@@ -277,7 +212,7 @@ TEST(Https, CertificatesAreVerifiedBeforeAnyRequest) {
         SCOPED_TRACE(c.name);
         ScriptServer server(Ca().Files(c.certificate));
         server.AddConnection({{Send(Ok("the video"))}});
-        Events events;
+        WorkEvents events;
         events.Attach(http);
         MemoryStream out;
         const std::string message =
@@ -321,7 +256,7 @@ TEST(Https, StalledHandshakeEndsAtTheShorterLimitWithIdleCalls) {
         http.ReadTimeout = c.readTimeout;
         http.ConnectTimeout = c.connectTimeout;
         http.IdleTimeOut = 100;
-        Events events;
+        WorkEvents events;
         events.Attach(http);
         const auto start = std::chrono::steady_clock::now();
         Check(c.expected, [&] { http.Head(At("https", "127.0.0.1", silent, "/")); });
@@ -348,7 +283,7 @@ TEST(Https, SlowRecordIsNotAStall) {
         TIdHTTP http;
         http.ReadTimeout = kStallLimit;
         http.IdleTimeOut = 100;
-        Events events;
+        WorkEvents events;
         events.Attach(http);
         MemoryStream out;
         const auto start = std::chrono::steady_clock::now();

@@ -11,6 +11,12 @@
 
 namespace vorlane::test {
 
+// The whole file, or empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // Whether someone else holds a lock on the file, as another program would see it.
 inline bool LockedByOthers(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
@@ -19,11 +25,6 @@ inline bool LockedByOthers(const std::string& path) {
     const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
     ::close(fd);
     return locked;
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 } // namespace vorlane::test

@@ -1,0 +1,88 @@
+#include "download/http/body_route.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "download/http/errors.h"
+
+namespace vorlane::http {
+
+namespace {
+
+// What of a body may wait in the pipe: it always fits the empty buffer, for
+// the copying path to take over.
+constexpr std::size_t kPipeFill = Connection::kBufferSize;
+
+} // namespace
+
+std::size_t BodyRoute::Ready() const {
+    return pipe_ ? pipe_->held : conn_.Buffered();
+}
+
+std::size_t BodyRoute::Room() const {
+    return pipe_ ? kPipeFill - pipe_->held : conn_.FreeSpace();
+}
+
+void BodyRoute::MakeRoom(std::size_t need) {
+    if (!pipe_ &&
+        (conn_.Buffered() == 0 || conn_.FreeSpace() < need - std::min(need, conn_.Buffered())))
+        conn_.Compact();
+}
+
+bool BodyRoute::Fill(std::size_t max) {
+    if (!pipe_)
+        return conn_.Receive(max, waits_) > 0;
+    const std::size_t n = conn_.SpliceInto(pipe_->WriteEnd(), max, waits_);
+    if (n == Connection::kUseBuffer) {
+        Spill();
+        return true;
+    }
+    pipe_->held += n;
+    return n > 0;
+}
+
+void BodyRoute::HandBuffered(std::size_t size, bool report) {
+    sink_.block(conn_.Data(), size, report);
+    conn_.Consume(size);
+}
+
+void BodyRoute::Hand(std::size_t size, std::size_t count, bool report) {
+    if (!pipe_) {
+        for (std::size_t i = 0; i < count; ++i)
+            HandBuffered(size, report);
+        return;
+    }
+    const std::size_t total = size * count;
+    const std::int64_t start = sink_.target->Position();
+    try {
+        const std::size_t moved = sink_.target->WriteFromPipe(pipe_->ReadEnd(), total);
+        pipe_->held -= moved;
+        if (moved < total) {
+            Spill();
+            sink_.target->Write(conn_.Data(), total - moved);
+            conn_.Consume(total - moved);
+        }
+    } catch (...) {
+        // The blocks that went in whole before a failure (a full disk)
+        // still count, as on the copying path.
+        const auto whole = static_cast<std::size_t>((sink_.target->Position() - start) /
+                                                    static_cast<std::int64_t>(size));
+        for (std::size_t i = 0; i < std::min(whole, count); ++i)
+            sink_.moved(size, report);
+        throw;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        sink_.moved(size, report);
+}
+
+void BodyRoute::Spill() {
+    // The buffer is empty while the pipe is in use.
+    conn_.Compact();
+    const std::size_t held = pipe_->held;
+    if (conn_.ReadFrom(pipe_->ReadEnd(), held) != held)
+        throw EIdPipeError("the pipe lost bytes of the body");
+    pipe_->held = 0;
+    pipe_ = nullptr;
+}
+
+} // namespace vorlane::http

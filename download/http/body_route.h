@@ -1,0 +1,68 @@
+#pragma once
+
+// The way a body's bytes take from the socket to their stream: through the
+// connection's buffer, or, for a stream over a file, through a kernel pipe
+// with no copy in user space.
+
+#include <cstddef>
+#include <functional>
+
+#include "download/http/connection.h"
+#include "download/http/pipe.h"
+#include "download/http/stream.h"
+
+namespace vorlane::http {
+
+// Bodies go on in blocks of at most this many bytes.
+inline constexpr std::size_t kBlockSize = 32768;
+// Blocks laid end to end from the start of the buffer never run past its end.
+static_assert(Connection::kBufferSize % kBlockSize == 0);
+
+// Where the blocks of a body go. report is false only for the last, short
+// block of a body that lasts until the server closes the connection.
+struct BlockSink {
+    // A whole block from the buffer.
+    std::function<void(const char* data, std::size_t size, bool report)> block;
+    // A whole block that the route has already put into target.
+    std::function<void(std::size_t size, bool report)> moved;
+    // The stream that takes blocks straight from the pipe, or none.
+    TStream* target = nullptr;
+};
+
+// Takes a body's bytes from the connection and hands them on a whole block
+// at a time: through the buffer, or, for a stream over a file, from the
+// socket through the pipe into the stream with no copy in user space. When
+// the kernel refuses the pipe's way, or the pipe runs out of slots for small
+// pieces, what it holds goes to the buffer and the copying path goes on.
+class BodyRoute {
+public:
+    BodyRoute(Connection& conn, Pipe* pipe, const BlockSink& sink, const Waits& waits)
+        : conn_(conn), pipe_(sink.target ? pipe : nullptr), sink_(sink), waits_(waits) {}
+
+    bool Spliced() const { return pipe_ != nullptr; }
+    // Bytes taken and not yet handed on.
+    std::size_t Ready() const;
+    std::size_t Room() const;
+    // An empty buffer starts over at its front; a block then always fits and
+    // no byte is moved.
+    void MakeRoom(std::size_t need);
+    // Takes up to max more bytes. False when the server closed the connection.
+    bool Fill(std::size_t max);
+    // What came with an earlier read, which is always in the buffer.
+    void HandBuffered(std::size_t size, bool report);
+    void Hand(std::size_t size, bool report) { Hand(size, 1, report); }
+    // count blocks of size bytes each, in order. Through the pipe they go
+    // into the stream in one move, and are reported one by one once there.
+    void Hand(std::size_t size, std::size_t count, bool report);
+
+private:
+    // Moves what the pipe holds into the buffer and leaves the pipe's way.
+    void Spill();
+
+    Connection& conn_;
+    Pipe* pipe_;
+    const BlockSink& sink_;
+    const Waits& waits_;
+};
+
+} // namespace vorlane::http

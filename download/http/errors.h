@@ -1,0 +1,129 @@
+#pragma once
+
+// The failures of the HTTP client, from its parsers up to the exchange:
+// every failure of a call is one of these.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace vorlane::http {
+
+class EIdException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Name resolution, connect refused or unreachable, reset, closed too early.
+class EIdSocketError : public EIdException {
+public:
+    explicit EIdSocketError(const std::string& message, int lastError = 0)
+        : EIdException(message), LastError(lastError) {}
+    int LastError; // errno of the failed socket call; 0 for a close or a lookup
+};
+// The host name could not be resolved into an address.
+class EIdHostNotFound : public EIdSocketError {
+public:
+    using EIdSocketError::EIdSocketError;
+};
+class EIdConnectTimeout : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// No data for ReadTimeout milliseconds.
+class EIdReadTimeout : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// A status, header, chunk size or trailer line longer than the line limit.
+class EIdMaxLineLengthExceeded : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// A head (or a chunked body's trailer) whose lines are each short enough but
+// together exceed the limit for a whole head.
+class EIdHeadTooLarge : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// A response that HTTP/1.1 does not allow to be read one way only: a bare CR
+// in a line, a chunk size line that is not one, conflicting lengths.
+class EIdMalformedResponse : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// The server closed the connection before the end of the body: before the
+// announced "Content-Length" or before the last chunk; or, for a body that
+// lasts until the close, an encrypted connection cut without close_notify.
+class EIdClosedBeforeEnd : public EIdException {
+public:
+    EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected);
+    EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected, const std::string& message);
+    std::int64_t Written;  // body bytes written to the stream
+    std::int64_t Expected; // the announced length, -1 when none was (chunked)
+};
+// The kernel pipe that carries a body into a file could not be made, or
+// gave back fewer bytes than it held.
+class EIdPipeError : public EIdException {
+public:
+    explicit EIdPipeError(const std::string& message, int lastError = 0)
+        : EIdException(message), LastError(lastError) {}
+    int LastError; // errno of the failed call; 0 when bytes went missing
+};
+// An address whose scheme is neither http nor https.
+class EIdUnknownProtocol : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// An address that cannot be requested: no host, a bad host or port.
+class EIdInvalidAddress : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// The encrypted connection of an https address could not be set up. Each
+// kind below says why; the message names the host and OpenSSL's reason.
+class EIdTlsError : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+// The server's certificate does not lead to an authority that the system
+// trusts (unknown or self-signed issuer, bad signature, unusable chain).
+class EIdTlsUntrustedCertificate : public EIdTlsError {
+public:
+    using EIdTlsError::EIdTlsError;
+};
+// The server's certificate, or one of its chain, is expired or not yet valid.
+class EIdTlsCertificateExpired : public EIdTlsError {
+public:
+    using EIdTlsError::EIdTlsError;
+};
+// The server's certificate is valid but made out for another host.
+class EIdTlsHostMismatch : public EIdTlsError {
+public:
+    using EIdTlsError::EIdTlsError;
+};
+// The handshake itself failed: no common protocol version or cipher, a peer
+// that does not speak TLS, a connection closed or reset during it.
+class EIdTlsHandshakeFailed : public EIdTlsError {
+public:
+    using EIdTlsError::EIdTlsError;
+};
+// A status that is neither a success nor a followed redirect.
+class EIdHTTPProtocolException : public EIdException {
+public:
+    EIdHTTPProtocolException(int code, std::string responseText, std::string errorMessage)
+        : EIdException(responseText), ErrorCode(code), ResponseText(std::move(responseText)),
+          ErrorMessage(std::move(errorMessage)) {}
+    int ErrorCode;
+    std::string ResponseText;
+    std::string ErrorMessage; // the response body, if any
+};
+// A redirect to be followed that names no destination ("Location").
+class EIdRedirectWithoutLocation : public EIdHTTPProtocolException {
+public:
+    EIdRedirectWithoutLocation(int code, std::string responseText)
+        : EIdHTTPProtocolException(code, std::move(responseText),
+                                   "Redirect without a destination") {}
+};
+
+} // namespace vorlane::http

@@ -1,0 +1,13 @@
+#include "download/progress.h"
+
+namespace vorlane::download {
+
+std::string ProgressText(std::int64_t count, std::int64_t total) {
+    return std::to_string(count) + " / " + std::to_string(total);
+}
+
+std::string InterruptedText(std::int64_t written, std::int64_t total) {
+    return std::string(kInterruptedText) + ProgressText(written, total);
+}
+
+} // namespace vorlane::download
