@@ -105,7 +105,7 @@ protected:
         form->show();
         form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
         // Record the panel around each event of the client, then run the window's handler.
-        auto& http = form->IdHTTP;
+        auto& http = form->Download().IdHTTP;
         auto redirect = http.OnRedirect;
         http.OnRedirect = [this, redirect](auto& s, auto& dest, auto& n, auto& handled,
                                            auto& method) {
@@ -619,7 +619,7 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
 
 TEST_F(DownloadTest, ADialogHeldOpenPastTheStallLimitLetsTheDownloadGoOn) {
     const std::string body = Body(20000);
-    form->IdHTTP.ReadTimeout = 500;
+    form->Download().IdHTTP.ReadTimeout = 500;
     Lookup303("/v.flv");
     // The rest of the body comes while the dialog is open.
     videos.AddConnection(

@@ -38,8 +38,8 @@
 #include "download/failure_text.h"
 #include "download/http/tests/script_server.h"
 #include "download/tests/failure_texts.h"
-#include "tests/support/files.h"
 #include "download/tests/mount.h"
+#include "tests/support/files.h"
 
 namespace vorlane::app {
 namespace {
@@ -101,11 +101,11 @@ struct WindowRoad {
     // The site's host and port; 0: the scripted site's own.
     explicit WindowRoad(const std::string& host = "127.0.0.1", std::uint16_t port = 0) {
         form = std::make_unique<TForm1>(host, port != 0 ? port : site.Port());
-        form->IdHTTP.ReadTimeout = 3000; // no test hangs; the stall case sets its own
+        form->Download().IdHTTP.ReadTimeout = 3000; // no test hangs; the stall case sets its own
         form->show();
         form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
-        auto work = form->IdHTTP.OnWork;
-        form->IdHTTP.OnWork = [this, work](auto& s, auto mode, std::int64_t count) {
+        auto work = form->Download().IdHTTP.OnWork;
+        form->Download().IdHTTP.OnWork = [this, work](auto& s, auto mode, std::int64_t count) {
             work(s, mode, count);
             ++works;
             lastWork = count;
@@ -302,7 +302,7 @@ TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
     const std::string body = Body(100000);
     WindowRoad road;
     // Far beyond the guard below: the stall limit is not what ends the call.
-    road.form->IdHTTP.ReadTimeout = 60000;
+    road.form->Download().IdHTTP.ReadTimeout = 60000;
     road.Lookup303();
     // Part of the body, then silence on a connection left open.
     road.videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
@@ -495,7 +495,7 @@ TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
         std::error_code ignored;
         fs::remove(path, ignored);
         WindowRoad road(row.host, row.port);
-        road.form->IdHTTP.ReadTimeout = row.readTimeout;
+        road.form->Download().IdHTTP.ReadTimeout = row.readTimeout;
         if (row.script)
             row.script(road);
         struct AtBox {

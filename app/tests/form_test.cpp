@@ -20,6 +20,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/controls.h"
 #include "app/form1.h"
 #include "app/program_icon.h"
 #include "app/tests/gui_util.h"
