@@ -34,14 +34,15 @@
 #include "download/http/tests/script_server.h"
 #include "download/tests/failure_texts.h"
 #include "tests/support/files.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
 using download::kCompletionText;
-using testing::ModalHandler;
-using testing::ScratchFolder;
+using test::ModalHandler;
+using test::ScratchDir;
 using vorlane::test::Close;
 using vorlane::test::LockedByOthers;
 using vorlane::test::Pause;
@@ -215,7 +216,7 @@ protected:
         return at;
     }
 
-    ScratchFolder scratch;
+    ScratchDir scratch;
     ScriptServer site{"127.0.0.1"};
     ScriptServer videos{"127.0.0.2"};
     std::unique_ptr<TForm1> form;

@@ -33,20 +33,20 @@
 
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
-#include "convert/tests/scratch.h"
-#include "convert/tests/stand_in.h"
 #include "download/failure_text.h"
 #include "download/http/tests/script_server.h"
 #include "download/tests/failure_texts.h"
 #include "download/tests/mount.h"
 #include "tests/support/files.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stand_in.h"
 
 namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ModalHandler;
-using testing::ScratchFolder;
+using test::ModalHandler;
+using test::ScratchDir;
 using vorlane::test::LockedByOthers;
 using vorlane::test::Mount;
 using vorlane::test::Pause;
@@ -222,7 +222,7 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchFolder scratch;
+        ScratchDir scratch;
         const std::string path = scratch / "clip.flv";
         WindowRoad road;
         road.Lookup303();
@@ -297,7 +297,7 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
 }
 
 TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
-    ScratchFolder scratch;
+    ScratchDir scratch;
     const std::string path = scratch / "stalled.flv";
     const std::string body = Body(100000);
     WindowRoad road;
@@ -341,7 +341,7 @@ TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
 }
 
 TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
-    ScratchFolder scratch;
+    ScratchDir scratch;
     Mount disk(scratch / "small", "tmpfs", 0, "size=64k");
     if (!disk.Ok())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk.Error();
@@ -397,7 +397,7 @@ TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
 TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
     using vorlane::test::Close;
     using vorlane::test::Reset;
-    ScratchFolder scratch;
+    ScratchDir scratch;
     const std::string body = Body(200000);
     const std::string head100k = Response("HTTP/1.1 200 OK", {"Content-Length: 100000"});
     const std::string site = "127.0.0.1", video = "127.0.0.2";
@@ -589,7 +589,7 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
          "dialog " + fffd + "abcdefgh.flv",
          "HEAD /get_video?video_id=" + fffd + "abcdefgh HTTP/1.1", fffd + "abcdefgh"},
     };
-    ScratchFolder scratch;
+    ScratchDir scratch;
     std::size_t sent = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -629,11 +629,11 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
 // Texts a shell would act on, pasted into the conversion fields: each field
 // reaches the encoder as exactly one argument, and nothing runs them.
 TEST(WindowFault, ConversionFieldsNeverReachAShell) {
-    convert::testing::ScratchDir scratch;
+    test::ScratchDir scratch;
     const std::string prog = scratch.Folder("prog");
     const std::string records = scratch.Folder("records");
-    test_media::WriteRecordingStandIn(prog + "ffmpeg", records, "ffmpeg");
-    convert::testing::ScopedPath noTools(scratch.Folder("nobin"));
+    test::WriteRecordingStandIn(prog + "ffmpeg", records, "ffmpeg");
+    test::ScopedPath noTools(scratch.Folder("nobin"));
     const std::string marker = scratch / "marker";
     // Builtins only, so that a shell would create the marker even without PATH.
     const std::string make = ": > '" + marker;
@@ -669,7 +669,7 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
         Paste(destination, c.destination);
         form.BaseName = c.baseName; // as the open dialog would have set it
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
-        const auto runs = test_media::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
+        const auto runs = test::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
         ASSERT_EQ(runs.size(), 1u);
         // The nine pieces come last, after the report options; with no ffprobe
         // to tell what the sound is, it is encoded.

@@ -15,12 +15,13 @@
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
 #include "app/translation.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::app {
 namespace {
 
-using testing::ModalWatcher;
-using testing::ScratchFolder;
+using test::ModalWatcher;
+using test::ScratchDir;
 
 struct Texts {
     const char* language;
@@ -50,7 +51,7 @@ TEST(ToolkitLanguage, DialogsSpeakTheDesktopLanguage) {
         ASSERT_TRUE(installed);
     }
 
-    ScratchFolder scratch;
+    ScratchDir scratch;
     TForm1 form;
     form.ProgramFile = scratch / "vorlane";
     form.show();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "convert/encoder.h"
-#include "convert/tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::convert {
 namespace {
@@ -268,10 +268,10 @@ TEST(CommandLine, HostileFieldsStayOneArgumentEach) {
     }
 }
 
-using testing::ScopedPath;
-using testing::ScratchDir;
-using testing::WriteFile;
-using testing::WriteScript;
+using test::ScopedPath;
+using test::ScratchDir;
+using test::WriteFile;
+using test::WriteScript;
 
 // The message of the failure that FindEncoder raises, or "" when it found one.
 std::string FindFailure(const std::string& folder) {
