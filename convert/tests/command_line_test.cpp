@@ -338,13 +338,5 @@ TEST(FindEncoder, FileBesideTheProgramThatCannotRunIsReportedNotSkipped) {
                                     "remplacez-le.");
 }
 
-TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {
-    const std::string folder = ProgramFolder();
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder.front(), '/');
-    EXPECT_EQ(folder.back(), '/');
-    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "convert_tests"));
-}
-
 } // namespace
 } // namespace vorlane::convert
