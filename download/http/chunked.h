@@ -31,9 +31,9 @@ public:
 
     // Takes coding bytes; stops at chunk data or at the end of the body.
     // Returns how many bytes it took. Throws EIdMaxLineLengthExceeded for an
-    // overlong line, EIdHeadTooLarge for an overlong trailer, EIdMalformedResponse for a size line
-    // without a size, a size beyond 63 bits, a bad extension, a bare CR, or data not followed by
-    // its line end.
+    // overlong line, EIdHeadTooLarge for an overlong trailer, and
+    // EIdMalformedResponse for a size line without a size, a size beyond 63
+    // bits, a bad extension, a bare CR, or data not followed by its line end.
     std::size_t Feed(const char* data, std::size_t size);
     // The caller took n bytes of chunk data (at most DataLeft()).
     void TakeData(std::uint64_t n);
