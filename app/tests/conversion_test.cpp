@@ -33,13 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A source whose conversion takes some seconds: big and busy.
-const test_media::SourceRecipe kLongSource{
-    .SoundEncoder = "libmp3lame", .Seconds = 40, .Picture = "testsrc2", .Size = "1280x720"};
-
-double VideoSeconds(const std::string& path) {
-    return test_media::Decode(path).Video.Seconds;
-}
+using test_media::kLongSource;
+using test_media::VideoSeconds;
 using namespace std::chrono_literals;
 using test::ModalWatcher;
 using test::ScratchDir;

@@ -37,7 +37,9 @@
 #include "download/http/tests/script_server.h"
 #include "download/tests/failure_texts.h"
 #include "download/tests/mount.h"
+#include "tests/support/body.h"
 #include "tests/support/files.h"
+#include "tests/support/request_head.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stand_in.h"
 
@@ -60,22 +62,9 @@ const std::string kCompletion(download::kCompletionText);
 const std::string kAddress = "http://www.youtube.com/watch?v=QjA5faZF1A8";
 const std::string kDialog = "dialog QjA5faZF1A8.flv";
 
-// The message box as the log below shows it: CR LF starts a new line.
-std::string Box(std::string text) {
-    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.erase(at, 1);
-    return "MessageBox " + text;
-}
-
-std::string Body(std::size_t size) {
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        body[i] = static_cast<char>((i * 151 + i / 241) & 0xff);
-    return body;
-}
-
-std::string Head(const std::string& request) {
-    return request.substr(0, request.find("\r\n"));
+// The message box as the log below shows it.
+std::string Box(const std::string& text) {
+    return "MessageBox " + test::AsShown(text);
 }
 
 // Long texts are shown by size and start only.
@@ -209,7 +198,7 @@ void PostClick(QWidget* widget) {
 }
 
 TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
-    const std::string body = Body(50000);
+    const std::string body = test::EveryByte(50000);
     enum class Way { MouseAtDialog, PostedPair, QueuedClick, QueuedHandlerDuringTransfer };
     const struct {
         const char* what;
@@ -299,7 +288,7 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
 TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
     ScratchDir scratch;
     const std::string path = scratch / "stalled.flv";
-    const std::string body = Body(100000);
+    const std::string body = test::EveryByte(100000);
     WindowRoad road;
     // Far beyond the guard below: the stall limit is not what ends the call.
     road.form->Download().IdHTTP.ReadTimeout = 60000;
@@ -346,7 +335,7 @@ TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
     if (!disk.Ok())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk.Error();
     const std::string path = scratch / "small/clip.flv";
-    const std::string body = Body(200000);
+    const std::string body = test::EveryByte(200000);
     WindowRoad road;
     road.Lookup303();
     road.videos.AddConnection(
@@ -373,7 +362,7 @@ TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
 
     // The program goes on.
     const std::string next = scratch / "next.flv";
-    const std::string small = Body(5000);
+    const std::string small = test::EveryByte(5000);
     road.modals.clear();
     road.Lookup303("/next.flv");
     road.videos.AddConnection(
@@ -385,7 +374,7 @@ TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
     EXPECT_EQ(road.Bar()->maximum(), 5000);
     EXPECT_TRUE(road.Button()->isEnabled());
     EXPECT_EQ(road.form->height(), kCollapsedClient);
-    EXPECT_EQ(Head(road.videos.Requests().back()), "GET /next.flv HTTP/1.1");
+    EXPECT_EQ(test::RequestLine(road.videos.Requests().back()), "GET /next.flv HTTP/1.1");
     EXPECT_TRUE(disk.Unmount()) << "a file on the full disk is still open";
 }
 
@@ -398,7 +387,7 @@ TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
     using vorlane::test::Close;
     using vorlane::test::Reset;
     ScratchDir scratch;
-    const std::string body = Body(200000);
+    const std::string body = test::EveryByte(200000);
     const std::string head100k = Response("HTTP/1.1 200 OK", {"Content-Length: 100000"});
     const std::string site = "127.0.0.1", video = "127.0.0.2";
 
@@ -613,7 +602,7 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
             ++sent;
             ASSERT_TRUE(road.site.WaitForRequests(sent));
             const std::string request = road.site.Requests().back();
-            EXPECT_EQ(Brief(Head(request)), Brief(*c.requestLine));
+            EXPECT_EQ(Brief(test::RequestLine(request)), Brief(*c.requestLine));
             EXPECT_EQ(request.find("\nX-Evil"), std::string::npos);
             EXPECT_EQ(request.find("\nHost: evil"), std::string::npos);
         }

@@ -56,4 +56,11 @@ private:
     QTimer timer_;
 };
 
+// A text as a message box shows it: CR LF starts a new line.
+inline std::string AsShown(std::string text) {
+    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
 } // namespace vorlane::test
