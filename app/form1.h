@@ -1,7 +1,8 @@
 #pragma once
 
-// The one main window: its controls, the window operations the handlers use,
-// the message and error boxes, and the single place where handlers run.
+// The one main window: its handlers, the window operations that the sessions
+// use, the message and error boxes, and the single place where handlers run.
+// The controls and their layout are in Form1Ui.
 
 #include <QPointer>
 #include <QWidget>
