@@ -82,7 +82,25 @@ bool TAutoLabel::event(QEvent* event) {
     return QLabel::event(event);
 }
 
-TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {}
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
+    setRange(0, static_cast<int>(countMax_));
+    setValue(0);
+}
+
+void TProgressBar::SetCountMax(std::int64_t max) {
+    countMax_ = std::max<std::int64_t>(max, 0);
+    shift_ = 0;
+    while ((countMax_ >> shift_) > INT_MAX)
+        ++shift_;
+    // A new range repaints the bar at once; that happens once per transfer.
+    setMaximum(static_cast<int>(countMax_ >> shift_));
+    SetCount(count_);
+}
+
+void TProgressBar::SetCount(std::int64_t count) {
+    count_ = std::clamp<std::int64_t>(count, 0, countMax_);
+    SetPosition(static_cast<int>(count_ >> shift_));
+}
 
 void TProgressBar::SetPosition(int value) {
     pending_ = value;

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 
+#include <cstdint>
 #include <vector>
 
 namespace vorlane::app {
@@ -37,13 +38,19 @@ private:
     QString pending_;
 };
 
-// A progress bar that takes a new position when the window next processes its
-// events: QProgressBar::setValue does style work on every call and repaints at
-// once whenever the bar moves a visible amount.
+// A progress bar of byte counts. The counts are kept exact; the bar itself
+// shows them shifted right far enough to fit its int range. A new position
+// is taken when the window next processes its events: QProgressBar::setValue
+// does style work on every call and repaints at once whenever the bar moves a
+// visible amount.
 class TProgressBar : public QProgressBar {
 public:
     explicit TProgressBar(QWidget* parent);
-    void SetPosition(int value);
+    // A negative maximum counts as 0; the position is kept within 0 and the maximum.
+    void SetCountMax(std::int64_t max);
+    void SetCount(std::int64_t count);
+    std::int64_t CountMax() const { return countMax_; }
+    std::int64_t Count() const { return count_; }
     // Shows the last position now, if it is not shown already.
     void ShowNow();
 
@@ -51,6 +58,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void SetPosition(int value);
+
+    std::int64_t countMax_ = 100;
+    std::int64_t count_ = 0;
+    int shift_ = 0;
     int pending_ = 0;
     bool showPending_ = false;
 };

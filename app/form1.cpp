@@ -1,84 +1,26 @@
 #include "app/form1.h"
 
 #include <QApplication>
-#include <QBitmap>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetrics>
-#include <QFrame>
-#include <QGroupBox>
-#include <QIcon>
-#include <QImageReader>
 #include <QMessageBox>
-#include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 
 #include "app/boxes.h"
+#include "app/controls.h"
 #include "app/conversion_form.h"
 #include "app/program_icon.h"
 
 namespace vorlane::app {
 
 namespace {
-
-QFont WindowFont() {
-    QFont font(QStringLiteral("Verdana"));
-    font.setPixelSize(12);
-    return font;
-}
-
-// The small grey or red texts of the download page, drawn for the common
-// Windows sans-serif: Liberation Sans has its letter widths, so the example
-// address keeps its designed width. Without it, the system sans-serif.
-QFont SmallSansFont(bool bold) {
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    font.setBold(bold);
-    return font;
-}
-
-// A picture of the resources in the named format. Without a plugin for a
-// file's suffix (BMP has none) Qt would load every image plugin to ask it.
-QImage ReadImage(const QString& path, const char* format) {
-    QImageReader reader(path, format);
-    reader.setAutoDetectImageFormat(false);
-    return reader.read();
-}
-
-QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& text, bool flat) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(QLatin1String(name));
-    button->setText(text);
-    button->setAutoRaise(flat);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
-// A control's own text colour, for the active and inactive states only: a
-// disabled control keeps the style's greyed text like every other one.
-void SetOwnColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
-    QPalette palette = widget->palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-        palette.setColor(group, role, colour);
-    widget->setPalette(palette);
-}
-
-// "www.youtube.com" is shown as "youtube.com".
-std::string DomainName(const std::string& host) {
-    return host.starts_with("www.") ? host.substr(4) : host;
-}
 
 // A modal box titled with the application's name, with one "OK" that both
 // Enter and Escape press. Without a parent Qt centres it on the screen.
@@ -123,15 +65,9 @@ std::string AboutText() {
 }
 
 TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
-    : QWidget(parent), siteHost_(std::move(siteHost)), sitePort_(sitePort),
-      session_(*this, IdHTTP, siteHost_, sitePort_) {
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Vorlane :: 0.1"));
-    // The title bar's size now; the larger ones once the window is on screen.
-    setWindowIcon(SmallProgramIcon());
-    setFont(WindowFont());
-    scale_ = QFontMetrics(font()).height() / static_cast<double>(kLayoutTextHeight);
-    BuildLayout();
+    : QWidget(parent), session_(*this, siteHost, sitePort) {
+    ui_.setupUi(this, siteHost);
+    WireComponents();
     Dispatch([this] { FormCreate(); });
 }
 
@@ -141,176 +77,9 @@ TForm1::~TForm1() {
         delete form.data();
 }
 
-QRect TForm1::Scaled(int left, int top, int width, int height) const {
-    const auto s = [this](int v) { return static_cast<int>(std::lround(v * scale_)); };
-    return {s(left), s(top), s(width), s(height)};
-}
-
-void TForm1::BuildLayout() {
-    move(198, 118);
-    resize(Scaled(0, 0, 341, 188).size());
-
-    PageControl1_ = new QTabWidget(this);
-    PageControl1_->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1_->setGeometry(Scaled(8, 8, 329, 177));
-    PageControl1_->setTabPosition(QTabWidget::North);
-    PageControl1_->setUsesScrollButtons(false);
-
-    // Convertir
-    TabSheet1_ = new QWidget;
-    TabSheet1_->setObjectName(QStringLiteral("TabSheet1"));
-    PageControl1_->addTab(TabSheet1_, QStringLiteral("Convertir"));
-
-    OpenAs_ = MakeSpeedButton(TabSheet1_, "OpenAs", QStringLiteral("..."), true);
-    OpenAs_->setGeometry(Scaled(275, 16, 41, 21));
-    SaveAs_ = MakeSpeedButton(TabSheet1_, "SaveAs", QStringLiteral("..."), true);
-    SaveAs_->setGeometry(Scaled(275, 64, 41, 21));
-
-    SpeedButton2_ = MakeSpeedButton(TabSheet1_, "SpeedButton2", QStringLiteral("Convertir"), false);
-    SpeedButton2_->setGeometry(Scaled(160, 96, 153, 49));
-    SpeedButton2_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    {
-        const QImage image = ReadImage(QStringLiteral(":/convert-glyph.bmp"), "bmp");
-        if (!image.isNull()) {
-            // The colour of the bottom-left pixel is drawn transparent.
-            const QColor clear = image.pixelColor(0, image.height() - 1);
-            QPixmap glyph = QPixmap::fromImage(image);
-            glyph.setMask(glyph.createMaskFromColor(clear, Qt::MaskInColor));
-            SpeedButton2_->setIcon(QIcon(glyph));
-            SpeedButton2_->setIconSize(glyph.size());
-        }
-    }
-
-    ConvertSRC_ = new TLabeledEdit(TabSheet1_, QStringLiteral("Fichier à convertir (*.flv) :"));
-    ConvertSRC_->setObjectName(QStringLiteral("ConvertSRC"));
-    ConvertSRC_->EditLabel()->setObjectName(QStringLiteral("ConvertSRCLabel"));
-    ConvertSRC_->SetBounds(Scaled(8, 16, 265, 22));
-    OutSrc_ = new TLabeledEdit(TabSheet1_, QStringLiteral("Enregistrer sous .."));
-    OutSrc_->setObjectName(QStringLiteral("OutSrc"));
-    OutSrc_->EditLabel()->setObjectName(QStringLiteral("OutSrcLabel"));
-    OutSrc_->SetBounds(Scaled(8, 64, 265, 22));
-
-    Codec_ = new QGroupBox(QStringLiteral("Codec"), TabSheet1_);
-    Codec_->setObjectName(QStringLiteral("Codec"));
-    Codec_->setGeometry(Scaled(8, 88, 137, 57));
-    const struct {
-        const char* name;
-        QRadioButton** slot;
-        QRect rect;
-    } radios[] = {
-        {"Codec1", &Codec1_, Scaled(8, 16, 97, 17)},
-        {"Codec2", &Codec2_, Scaled(8, 32, 105, 17)},
-        {"Codec3", &Codec3_, Scaled(80, 24, 49, 17)},
-    };
-    for (std::size_t i = 0; i < std::size(radios); ++i) {
-        auto* radio = new QRadioButton(
-            QString::fromUtf8(convert::kEncoderPresets[i].Caption.data(),
-                              static_cast<qsizetype>(convert::kEncoderPresets[i].Caption.size())),
-            Codec_);
-        radio->setObjectName(QLatin1String(radios[i].name));
-        radio->setGeometry(radios[i].rect);
-        // Only the checked codec is a tab stop of the group.
-        radio->setFocusPolicy(Qt::ClickFocus);
-        connect(radio, &QRadioButton::toggled, radio,
-                [radio](bool on) { radio->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus); });
-        *radios[i].slot = radio;
-    }
-    new TRadioGroupKeys(Codec_, {Codec1_, Codec2_, Codec3_});
-    Codec2_->setChecked(true);
-    setTabOrder(ConvertSRC_, OutSrc_);
-    setTabOrder(OutSrc_, Codec1_);
-    setTabOrder(Codec1_, Codec2_);
-    setTabOrder(Codec2_, Codec3_);
-
-    // YouTube
-    YouTube_ = new QWidget;
-    YouTube_->setObjectName(QStringLiteral("YouTube"));
-    PageControl1_->addTab(YouTube_, QStringLiteral("YouTube"));
-
-    GroupBox1_ =
-        new QGroupBox(FromLocal("Récuperer une vidéo sur " + DomainName(siteHost_)), YouTube_);
-    GroupBox1_->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1_->setGeometry(Scaled(0, 12, 313, 129));
-
-    Label1_ = new TAutoLabel(GroupBox1_);
-    Label1_->setObjectName(QStringLiteral("Label1"));
-    Label1_->setFont(SmallSansFont(false));
-    SetOwnColour(Label1_, QPalette::WindowText, QColor(128, 128, 128));
-    Label1_->move(Scaled(8, 72, 0, 0).topLeft());
-    Label1_->SetCaption(FromLocal("Exemple : http://" + siteHost_ + "/watch?v=QjA5faZF1A8"));
-
-    SpeedButton1_ =
-        MakeSpeedButton(GroupBox1_, "SpeedButton1", QStringLiteral("Télécharger"), true);
-    SpeedButton1_->setGeometry(Scaled(72, 96, 153, 25));
-    SpeedButton1_->setFont(SmallSansFont(true));
-    SetOwnColour(SpeedButton1_, QPalette::ButtonText, QColor(255, 0, 0));
-    SetOwnColour(SpeedButton1_, QPalette::WindowText, QColor(255, 0, 0));
-
-    YouTubeURL_ = new TLabeledEdit(GroupBox1_, QStringLiteral("Adresse de la vidéo YouTube"));
-    YouTubeURL_->setObjectName(QStringLiteral("YouTubeURL"));
-    YouTubeURL_->EditLabel()->setObjectName(QStringLiteral("YouTubeURLLabel"));
-    YouTubeURL_->SetBounds(Scaled(8, 40, 281, 22));
-
-    // About
-    TabSheet2_ = new QWidget;
-    TabSheet2_->setObjectName(QStringLiteral("TabSheet2"));
-    PageControl1_->addTab(TabSheet2_, QStringLiteral("About"));
-
-    Image1_ = new QLabel(TabSheet2_);
-    Image1_->setObjectName(QStringLiteral("Image1"));
-    Image1_->setGeometry(Scaled(224, 48, 105, 105));
-    Image1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1_->setPixmap(QPixmap::fromImage(ReadImage(QStringLiteral(":/about.jpg"), "jpeg")));
-
-    About_ = new TAutoLabel(TabSheet2_);
-    About_->setObjectName(QStringLiteral("About"));
-    About_->move(Scaled(8, 16, 0, 0).topLeft());
-    About_->SetCaption(QString());
-
-    PageControl1_->setCurrentWidget(TabSheet2_);
-
-    // Progress panel, below the client area until the window is expanded.
-    Panel1_ = new QFrame(this);
-    Panel1_->setObjectName(QStringLiteral("Panel1"));
-    Panel1_->setGeometry(Scaled(8, 192, 329, 57));
-    Panel1_->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel1_->setLineWidth(1);
-
-    LabelTailleTelecharge_ = new TAutoLabel(Panel1_);
-    LabelTailleTelecharge_->setObjectName(QStringLiteral("LabelTailleTelecharge"));
-    LabelTailleTelecharge_->move(Scaled(8, 4, 0, 0).topLeft());
-    LabelTailleTelecharge_->SetCaption(QStringLiteral("Progression : "));
-
-    ProgressBarDownload_ = new TProgressBar(Panel1_);
-    ProgressBarDownload_->setObjectName(QStringLiteral("ProgressBarDownload"));
-    ProgressBarDownload_->setGeometry(Scaled(8, 24, 313, 17));
-    ProgressBarDownload_->setOrientation(Qt::Horizontal);
-    ProgressBarDownload_->setRange(0, 100);
-    ProgressBarDownload_->setValue(0);
-    ProgressBarDownload_->setTextVisible(false);
-    ProgressBarDownload_->setFocusPolicy(Qt::NoFocus);
-
-    // Components.
+void TForm1::WireComponents() {
     IdAntiFreeze_ = new TIdAntiFreeze(this);
-    IdHTTP.OnIdle = [this] {
-        IdAntiFreeze_->DoIdle();
-        // A close that came during these events ends the download here.
-        session_.CheckAbandoned();
-    };
-    // A silent server ends a transfer after this long instead of holding the
-    // button greyed and the program open for ever.
-    IdHTTP.ReadTimeout = download::kStallLimitMs;
-    IdHTTP.OnRedirect = [this](http::TIdHTTP& s, std::string& dest, int& n, bool& handled,
-                               http::THTTPMethod& method) {
-        IdHTTPRedirect(s, dest, n, handled, method);
-    };
-    IdHTTP.OnWorkBegin = [this](http::TIdHTTP& s, http::TWorkMode mode, std::int64_t max) {
-        IdHTTPWorkBegin(s, mode, max);
-    };
-    IdHTTP.OnWork = [this](http::TIdHTTP& s, http::TWorkMode mode, std::int64_t count) {
-        IdHTTPWork(s, mode, count);
-    };
-    IdHTTP.OnWorkEnd = [this](http::TIdHTTP& s, http::TWorkMode mode) { IdHTTPWorkEnd(s, mode); };
+    session_.SetIdle([this] { IdAntiFreeze_->DoIdle(); });
 
     auto* manifest = new QObject(this);
     manifest->setObjectName(QStringLiteral("XPManifest1"));
@@ -318,11 +87,13 @@ void TForm1::BuildLayout() {
 
     openFileName_ = "lol";
 
-    connect(OpenAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { OpenAsClick(); }); });
-    connect(SaveAs_, &QToolButton::clicked, this, [this] { Dispatch([this] { SaveAsClick(); }); });
-    connect(SpeedButton2_, &QToolButton::clicked, this,
+    connect(ui_.OpenAs, &QToolButton::clicked, this,
+            [this] { Dispatch([this] { OpenAsClick(); }); });
+    connect(ui_.SaveAs, &QToolButton::clicked, this,
+            [this] { Dispatch([this] { SaveAsClick(); }); });
+    connect(ui_.SpeedButton2, &QToolButton::clicked, this,
             [this] { Dispatch([this] { SpeedButton2Click(); }); });
-    connect(SpeedButton1_, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(ui_.SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
 }
 
 QFileDialog* TForm1::OpenDialog() {
@@ -386,7 +157,7 @@ void TForm1::Dispatch(const std::function<void()>& handler) {
 }
 
 void TForm1::FormCreate() {
-    About_->SetCaption(FromLocal(AboutText()));
+    ui_.About->SetCaption(FromLocal(AboutText()));
 }
 
 void TForm1::OpenAsClick() {
@@ -398,14 +169,14 @@ void TForm1::OpenAsClick() {
     if (chosen.isEmpty())
         return;
     openFileName_ = ToLocal(chosen.front());
-    ConvertSRC_->setText(chosen.front());
+    ui_.ConvertSRC->setText(chosen.front());
     BaseName = CopyBefore(text::NamePart(openFileName_), ".");
 }
 
 void TForm1::SaveAsClick() {
     std::string folder = text::FolderPart(ProgramFilePath());
     if (SelectFolder(folder))
-        OutSrc_->setText(FromLocal(folder + "/"));
+        ui_.OutSrc->setText(FromLocal(folder + "/"));
 }
 
 bool TForm1::SelectFolder(std::string& path) {
@@ -479,24 +250,6 @@ void TForm1::SpeedButton1Click() {
     }
 }
 
-void TForm1::IdHTTPRedirect(http::TIdHTTP& Sender, std::string& dest, int& NumRedirect,
-                            bool& Handled, http::THTTPMethod& VMethod) {
-    session_.IdHTTPRedirect(Sender, dest, NumRedirect, Handled, VMethod);
-}
-
-void TForm1::IdHTTPWorkBegin(http::TIdHTTP& Sender, http::TWorkMode AWorkMode,
-                             std::int64_t AWorkCountMax) {
-    session_.IdHTTPWorkBegin(Sender, AWorkMode, AWorkCountMax);
-}
-
-void TForm1::IdHTTPWork(http::TIdHTTP& Sender, http::TWorkMode AWorkMode, std::int64_t AWorkCount) {
-    session_.IdHTTPWork(Sender, AWorkMode, AWorkCount);
-}
-
-void TForm1::IdHTTPWorkEnd(http::TIdHTTP& Sender, http::TWorkMode AWorkMode) {
-    session_.IdHTTPWorkEnd(Sender, AWorkMode);
-}
-
 bool TForm1::ExecuteSaveDialog(const std::string& proposedName, std::string& chosenPath) {
     QFileDialog* dialog = SaveDialog();
     dialog->selectFile(FromLocal(proposedName));
@@ -542,44 +295,37 @@ std::string TForm1::ProgramFilePath() const {
 }
 
 std::string TForm1::SourceText() const {
-    return ToLocal(ConvertSRC_->text());
+    return ToLocal(ui_.ConvertSRC->text());
 }
 std::string TForm1::DestinationText() const {
-    return ToLocal(OutSrc_->text());
+    return ToLocal(ui_.OutSrc->text());
 }
 std::string TForm1::AddressText() const {
-    return ToLocal(YouTubeURL_->text());
+    return ToLocal(ui_.YouTubeURL->text());
 }
 
 bool TForm1::CodecChecked(int index) const {
-    const QRadioButton* radios[] = {Codec1_, Codec2_, Codec3_};
+    const QRadioButton* radios[] = {ui_.Codec1, ui_.Codec2, ui_.Codec3};
     return index >= 0 && index < 3 && radios[index]->isChecked();
 }
 
 void TForm1::SetDownloadEnabled(bool enabled) {
-    SpeedButton1_->setEnabled(enabled);
+    ui_.SpeedButton1->setEnabled(enabled);
 }
 void TForm1::SetProgressText(const std::string& text) {
-    LabelTailleTelecharge_->SetCaption(FromLocal(text));
+    ui_.LabelTailleTelecharge->SetCaption(FromLocal(text));
 }
 void TForm1::SetProgressMax(std::int64_t max) {
-    progressMax_ = std::max<std::int64_t>(max, 0);
-    progressShift_ = 0;
-    while ((progressMax_ >> progressShift_) > INT_MAX)
-        ++progressShift_;
-    // A new range repaints the bar at once; that happens once per transfer.
-    ProgressBarDownload_->setMaximum(static_cast<int>(progressMax_ >> progressShift_));
-    SetProgressPosition(progressPosition_);
+    ui_.ProgressBarDownload->SetCountMax(max);
 }
 void TForm1::SetProgressPosition(std::int64_t position) {
-    progressPosition_ = std::clamp<std::int64_t>(position, 0, progressMax_);
-    ProgressBarDownload_->SetPosition(static_cast<int>(progressPosition_ >> progressShift_));
+    ui_.ProgressBarDownload->SetCount(position);
 }
 std::int64_t TForm1::ProgressMax() const {
-    return progressMax_;
+    return ui_.ProgressBarDownload->CountMax();
 }
 std::int64_t TForm1::ProgressPosition() const {
-    return progressPosition_;
+    return ui_.ProgressBarDownload->Count();
 }
 
 } // namespace vorlane::app

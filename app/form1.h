@@ -1,7 +1,8 @@
 #pragma once
 
-// The one main window: its controls, the window operations the handlers use,
-// the message and error boxes, and the single place where handlers run.
+// The one main window: its handlers, the window operations that the sessions
+// use, the message and error boxes, and the single place where handlers run.
+// The controls and their layout are in Form1Ui.
 
 #include <QPointer>
 #include <QWidget>
@@ -11,26 +12,21 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/controls.h"
+#include "app/form1_ui.h"
 #include "app/qt_event_loop.h"
 #include "convert/conversion_session.h"
 #include "convert/conversion_window.h"
 #include "download/address.h"
 #include "download/download_session.h"
 #include "download/download_window.h"
-#include "download/http/id_http.h"
 #include "text/text_search.h"
 
 class QFileDialog;
-class QFrame;
-class QGroupBox;
-class QRadioButton;
-class QTabWidget;
-class QToolButton;
 
 namespace vorlane::app {
 
 class ConversionForm;
+class TIdAntiFreeze;
 
 // The silent kind of error: it ends a handler and shows nothing.
 class EAbort : public std::runtime_error {
@@ -47,8 +43,6 @@ public:
     static constexpr int kCollapsedHeight = 221;
     static constexpr int kExpandedHeight = 284;
     static constexpr int kFrameHeight = 33;
-    // The layout is drawn for a window font whose text height is 14 px.
-    static constexpr int kLayoutTextHeight = 14;
 
     explicit TForm1(std::string siteHost = std::string(download::kVideoSiteHost),
                     int sitePort = download::kVideoSitePort, QWidget* parent = nullptr);
@@ -69,12 +63,6 @@ public:
     void SaveAsClick();
     void SpeedButton2Click();
     void SpeedButton1Click();
-    void IdHTTPRedirect(http::TIdHTTP& Sender, std::string& dest, int& NumRedirect, bool& Handled,
-                        http::THTTPMethod& VMethod);
-    void IdHTTPWorkBegin(http::TIdHTTP& Sender, http::TWorkMode AWorkMode,
-                         std::int64_t AWorkCountMax);
-    void IdHTTPWork(http::TIdHTTP& Sender, http::TWorkMode AWorkMode, std::int64_t AWorkCount);
-    void IdHTTPWorkEnd(http::TIdHTTP& Sender, http::TWorkMode AWorkMode);
     // Shows the folder chooser with path selected; on a confirmed choice with a
     // file-system path, path takes it (without a closing '/') and the answer is true.
     bool SelectFolder(std::string& path);
@@ -105,13 +93,11 @@ public:
     std::vector<ConversionForm*> ConversionForms() const;
     void SetDownloadEnabled(bool enabled) override;
     void SetProgressText(const std::string& text) override;
-    // Byte counts, kept exact; the bar itself is scaled down when they pass its int range.
+    // Byte counts, kept exact by the bar.
     void SetProgressMax(std::int64_t max) override;
     void SetProgressPosition(std::int64_t position) override;
     std::int64_t ProgressMax() const override;
     std::int64_t ProgressPosition() const;
-    const std::string& SiteHost() const { return siteHost_; }
-    int SitePort() const { return sitePort_; }
 
     // The program file whose folder holds the encoder and opens the folder
     // chooser; empty means this executable. Tests point it at a scratch folder.
@@ -125,7 +111,7 @@ public:
     const std::string& OpenDialogFileName() const { return openFileName_; }
 
     // Text height ratio applied to the layout at creation (1 with a 14-px font).
-    double Scale() const { return scale_; }
+    double Scale() const { return ui_.Scale; }
 
     // The download of the last click.
     const std::string& VideoId() const { return session_.VideoId; }
@@ -133,54 +119,25 @@ public:
     // True from the first step of a download click until it has returned.
     bool DownloadRunning() const { return session_.Running(); }
 
-    // The download's HTTP client; the window is its only user.
-    http::TIdHTTP IdHTTP;
+    // The work behind the download button, with the HTTP client it owns.
+    download::DownloadSession& Download() { return session_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void BuildLayout();
+    // The components without a place in the layout, and the controls' events.
+    void WireComponents();
     // The dialogs are built on first use: each costs more than the rest of the window.
     QFileDialog* OpenDialog();
     QFileDialog* SaveDialog();
-    QRect Scaled(int left, int top, int width, int height) const;
 
-    std::string siteHost_;
-    int sitePort_;
-    double scale_ = 1.0;
+    Form1Ui ui_;
     std::string openFileName_;
-
-    QTabWidget* PageControl1_ = nullptr;
-    QWidget* TabSheet1_ = nullptr;
-    QToolButton* OpenAs_ = nullptr;
-    QToolButton* SaveAs_ = nullptr;
-    QToolButton* SpeedButton2_ = nullptr;
-    TLabeledEdit* ConvertSRC_ = nullptr;
-    TLabeledEdit* OutSrc_ = nullptr;
-    QGroupBox* Codec_ = nullptr;
-    QRadioButton* Codec1_ = nullptr;
-    QRadioButton* Codec2_ = nullptr;
-    QRadioButton* Codec3_ = nullptr;
-    QWidget* YouTube_ = nullptr;
-    QGroupBox* GroupBox1_ = nullptr;
-    TAutoLabel* Label1_ = nullptr;
-    QToolButton* SpeedButton1_ = nullptr;
-    TLabeledEdit* YouTubeURL_ = nullptr;
-    QWidget* TabSheet2_ = nullptr;
-    QLabel* Image1_ = nullptr;
-    TAutoLabel* About_ = nullptr;
-    QFrame* Panel1_ = nullptr;
-    TAutoLabel* LabelTailleTelecharge_ = nullptr;
-    TProgressBar* ProgressBarDownload_ = nullptr;
     TIdAntiFreeze* IdAntiFreeze_ = nullptr;
     QFileDialog* OpenDialog_ = nullptr;
     QFileDialog* SaveDialog_ = nullptr;
-
-    std::int64_t progressMax_ = 100;
-    std::int64_t progressPosition_ = 0;
-    int progressShift_ = 0; // the bar shows byte counts shifted right by this
 
     download::DownloadSession session_;
     // Declared in this order: a conversion stops watching through the loop when it goes.

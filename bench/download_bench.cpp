@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         plain.OnWorkEnd = [](TIdHTTP&, TWorkMode) {};
         plain.OnIdle = [] {};
     }
-    TIdHTTP& client = window ? form->IdHTTP : plain;
+    TIdHTTP& client = window ? form->Download().IdHTTP : plain;
 
     const auto start = std::chrono::steady_clock::now();
     std::int64_t bytes = 0;

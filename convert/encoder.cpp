@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <limits.h>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -255,15 +253,6 @@ std::string FindOnPath(const std::string& name) {
         if (IsExecutableFile(folder + name))
             return folder + name;
     return {};
-}
-
-std::string ProgramFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
-        return {};
-    }
-    return text::FolderPart(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
 std::string FindEncoder(const std::string& programFolder) {

@@ -124,8 +124,4 @@ std::string FindProber(const std::string& encoder);
 // Full path of an executable file called name in a folder of PATH, or empty.
 std::string FindOnPath(const std::string& name);
 
-// The folder of the running program's file, with its closing '/' (empty when
-// the system cannot tell).
-std::string ProgramFolder();
-
 } // namespace vorlane::convert

@@ -13,20 +13,30 @@ using http::THTTPMethod;
 using http::TIdHTTP;
 using http::TWorkMode;
 
-DownloadSession::DownloadSession(DownloadWindow& window, TIdHTTP& client, std::string siteHost,
-                                 int sitePort)
-    : window_(window), client_(client), siteHost_(std::move(siteHost)), sitePort_(sitePort) {
-    client_.OnRedirect = [this](TIdHTTP& s, std::string& dest, int& n, bool& handled,
-                                THTTPMethod& method) {
+DownloadSession::DownloadSession(DownloadWindow& window, std::string siteHost, int sitePort)
+    : window_(window), siteHost_(std::move(siteHost)), sitePort_(sitePort) {
+    IdHTTP.ReadTimeout = kStallLimitMs;
+    IdHTTP.OnRedirect = [this](TIdHTTP& s, std::string& dest, int& n, bool& handled,
+                               THTTPMethod& method) {
         IdHTTPRedirect(s, dest, n, handled, method);
     };
-    client_.OnWorkBegin = [this](TIdHTTP& s, TWorkMode mode, std::int64_t max) {
+    IdHTTP.OnWorkBegin = [this](TIdHTTP& s, TWorkMode mode, std::int64_t max) {
         IdHTTPWorkBegin(s, mode, max);
     };
-    client_.OnWork = [this](TIdHTTP& s, TWorkMode mode, std::int64_t count) {
+    IdHTTP.OnWork = [this](TIdHTTP& s, TWorkMode mode, std::int64_t count) {
         IdHTTPWork(s, mode, count);
     };
-    client_.OnWorkEnd = [this](TIdHTTP& s, TWorkMode mode) { IdHTTPWorkEnd(s, mode); };
+    IdHTTP.OnWorkEnd = [this](TIdHTTP& s, TWorkMode mode) { IdHTTPWorkEnd(s, mode); };
+    SetIdle({});
+}
+
+void DownloadSession::SetIdle(std::function<void()> idle) {
+    IdHTTP.OnIdle = [this, idle = std::move(idle)] {
+        if (idle)
+            idle();
+        // A close that came during these events ends the download here.
+        CheckAbandoned();
+    };
 }
 
 void DownloadSession::SpeedButton1Click() {
@@ -72,13 +82,13 @@ std::string DownloadSession::Download() {
     SaveFileName = chosen;
     attempt_ = {};
     attempt_.Host = siteHost_;
-    attempt_.RedirectMaximum = client_.RedirectMaximum;
+    attempt_.RedirectMaximum = IdHTTP.RedirectMaximum;
     std::exception_ptr failure;
     try {
-        client_.Head(LookupAddress(siteHost_, sitePort_, VideoId));
+        IdHTTP.Head(LookupAddress(siteHost_, sitePort_, VideoId));
         // No redirect to the video came: a page, or redirects cut off at the maximum.
-        attempt_.Answer = client_.Response.ResponseText;
-        attempt_.AnswerCode = client_.Response.ResponseCode;
+        attempt_.Answer = IdHTTP.Response.ResponseText;
+        attempt_.AnswerCode = IdHTTP.Response.ResponseCode;
     } catch (...) {
         // Every failure ends the attempt here; what it was is told at the end of the click.
         failure = std::current_exception();

@@ -9,6 +9,7 @@
 #include "download/http/id_http.h"
 #include "download/progress.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,9 +28,14 @@ public:
 
 class DownloadSession {
 public:
-    // Wires the client's redirect and work events to this session.
-    DownloadSession(DownloadWindow& window, http::TIdHTTP& client, std::string siteHost,
-                    int sitePort);
+    // Wires the client's redirect, work and idle events to this session.
+    DownloadSession(DownloadWindow& window, std::string siteHost, int sitePort);
+    DownloadSession(const DownloadSession&) = delete;
+    DownloadSession& operator=(const DownloadSession&) = delete;
+
+    // What the client runs while it waits (the window's anti-freeze); a
+    // download that the user abandoned ends right after it.
+    void SetIdle(std::function<void()> idle);
 
     void SpeedButton1Click();
     void IdHTTPRedirect(http::TIdHTTP& Sender, std::string& dest, int& NumRedirect, bool& Handled,
@@ -41,11 +47,11 @@ public:
 
     bool Running() const { return running_; }
 
-    // The user has asked to quit: the download in progress ends at the next
-    // CheckAbandoned, which the window calls after each of its idle turns.
+    // The user has asked to quit: the download in progress ends after the
+    // client's next idle turn.
     void Abandon();
-    void CheckAbandoned() const;
 
+    http::TIdHTTP IdHTTP;
     std::string VideoId;
     std::string SaveFileName;
     std::unique_ptr<TFileStream> DownloadStream;
@@ -55,11 +61,11 @@ private:
     std::string Download();
     // Follows the server that the client talks to next.
     void NoteDestination(const std::string& dest);
+    void CheckAbandoned() const;
     // Fetches dest into the output file with at most maxRequests requests.
     void Transfer(http::TIdHTTP& client, const std::string& dest, int maxRequests);
 
     DownloadWindow& window_;
-    http::TIdHTTP& client_;
     std::string siteHost_;
     int sitePort_;
     bool running_ = false;

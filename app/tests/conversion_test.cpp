@@ -26,22 +26,18 @@
 #include "app/tests/gui_util.h"
 #include "convert/encoder.h"
 #include "convert/tests/media_fixture.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A source whose conversion takes some seconds: big and busy.
-const test_media::SourceRecipe kLongSource{
-    .SoundEncoder = "libmp3lame", .Seconds = 40, .Picture = "testsrc2", .Size = "1280x720"};
-
-double VideoSeconds(const std::string& path) {
-    return test_media::Decode(path).Video.Seconds;
-}
+using test_media::kLongSource;
+using test_media::VideoSeconds;
 using namespace std::chrono_literals;
-using testing::ModalWatcher;
-using testing::ScratchFolder;
+using test::ModalWatcher;
+using test::ScratchDir;
 
 std::string EndText(const ConversionForm& window) {
     if (!window.Ui().EndText->isVisible())
@@ -89,7 +85,7 @@ protected:
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
     }
 
-    ScratchFolder scratch;
+    ScratchDir scratch;
     std::string oldPath;
     TForm1 form;
 };
@@ -168,7 +164,7 @@ TEST_F(ConversionTest, ExistingFileReplacedWhenAnsweredYes) {
     // The same output again, now in MPEG 1: asked, answered "Oui".
     form.findChild<QRadioButton*>("Codec1")->setChecked(true);
     int asked = 0;
-    testing::ModalHandler yes([&](QWidget* modal) {
+    test::ModalHandler yes([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->objectName(), "OverwriteBox");
@@ -212,7 +208,7 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
 
     std::vector<std::string> questions;
     std::string press = "Non";
-    testing::ModalHandler answer([&](QWidget* modal) {
+    test::ModalHandler answer([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         questions.push_back(box->objectName().toStdString() + " " + box->text().toStdString());
@@ -248,7 +244,7 @@ TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
     QTest::qWait(300);
     ASSERT_EQ(form.ConversionsRunning(), 1u) << "the conversion ended too soon to tell";
     // No question: the windows go with the main one.
-    testing::ModalHandler none([](QWidget* modal) {
+    test::ModalHandler none([](QWidget* modal) {
         ADD_FAILURE() << "asked " << modal->objectName().toStdString();
         modal->close();
     });

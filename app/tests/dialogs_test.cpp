@@ -13,13 +13,14 @@
 
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ModalWatcher;
-using testing::ScratchFolder;
+using test::ModalWatcher;
+using test::ScratchDir;
 
 class DialogsTest : public ::testing::Test {
 protected:
@@ -75,7 +76,7 @@ protected:
         return dialog->findChild<QLineEdit*>("fileNameEdit")->text();
     }
 
-    ScratchFolder scratch;
+    ScratchDir scratch;
     TForm1 form;
 };
 

@@ -33,15 +33,18 @@
 #include "download/file_stream.h"
 #include "download/http/tests/script_server.h"
 #include "download/tests/failure_texts.h"
+#include "tests/support/body.h"
 #include "tests/support/files.h"
+#include "tests/support/request_head.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
 using download::kCompletionText;
-using testing::ModalHandler;
-using testing::ScratchFolder;
+using test::ModalHandler;
+using test::ScratchDir;
 using vorlane::test::Close;
 using vorlane::test::LockedByOthers;
 using vorlane::test::Pause;
@@ -54,34 +57,9 @@ constexpr int kCollapsedClient = TForm1::kCollapsedHeight - TForm1::kFrameHeight
 constexpr int kExpandedClient = TForm1::kExpandedHeight - TForm1::kFrameHeight;
 const std::string kCompletion(kCompletionText);
 
-// A message as its box shows it: CR LF starts a new line.
-std::string Shown(std::string text) {
-    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.erase(at, 1);
-    return "message " + text;
-}
-
-// Every byte value, in an order that no framing bug reproduces by chance.
-std::string Body(std::size_t size) {
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        body[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-    return body;
-}
-
-std::string Head(const std::string& request) {
-    return request.substr(0, request.find("\r\n"));
-}
-
-std::string RequestText(const std::string& line, const std::string& host) {
-    return line +
-           "\r\n"
-           "Content-Type: text/html\r\n"
-           "Host: " +
-           host +
-           "\r\n"
-           "Accept: text/html, */*\r\n"
-           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+// A message as the log below shows it.
+std::string Shown(const std::string& text) {
+    return "message " + test::AsShown(text);
 }
 
 // What the download page shows at one moment.
@@ -105,7 +83,7 @@ protected:
         form->show();
         form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
         // Record the panel around each event of the client, then run the window's handler.
-        auto& http = form->IdHTTP;
+        auto& http = form->Download().IdHTTP;
         auto redirect = http.OnRedirect;
         http.OnRedirect = [this, redirect](auto& s, auto& dest, auto& n, auto& handled,
                                            auto& method) {
@@ -215,7 +193,7 @@ protected:
         return at;
     }
 
-    ScratchFolder scratch;
+    ScratchDir scratch;
     ScriptServer site{"127.0.0.1"};
     ScriptServer videos{"127.0.0.2"};
     std::unique_ptr<TForm1> form;
@@ -230,7 +208,7 @@ protected:
 };
 
 TEST_F(DownloadTest, ContentLengthBodyTravelsTheWholeRoad) {
-    const std::string body = Body(100000);
+    const std::string body = test::EveryByte(100000);
     const std::string path = scratch / "clip.flv";
     Lookup303("/files/v.flv?sig=1");
     videos.AddConnection({{Send(
@@ -265,10 +243,10 @@ TEST_F(DownloadTest, ContentLengthBodyTravelsTheWholeRoad) {
     EXPECT_FALSE(LockedByOthers(path));
     ASSERT_EQ(site.Requests().size(), 1u);
     EXPECT_EQ(site.Requests()[0],
-              RequestText("HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1", site.HostPort()));
+              test::ExpectedRequest("HEAD", "/get_video?video_id=QjA5faZF1A8", site.HostPort()));
     ASSERT_EQ(videos.Requests().size(), 1u);
     EXPECT_EQ(videos.Requests()[0],
-              RequestText("GET /files/v.flv?sig=1 HTTP/1.1", videos.HostPort()));
+              test::ExpectedRequest("GET", "/files/v.flv?sig=1", videos.HostPort()));
 
     // The panel at each step.
     const PanelState& redirect = Last("redirect");
@@ -312,7 +290,7 @@ TEST_F(DownloadTest, ContentLengthBodyTravelsTheWholeRoad) {
 }
 
 TEST_F(DownloadTest, BodiesWithoutAnnouncedLength) {
-    const std::string body = Body(70000);
+    const std::string body = test::EveryByte(70000);
     std::string chunked;
     for (const std::size_t at : {0, 30000, 65000}) {
         const std::size_t size = (at == 65000 ? body.size() : at + (at ? 35000 : 30000)) - at;
@@ -356,7 +334,7 @@ TEST_F(DownloadTest, BodiesWithoutAnnouncedLength) {
 }
 
 TEST_F(DownloadTest, ShortBodyIsShownInterruptedAndTold) {
-    const std::string body = Body(100000);
+    const std::string body = test::EveryByte(100000);
     const std::string path = scratch / "short.flv";
     Lookup303("/v.flv");
     videos.AddConnection(
@@ -396,7 +374,7 @@ TEST_F(DownloadTest, ZeroLengthBodyKeepsTheFileShowsNoProgressAndSaysNoVideoCame
 }
 
 TEST_F(DownloadTest, RedirectsThatAreNot303AreFollowedByTheClient) {
-    const std::string body = Body(5000);
+    const std::string body = test::EveryByte(5000);
     const std::string path = scratch / "moved.flv";
     // The lookup: 302 to a relative path on the same site, then 303.
     site.AddConnection(
@@ -410,11 +388,12 @@ TEST_F(DownloadTest, RedirectsThatAreNot303AreFollowedByTheClient) {
     Click(address, path);
     EXPECT_EQ(ReadFile(path), body);
     ASSERT_EQ(site.Requests().size(), 2u);
-    EXPECT_EQ(Head(site.Requests()[0]), "HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1");
-    EXPECT_EQ(Head(site.Requests()[1]), "HEAD /second?x=1 HTTP/1.1");
+    EXPECT_EQ(test::RequestLine(site.Requests()[0]),
+              "HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1");
+    EXPECT_EQ(test::RequestLine(site.Requests()[1]), "HEAD /second?x=1 HTTP/1.1");
     ASSERT_EQ(videos.Requests().size(), 2u);
-    EXPECT_EQ(Head(videos.Requests()[0]), "GET /first.flv HTTP/1.1");
-    EXPECT_EQ(Head(videos.Requests()[1]), "GET /final.flv HTTP/1.1");
+    EXPECT_EQ(test::RequestLine(videos.Requests()[0]), "GET /first.flv HTTP/1.1");
+    EXPECT_EQ(test::RequestLine(videos.Requests()[1]), "GET /final.flv HTTP/1.1");
     // One progress cycle, for the final body only.
     int begins = 0;
     for (const auto& at : Events())
@@ -519,7 +498,8 @@ TEST_F(DownloadTest, FolderThatDoesNotExistEndsTheAttemptBeforeTheTransfer) {
 }
 
 TEST_F(DownloadTest, SecondDownloadFirstShowsTheFirstOnesCompletion) {
-    const std::string first = Body(3000), second = Body(9000).substr(1000, 7000);
+    const std::string first = test::EveryByte(3000),
+                      second = test::EveryByte(9000).substr(1000, 7000);
     for (const std::string* body : {&first, &second}) {
         Lookup303("/v.flv");
         videos.AddConnection({{Send(Response(
@@ -539,7 +519,8 @@ TEST_F(DownloadTest, SecondDownloadFirstShowsTheFirstOnesCompletion) {
     EXPECT_EQ(Last("begin").barValue, 0);
     EXPECT_EQ(Last("end").text, kCompletion);
     EXPECT_EQ(Last("end").barValue, 7000);
-    EXPECT_EQ(Head(site.Requests().back()), "HEAD /get_video?video_id=abcdefghijk HTTP/1.1");
+    EXPECT_EQ(test::RequestLine(site.Requests().back()),
+              "HEAD /get_video?video_id=abcdefghijk HTTP/1.1");
 }
 
 TEST_F(DownloadTest, AddressMistakesAndCutsAsTheUserSeesThem) {
@@ -582,7 +563,7 @@ TEST_F(DownloadTest, AddressMistakesAndCutsAsTheUserSeesThem) {
                                                              test::kNotFoundHint)));
             ++sent;
             ASSERT_EQ(site.Requests().size(), sent);
-            EXPECT_EQ(Head(site.Requests().back()), c.request);
+            EXPECT_EQ(test::RequestLine(site.Requests().back()), c.request);
         }
         EXPECT_TRUE(Button()->isEnabled());
     }
@@ -592,7 +573,7 @@ TEST_F(DownloadTest, AddressMistakesAndCutsAsTheUserSeesThem) {
 }
 
 TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
-    const std::string body = Body(20000);
+    const std::string body = test::EveryByte(20000);
     Lookup303("/v.flv");
     videos.AddConnection(
         {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 20000"}, body.substr(0, 10000))),
@@ -618,8 +599,8 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
 }
 
 TEST_F(DownloadTest, ADialogHeldOpenPastTheStallLimitLetsTheDownloadGoOn) {
-    const std::string body = Body(20000);
-    form->IdHTTP.ReadTimeout = 500;
+    const std::string body = test::EveryByte(20000);
+    form->Download().IdHTTP.ReadTimeout = 500;
     Lookup303("/v.flv");
     // The rest of the body comes while the dialog is open.
     videos.AddConnection(
@@ -678,7 +659,7 @@ TEST_F(DownloadTest, ButtonIsDrawnGreyedWhileADownloadRuns) {
     ASSERT_NE(greyed, red);
     ASSERT_GT(PixelsOf(Button()->grab().toImage(), red), 0);
 
-    const std::string body = Body(20000);
+    const std::string body = test::EveryByte(20000);
     Lookup303("/v.flv");
     videos.AddConnection(
         {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 20000"}, body.substr(0, 10000))),
@@ -700,7 +681,7 @@ TEST_F(DownloadTest, ButtonIsDrawnGreyedWhileADownloadRuns) {
 }
 
 TEST_F(DownloadTest, ClosingDuringADownloadAbandonsItThenEndsTheProgram) {
-    const std::string body = Body(20000);
+    const std::string body = test::EveryByte(20000);
     Lookup303("/v.flv");
     // The rest would come long after the program has ended.
     videos.AddConnection(

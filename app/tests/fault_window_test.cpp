@@ -33,20 +33,22 @@
 
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
-#include "convert/tests/scratch.h"
-#include "convert/tests/stand_in.h"
 #include "download/failure_text.h"
 #include "download/http/tests/script_server.h"
 #include "download/tests/failure_texts.h"
-#include "tests/support/files.h"
 #include "download/tests/mount.h"
+#include "tests/support/body.h"
+#include "tests/support/files.h"
+#include "tests/support/request_head.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stand_in.h"
 
 namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ModalHandler;
-using testing::ScratchFolder;
+using test::ModalHandler;
+using test::ScratchDir;
 using vorlane::test::LockedByOthers;
 using vorlane::test::Mount;
 using vorlane::test::Pause;
@@ -60,22 +62,9 @@ const std::string kCompletion(download::kCompletionText);
 const std::string kAddress = "http://www.youtube.com/watch?v=QjA5faZF1A8";
 const std::string kDialog = "dialog QjA5faZF1A8.flv";
 
-// The message box as the log below shows it: CR LF starts a new line.
-std::string Box(std::string text) {
-    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.erase(at, 1);
-    return "MessageBox " + text;
-}
-
-std::string Body(std::size_t size) {
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        body[i] = static_cast<char>((i * 151 + i / 241) & 0xff);
-    return body;
-}
-
-std::string Head(const std::string& request) {
-    return request.substr(0, request.find("\r\n"));
+// The message box as the log below shows it.
+std::string Box(const std::string& text) {
+    return "MessageBox " + test::AsShown(text);
 }
 
 // Long texts are shown by size and start only.
@@ -101,11 +90,11 @@ struct WindowRoad {
     // The site's host and port; 0: the scripted site's own.
     explicit WindowRoad(const std::string& host = "127.0.0.1", std::uint16_t port = 0) {
         form = std::make_unique<TForm1>(host, port != 0 ? port : site.Port());
-        form->IdHTTP.ReadTimeout = 3000; // no test hangs; the stall case sets its own
+        form->Download().IdHTTP.ReadTimeout = 3000; // no test hangs; the stall case sets its own
         form->show();
         form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
-        auto work = form->IdHTTP.OnWork;
-        form->IdHTTP.OnWork = [this, work](auto& s, auto mode, std::int64_t count) {
+        auto work = form->Download().IdHTTP.OnWork;
+        form->Download().IdHTTP.OnWork = [this, work](auto& s, auto mode, std::int64_t count) {
             work(s, mode, count);
             ++works;
             lastWork = count;
@@ -209,7 +198,7 @@ void PostClick(QWidget* widget) {
 }
 
 TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
-    const std::string body = Body(50000);
+    const std::string body = test::EveryByte(50000);
     enum class Way { MouseAtDialog, PostedPair, QueuedClick, QueuedHandlerDuringTransfer };
     const struct {
         const char* what;
@@ -222,7 +211,7 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchFolder scratch;
+        ScratchDir scratch;
         const std::string path = scratch / "clip.flv";
         WindowRoad road;
         road.Lookup303();
@@ -297,12 +286,12 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
 }
 
 TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
-    ScratchFolder scratch;
+    ScratchDir scratch;
     const std::string path = scratch / "stalled.flv";
-    const std::string body = Body(100000);
+    const std::string body = test::EveryByte(100000);
     WindowRoad road;
     // Far beyond the guard below: the stall limit is not what ends the call.
-    road.form->IdHTTP.ReadTimeout = 60000;
+    road.form->Download().IdHTTP.ReadTimeout = 60000;
     road.Lookup303();
     // Part of the body, then silence on a connection left open.
     road.videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
@@ -341,12 +330,12 @@ TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
 }
 
 TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
-    ScratchFolder scratch;
+    ScratchDir scratch;
     Mount disk(scratch / "small", "tmpfs", 0, "size=64k");
     if (!disk.Ok())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk.Error();
     const std::string path = scratch / "small/clip.flv";
-    const std::string body = Body(200000);
+    const std::string body = test::EveryByte(200000);
     WindowRoad road;
     road.Lookup303();
     road.videos.AddConnection(
@@ -373,7 +362,7 @@ TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
 
     // The program goes on.
     const std::string next = scratch / "next.flv";
-    const std::string small = Body(5000);
+    const std::string small = test::EveryByte(5000);
     road.modals.clear();
     road.Lookup303("/next.flv");
     road.videos.AddConnection(
@@ -385,7 +374,7 @@ TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
     EXPECT_EQ(road.Bar()->maximum(), 5000);
     EXPECT_TRUE(road.Button()->isEnabled());
     EXPECT_EQ(road.form->height(), kCollapsedClient);
-    EXPECT_EQ(Head(road.videos.Requests().back()), "GET /next.flv HTTP/1.1");
+    EXPECT_EQ(test::RequestLine(road.videos.Requests().back()), "GET /next.flv HTTP/1.1");
     EXPECT_TRUE(disk.Unmount()) << "a file on the full disk is still open";
 }
 
@@ -397,8 +386,8 @@ TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
 TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
     using vorlane::test::Close;
     using vorlane::test::Reset;
-    ScratchFolder scratch;
-    const std::string body = Body(200000);
+    ScratchDir scratch;
+    const std::string body = test::EveryByte(200000);
     const std::string head100k = Response("HTTP/1.1 200 OK", {"Content-Length: 100000"});
     const std::string site = "127.0.0.1", video = "127.0.0.2";
 
@@ -495,7 +484,7 @@ TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
         std::error_code ignored;
         fs::remove(path, ignored);
         WindowRoad road(row.host, row.port);
-        road.form->IdHTTP.ReadTimeout = row.readTimeout;
+        road.form->Download().IdHTTP.ReadTimeout = row.readTimeout;
         if (row.script)
             row.script(road);
         struct AtBox {
@@ -589,7 +578,7 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
          "dialog " + fffd + "abcdefgh.flv",
          "HEAD /get_video?video_id=" + fffd + "abcdefgh HTTP/1.1", fffd + "abcdefgh"},
     };
-    ScratchFolder scratch;
+    ScratchDir scratch;
     std::size_t sent = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -613,7 +602,7 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
             ++sent;
             ASSERT_TRUE(road.site.WaitForRequests(sent));
             const std::string request = road.site.Requests().back();
-            EXPECT_EQ(Brief(Head(request)), Brief(*c.requestLine));
+            EXPECT_EQ(Brief(test::RequestLine(request)), Brief(*c.requestLine));
             EXPECT_EQ(request.find("\nX-Evil"), std::string::npos);
             EXPECT_EQ(request.find("\nHost: evil"), std::string::npos);
         }
@@ -629,11 +618,11 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
 // Texts a shell would act on, pasted into the conversion fields: each field
 // reaches the encoder as exactly one argument, and nothing runs them.
 TEST(WindowFault, ConversionFieldsNeverReachAShell) {
-    convert::testing::ScratchDir scratch;
+    test::ScratchDir scratch;
     const std::string prog = scratch.Folder("prog");
     const std::string records = scratch.Folder("records");
-    test_media::WriteRecordingStandIn(prog + "ffmpeg", records, "ffmpeg");
-    convert::testing::ScopedPath noTools(scratch.Folder("nobin"));
+    test::WriteRecordingStandIn(prog + "ffmpeg", records, "ffmpeg");
+    test::ScopedPath noTools(scratch.Folder("nobin"));
     const std::string marker = scratch / "marker";
     // Builtins only, so that a shell would create the marker even without PATH.
     const std::string make = ": > '" + marker;
@@ -669,7 +658,7 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
         Paste(destination, c.destination);
         form.BaseName = c.baseName; // as the open dialog would have set it
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
-        const auto runs = test_media::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
+        const auto runs = test::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
         ASSERT_EQ(runs.size(), 1u);
         // The nine pieces come last, after the report options; with no ffprobe
         // to tell what the sound is, it is encoded.

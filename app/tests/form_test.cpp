@@ -20,14 +20,16 @@
 #include <memory>
 #include <utility>
 
+#include "app/controls.h"
 #include "app/form1.h"
 #include "app/program_icon.h"
 #include "app/tests/gui_util.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::app {
 namespace {
 
-using testing::ModalWatcher;
+using test::ModalWatcher;
 
 template <typename T = QWidget> T* Child(const TForm1& form, const char* name) {
     auto* w = form.findChild<T*>(QLatin1String(name));
@@ -173,7 +175,7 @@ TEST(Form1, WindowIconComesAtTheDesktopsSizes) {
 }
 
 TEST(Form1, IconReadsEachSizeOnlyWhenAsked) {
-    testing::ScratchFolder folder;
+    test::ScratchDir folder;
     const auto draw = [&](int size, QColor colour) {
         QImage image(size, size, QImage::Format_ARGB32);
         image.fill(colour);
@@ -280,7 +282,7 @@ TEST(Form1, TextsFontsAndFocus) {
         Qt::Key key;
         const char* checked;
     } arrows[] = {{Qt::Key_Down, "Codec1"}, {Qt::Key_Right, "Codec2"}, {Qt::Key_Up, "Codec1"},
-                  {Qt::Key_Left, "Codec3"}, {Qt::Key_Left, "Codec2"}, {Qt::Key_Down, "Codec3"}};
+                  {Qt::Key_Left, "Codec3"}, {Qt::Key_Left, "Codec2"},  {Qt::Key_Down, "Codec3"}};
     for (const auto& a : arrows) {
         QTest::keyClick(QApplication::focusWidget(), a.key);
         EXPECT_EQ(QApplication::focusWidget(), Child(form, a.checked)) << a.checked;

@@ -6,14 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
-#include <cstdlib>
-
-namespace vorlane::app::testing {
+namespace vorlane::test {
 
 // While it lives, runs action once on the first modal widget that shows up
 // (the action must close it). Modal boxes run their own event loop, so the
@@ -60,26 +56,11 @@ private:
     QTimer timer_;
 };
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorlane-app-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string str() const { return path_.string(); }
+// A text as a message box shows it: CR LF starts a new line.
+inline std::string AsShown(std::string text) {
+    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
 
-private:
-    std::filesystem::path path_;
-};
-
-} // namespace vorlane::app::testing
+} // namespace vorlane::test

@@ -17,12 +17,13 @@
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
 #include "app/translation.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::app {
 namespace {
 
-using testing::ModalWatcher;
-using testing::ScratchFolder;
+using test::ModalWatcher;
+using test::ScratchDir;
 
 struct Texts {
     const char* language;
@@ -53,7 +54,7 @@ TEST(ToolkitLanguage, DialogsSpeakTheDesktopLanguage) {
         ASSERT_TRUE(installed);
     }
 
-    ScratchFolder scratch;
+    ScratchDir scratch;
     TForm1 form;
     form.ProgramFile = scratch / "vorlane";
     const std::string folder = scratch / "videos";

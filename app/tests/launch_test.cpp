@@ -18,56 +18,21 @@
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
 #include "convert/tests/encoder_texts.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stand_in.h"
 
 namespace vorlane::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ModalHandler;
-using testing::ScratchFolder;
+using test::ModalHandler;
+using test::ScratchDir;
 
-// Writes its arguments, NUL-terminated, to call.<pid>, then marks it done.
-// Builtins only: the test's PATH holds no tools.
-constexpr const char* kRecorder = R"(#!/bin/sh
-out="${0%/*}/call.$$"
-for a in "$@"; do printf '%s\0' "$a"; done > "$out"
-: > "$out.done"
-)";
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old, had_ = true;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
+// The arguments of each finished run of the stand-in encoder in folder.
 std::vector<std::vector<std::string>> Calls(const std::string& folder) {
     std::vector<std::vector<std::string>> calls;
-    std::vector<fs::path> done;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() == ".done")
-            done.push_back(entry.path());
-    std::sort(done.begin(), done.end());
-    for (const auto& marker : done) {
-        std::ifstream in(fs::path(marker).replace_extension(""), std::ios::binary);
-        std::vector<std::string> args;
-        for (std::string arg; std::getline(in, arg, '\0');)
-            args.push_back(arg);
-        calls.push_back(args);
-    }
+    for (test::LaunchRecord& record : test::ReadRecords(folder + "/", "ffmpeg"))
+        calls.push_back(std::move(record.Arguments));
     return calls;
 }
 
@@ -82,9 +47,8 @@ protected:
     void SetUp() override {
         fs::create_directories(scratch / "prog");
         fs::create_directories(scratch / "nobin");
-        const std::string recorder = scratch / "prog/ffmpeg";
-        std::ofstream(recorder) << kRecorder;
-        fs::permissions(recorder, fs::perms::owner_all);
+        // Builtins only: the test's PATH holds no tools.
+        test::WriteRecordingStandIn(scratch / "prog/ffmpeg", scratch / "prog/", "ffmpeg");
         form.ProgramFile = scratch / "prog/vorlane";
         form.show();
         form.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
@@ -104,9 +68,9 @@ protected:
         form.BaseName = baseName;
     }
 
-    ScratchFolder scratch;
+    ScratchDir scratch;
     // No shell tools can be found.
-    ScopedEnv path{"PATH", scratch / "nobin"};
+    test::ScopedPath path{scratch / "nobin"};
     TForm1 form;
     // Every box that shows, as its name, icon and text; each is closed with
     // Enter, or the overwrite question with a click on pressOnQuestion.
@@ -210,12 +174,12 @@ TEST_F(LaunchTest, EncoderThatCannotStartGivesTheErrorBoxAndStartsNothing) {
     const std::string encoder = prog + "ffmpeg";
     const struct {
         const char* what;
-        const char* encoderText; // nullptr: no encoder file at all
+        const char* encoderText; // nullptr: no encoder file at all, "": the stand-in
         fs::perms encoderPerms;
         std::string box;
     } cases[] = {
         {"no encoder anywhere", nullptr, fs::perms::none, test::NotFoundText(prog, "\n  " + nobin)},
-        {"an encoder without the execute bit", kRecorder, fs::perms::owner_read,
+        {"an encoder without the execute bit", "", fs::perms::owner_read,
          test::NotStartedText(encoder, test::kNotExecutableFile)},
         {"an encoder that is no program", "not a program\n", fs::perms::owner_all,
          test::NotStartedText(encoder, test::kNotAProgram)},
@@ -228,7 +192,10 @@ TEST_F(LaunchTest, EncoderThatCannotStartGivesTheErrorBoxAndStartsNothing) {
         for (const auto& entry : fs::directory_iterator(prog))
             fs::remove(entry.path());
         if (c.encoderText != nullptr) {
-            std::ofstream(encoder) << c.encoderText;
+            if (*c.encoderText == '\0')
+                test::WriteRecordingStandIn(encoder, prog, "ffmpeg");
+            else
+                std::ofstream(encoder) << c.encoderText;
             fs::permissions(encoder, c.encoderPerms);
         }
         boxes.clear();

@@ -5,7 +5,7 @@
 
 #include "convert/encoder.h"
 #include "convert/tests/encoder_texts.h"
-#include "convert/tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::convert {
 namespace {
@@ -269,10 +269,10 @@ TEST(CommandLine, HostileFieldsStayOneArgumentEach) {
     }
 }
 
-using testing::ScopedPath;
-using testing::ScratchDir;
-using testing::WriteFile;
-using testing::WriteScript;
+using test::ScopedPath;
+using test::ScratchDir;
+using test::WriteFile;
+using test::WriteScript;
 
 // The message of the failure that FindEncoder raises, or "" when it found one.
 std::string FindFailure(const std::string& folder) {
@@ -331,14 +331,6 @@ TEST(FindEncoder, FileBesideTheProgramThatCannotRunIsReportedNotSkipped) {
     WriteScript(onPath + "ffmpeg", "exit 0\n");
     ScopedPath path(onPath);
     EXPECT_EQ(FindFailure(app), test::NotStartedText(app + "ffmpeg", test::kNotExecutableFile));
-}
-
-TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {
-    const std::string folder = ProgramFolder();
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder.front(), '/');
-    EXPECT_EQ(folder.back(), '/');
-    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "convert_tests"));
 }
 
 } // namespace

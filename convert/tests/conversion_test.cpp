@@ -9,12 +9,12 @@
 #include "convert/child_process.h"
 #include "convert/encoder.h"
 #include "convert/tests/media_fixture.h"
-#include "convert/tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::convert {
 namespace {
 
-using testing::ScratchDir;
+using test::ScratchDir;
 
 double AsSeconds(FrameRate rate) {
     return static_cast<double>(rate.Num) / static_cast<double>(rate.Den);
@@ -194,7 +194,7 @@ TEST(RealConversion, ProbeOfWhatIsNoMediaIsNoAnswer) {
     ScratchDir dir;
     const std::string prober = FindProber(FindOnPath("ffmpeg"));
     ASSERT_FALSE(prober.empty());
-    testing::WriteFile(dir / "text.flv", "this is no video\n");
+    test::WriteFile(dir / "text.flv", "this is no video\n");
     EXPECT_FALSE(test_media::ProbeSource(prober, dir / "text.flv").Answered);
     EXPECT_FALSE(test_media::ProbeSource(prober, dir / "missing.flv").Answered);
     EXPECT_FALSE(test_media::ProbeSource(prober, "").Answered);

@@ -16,15 +16,15 @@
 #include "convert/child_process.h"
 #include "convert/encoder.h"
 #include "convert/tests/encoder_texts.h"
-#include "convert/tests/scratch.h"
-#include "convert/tests/stand_in.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stand_in.h"
 
 namespace vorlane::convert {
 namespace {
 
 using Args = std::vector<std::string>;
-using test_media::kWatchedFd;
-using testing::ScratchDir;
+using test::kWatchedFd;
+using test::ScratchDir;
 
 // Waits for the child's end through its descriptor, as the window's loop does.
 ExitStatus AwaitEnd(ChildProcess& child) {
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(Launch, EachArgumentArrivesIntactAndNoShellRuns) {
     const std::string program = dir_ / "ffmpeg";
-    test_media::WriteRecordingStandIn(program, records_, "ffmpeg");
+    test::WriteRecordingStandIn(program, records_, "ffmpeg");
     const std::string marker = dir_ / "shell-ran";
     const ConversionRequest request{"/v/my \"clip\"; $(touch " + marker + ") `touch " + marker +
                                         "` \n\xe9\xff.flv",
@@ -80,7 +80,7 @@ TEST_F(Launch, EachArgumentArrivesIntactAndNoShellRuns) {
     EXPECT_TRUE(AwaitEnd(child).Succeeded());
     ExpectNoChildLeft();
 
-    const auto got = test_media::ReadRecords(records_, "ffmpeg");
+    const auto got = test::ReadRecords(records_, "ffmpeg");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Arguments, args);
     EXPECT_FALSE(got[0].InheritedWatchedFd);
@@ -89,11 +89,11 @@ TEST_F(Launch, EachArgumentArrivesIntactAndNoShellRuns) {
 
 TEST_F(Launch, PipesReachTheChildOnTheirDescriptors) {
     const std::string program = dir_ / "echoes";
-    testing::WriteScript(program, "read line\n"
-                                  "printf 'out:%s\\n' \"$line\"\n"
-                                  "printf 'err:%s\\n' \"$line\" >&2\n"
-                                  "printf 'report:%s\\n' \"$line\" >&3\n"
-                                  "exit 7\n");
+    test::WriteScript(program, "read line\n"
+                               "printf 'out:%s\\n' \"$line\"\n"
+                               "printf 'err:%s\\n' \"$line\" >&2\n"
+                               "printf 'report:%s\\n' \"$line\" >&3\n"
+                               "exit 7\n");
     ChildProcess child(program, {},
                        {.Input = true, .Output = true, .Errors = true, .Report = true});
     ASSERT_TRUE(child.Write("hello\n"));
@@ -108,7 +108,7 @@ TEST_F(Launch, PipesReachTheChildOnTheirDescriptors) {
 
 TEST_F(Launch, ReturnsWhileTheChildRunsAndASignalEndsIt) {
     const std::string program = dir_ / "sleeper";
-    testing::WriteScript(program, "exec sleep 30\n");
+    test::WriteScript(program, "exec sleep 30\n");
     const auto before = std::chrono::steady_clock::now();
     ChildProcess child(program, {}, {});
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
@@ -125,7 +125,7 @@ TEST_F(Launch, ChildIgnoresSigpipeSoAGoneReaderDoesNotEndIt) {
     const std::string program = dir_ / "writer";
     const std::string done = dir_ / "done";
     // Writes after our read end has gone: EPIPE, not death.
-    testing::WriteScript(program, "sleep 0.3\nprintf x >&3\nprintf y >&2\n: > '" + done + "'\n");
+    test::WriteScript(program, "sleep 0.3\nprintf x >&3\nprintf y >&2\n: > '" + done + "'\n");
     pid_t pid = -1;
     {
         ChildProcess child(program, {}, {.Errors = true, .Report = true});
@@ -149,7 +149,7 @@ std::string StartFailure(const std::string& program) {
 }
 
 TEST_F(Launch, StartThatFailsIsReportedWithItsReason) {
-    using testing::WriteFile;
+    using test::WriteFile;
     const std::string garbage = dir_ / "garbage";
     const std::string noExecBit = dir_ / "no-exec-bit";
     const std::string lostInterpreter = dir_ / "lost-interpreter";

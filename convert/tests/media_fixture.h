@@ -57,6 +57,15 @@ struct DecodedMedia {
 // Decodes path through ffprobe; both codecs empty when it cannot.
 DecodedMedia Decode(const std::string& path);
 
+// The length of the picture in path, as decoded.
+inline double VideoSeconds(const std::string& path) {
+    return Decode(path).Video.Seconds;
+}
+
+// A source whose conversion takes some seconds: big and busy.
+inline const SourceRecipe kLongSource{
+    .SoundEncoder = "libmp3lame", .Seconds = 40, .Picture = "testsrc2", .Size = "1280x720"};
+
 // ffprobe run with ProbeArguments and waited for, its output parsed: what
 // the conversion learns of a source, synchronously, for tests.
 convert::SourceInfo ProbeSource(const std::string& prober, const std::string& source);

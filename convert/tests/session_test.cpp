@@ -17,25 +17,20 @@
 #include "convert/tests/media_fixture.h"
 #include "convert/tests/poll_loop.h"
 #include "convert/tests/recording_window.h"
-#include "convert/tests/scratch.h"
-#include "convert/tests/stand_in.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stand_in.h"
 
 namespace vorlane::convert {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A source whose conversion takes some seconds: big and busy.
-const test_media::SourceRecipe kLongSource{
-    .SoundEncoder = "libmp3lame", .Seconds = 40, .Picture = "testsrc2", .Size = "1280x720"};
-
-double VideoSeconds(const std::string& path) {
-    return test_media::Decode(path).Video.Seconds;
-}
+using test_media::kLongSource;
+using test_media::VideoSeconds;
 using namespace std::chrono_literals;
+using test::ScratchDir;
 using test_media::PollLoop;
 using test_media::RecordingWindow;
-using testing::ScratchDir;
 
 bool HasChildLeft() {
     int status = 0;
@@ -63,8 +58,7 @@ protected:
         fs::create_symlink(ffmpeg, prog_ + "ffmpeg");
     }
     void UseStandIn(const std::string& afterwards) {
-        test_media::WriteRecordingStandIn(prog_ + "ffmpeg", dir_.Folder("records"), "ffmpeg",
-                                          afterwards);
+        test::WriteRecordingStandIn(prog_ + "ffmpeg", dir_.Folder("records"), "ffmpeg", afterwards);
     }
     bool RunUntilEnded(std::size_t view, std::chrono::milliseconds timeout = 60s) {
         return loop_.RunUntil(
@@ -116,7 +110,7 @@ TEST_F(Session, RealConversionShowsProgressThenItsEnd) {
 TEST_F(Session, FailuresQuoteTheEncodersOwnReason) {
     UseRealEncoder();
     ASSERT_TRUE(test_media::MakeTestFlv(dir_ / "good.flv", 1));
-    testing::WriteFile(dir_ / "text.flv", "not a video at all\n");
+    test::WriteFile(dir_ / "text.flv", "not a video at all\n");
     const struct {
         std::string source, destination, reason;
     } cases[] = {
@@ -162,7 +156,7 @@ TEST_F(Session, ArgumentsAnswerTheOverwriteQuestionBeforeTheNinePieces) {
     session_.SpeedButton2Click();
     ASSERT_TRUE(RunUntilEnded(0));
     // An existing file: asked; "Non" starts nothing, "Oui" replaces it.
-    testing::WriteFile(output, "old");
+    test::WriteFile(output, "old");
     session_.SpeedButton2Click();
     EXPECT_EQ(window_.views.size(), 1u);
     window_.Answer = true;
@@ -172,7 +166,7 @@ TEST_F(Session, ArgumentsAnswerTheOverwriteQuestionBeforeTheNinePieces) {
                                  "\u00A0» existe déjà.\nVoulez-vous le remplacer\u202F?";
     EXPECT_EQ(window_.questions, (std::vector<std::string>{question, question}));
 
-    auto records0 = test_media::ReadRecords(records, "ffmpeg");
+    auto records0 = test::ReadRecords(records, "ffmpeg");
     ASSERT_EQ(records0.size(), 2u);
     std::vector<std::vector<std::string>> seen{records0[0].Arguments, records0[1].Arguments};
     std::sort(seen.begin(), seen.end());
@@ -183,8 +177,8 @@ TEST_F(Session, ArgumentsAnswerTheOverwriteQuestionBeforeTheNinePieces) {
 }
 
 TEST_F(Session, EncoderThatCannotStartAfterTheProbeEndsInItsWindow) {
-    testing::WriteFile(prog_ + "ffmpeg", "#!" + dir_ / "nowhere/sh" + "\n",
-                       std::filesystem::perms::owner_all);
+    test::WriteFile(prog_ + "ffmpeg", "#!" + dir_ / "nowhere/sh" + "\n",
+                    std::filesystem::perms::owner_all);
     ASSERT_FALSE(FindProber(prog_ + "ffmpeg").empty()) << "needs an ffprobe on PATH";
     session_.SpeedButton2Click();
     ASSERT_EQ(window_.views.size(), 1u);

@@ -5,7 +5,7 @@
 
 #include "convert/encoder.h"
 #include "convert/source_probe.h"
-#include "convert/tests/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::convert {
 namespace {
@@ -145,10 +145,10 @@ TEST(ProbeArguments, SourceIsTheLastArgumentAndNeverAnOption) {
     }
 }
 
-using testing::ScopedPath;
-using testing::ScratchDir;
-using testing::WriteFile;
-using testing::WriteScript;
+using test::ScopedPath;
+using test::ScratchDir;
+using test::WriteFile;
+using test::WriteScript;
 
 TEST(FindProber, BesideTheEncoderThenPathThenNone) {
     ScratchDir dir;

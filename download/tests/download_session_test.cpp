@@ -30,8 +30,8 @@ using http::TWorkMode;
 class DownloadSessionTest : public ::testing::Test {
 protected:
     RecordingWindow window;
-    TIdHTTP client;
-    DownloadSession session{window, client, "127.0.0.1", 9};
+    DownloadSession session{window, "127.0.0.1", 9};
+    TIdHTTP& client = session.IdHTTP;
 };
 
 TEST_F(DownloadSessionTest, WorkEventsDriveTheProgressPanel) {
@@ -133,8 +133,7 @@ TEST(DownloadRoad, LookupRedirectedBy303FetchesTheVideoFromAnotherHost) {
     window.savePath = path.string();
     int lockedChecks = 0;
     window.onProgressText = [&] { lockedChecks += LockedByOthers(path.string()) ? 1 : -1000; };
-    TIdHTTP client;
-    DownloadSession session(window, client, "127.0.0.1", site.Port());
+    DownloadSession session(window, "127.0.0.1", site.Port());
     session.SpeedButton1Click();
 
     EXPECT_EQ(ReadFile(path.string()), body);
@@ -175,8 +174,7 @@ TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
     RecordingWindow window;
     window.address = "watch?v=QjA5faZF1A8";
     window.savePath = path.string();
-    TIdHTTP client;
-    DownloadSession session(window, client, "127.0.0.1", site.Port());
+    DownloadSession session(window, "127.0.0.1", site.Port());
     session.SpeedButton1Click();
     EXPECT_EQ(ReadFile(path.string()), "video");
     ASSERT_EQ(site.Requests().size(), 2u);
@@ -199,8 +197,7 @@ TEST(DownloadRoad, FailedLookupsLeaveNoFileAndSaySo) {
         RecordingWindow window;
         window.address = "watch?v=QjA5faZF1A8";
         window.savePath = path.string();
-        TIdHTTP client;
-        DownloadSession session(window, client, "127.0.0.1", site.Port());
+        DownloadSession session(window, "127.0.0.1", site.Port());
         session.SpeedButton1Click();
         EXPECT_EQ(site.Requests().size(), 1u) << status;
         EXPECT_FALSE(std::filesystem::exists(path)) << status;

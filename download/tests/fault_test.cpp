@@ -92,10 +92,10 @@ struct Road {
         window.savePath = path;
         client.ReadTimeout = 3000; // a stalled test ends; the stall case sets its own
         // A second click while the first runs, as a nervous user would do.
-        client.OnIdle = [this] {
+        session.SetIdle([this] {
             ++idles;
             session.SpeedButton1Click();
-        };
+        });
     }
     // The site's answer to the lookup: a 303 to the video host.
     void Redirect(const std::vector<std::string>& extra = {}, const std::string& location = "") {
@@ -107,8 +107,8 @@ struct Road {
     ScriptServer site{"127.0.0.1"};
     ScriptServer videos{"127.0.0.2"};
     RecordingWindow window;
-    TIdHTTP client;
-    DownloadSession session{window, client, "127.0.0.1", site.Port()};
+    DownloadSession session{window, "127.0.0.1", site.Port()};
+    TIdHTTP& client = session.IdHTTP;
     int idles = 0;
 };
 

@@ -17,4 +17,9 @@ inline std::string ExpectedRequest(const std::string& method, const std::string&
     return r + "\r\n";
 }
 
+// The request line of a request that a server received.
+inline std::string RequestLine(const std::string& request) {
+    return request.substr(0, request.find("\r\n"));
+}
+
 } // namespace vorlane::test

@@ -1,15 +1,33 @@
-#include "convert/tests/stand_in.h"
+#pragma once
 
+// A recording stand-in for a started program: a small sh script that writes
+// the arguments of each run to a file, for tests that check a launch.
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
-namespace vorlane::test_media {
+namespace vorlane::test {
 
-void WriteRecordingStandIn(const std::string& path, const std::string& recordsFolder,
-                           const std::string& name, const std::string& afterwards) {
+// A descriptor number that the test may open without close-on-exec; each run
+// records whether it was inherited.
+inline constexpr int kWatchedFd = 57;
+
+struct LaunchRecord {
+    std::vector<std::string> Arguments;
+    bool InheritedWatchedFd = false;
+};
+
+// Writes an executable script at path. Each run writes its arguments to
+// recordsFolder + name + "." + its pid, then runs the sh text afterwards.
+// recordsFolder ends with '/' and holds no single quote.
+inline void WriteRecordingStandIn(const std::string& path, const std::string& recordsFolder,
+                                  const std::string& name, const std::string& afterwards = "") {
     const std::string fd = std::to_string(kWatchedFd);
     // NUL-separated so that newlines and any other bytes survive; the end
     // marker tells a finished record from one still being written.
@@ -34,7 +52,9 @@ void WriteRecordingStandIn(const std::string& path, const std::string& recordsFo
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
-std::vector<LaunchRecord> ReadRecords(const std::string& recordsFolder, const std::string& name) {
+// The finished records of the stand-in called name, in no particular order.
+inline std::vector<LaunchRecord> ReadRecords(const std::string& recordsFolder,
+                                             const std::string& name) {
     std::vector<LaunchRecord> all;
     for (const auto& entry : std::filesystem::directory_iterator(recordsFolder)) {
         if (entry.path().filename().string().rfind(name + ".", 0) != 0) {
@@ -61,8 +81,10 @@ std::vector<LaunchRecord> ReadRecords(const std::string& recordsFolder, const st
     return all;
 }
 
-std::vector<LaunchRecord> WaitForRecords(const std::string& recordsFolder, const std::string& name,
-                                         std::size_t count, std::chrono::milliseconds timeout) {
+// Polls until count records of name are finished or the timeout passes.
+inline std::vector<LaunchRecord> WaitForRecords(const std::string& recordsFolder,
+                                                const std::string& name, std::size_t count,
+                                                std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<LaunchRecord> found = ReadRecords(recordsFolder, name);
     while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
@@ -72,4 +94,4 @@ std::vector<LaunchRecord> WaitForRecords(const std::string& recordsFolder, const
     return found;
 }
 
-} // namespace vorlane::test_media
+} // namespace vorlane::test
