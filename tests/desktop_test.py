@@ -763,6 +763,82 @@ def scenario_convert_close_main(s):
         raise d.Failure("the output lasts %.2f s" % length)
 
 
+# Sources of every kind that FLV files carry: video, sound and frame rate.
+EVERY_KIND = [
+    ("h263-mp3-25", ["-c:v", "flv"], ["-c:a", "libmp3lame", "-ar", "22050"], 25),
+    ("h264-aac-15", ["-c:v", "libx264", "-pix_fmt", "yuv420p"], ["-c:a", "aac"], 15),
+    ("h263-nellymoser-12", ["-c:v", "flv"], ["-c:a", "nellymoser", "-ar", "22050"], 12),
+    ("h263-adpcm-25", ["-c:v", "flv"], ["-c:a", "adpcm_swf", "-ar", "22050"], 25),
+    ("h263-speex-15", ["-c:v", "flv"], ["-c:a", "libspeex", "-ar", "16000"], 15),
+    ("h263-pcm-25", ["-c:v", "flv"], ["-c:a", "pcm_s16le", "-ar", "22050"], 25),
+    ("h264-silent-12", ["-c:v", "libx264", "-pix_fmt", "yuv420p"], None, 12),
+]
+# The codec buttons' centres in page coordinates, with the video codec and
+# extension each gives.
+PRESETS = [("MPEG 1", (23, 112), "mpeg1video", ".mpg"),
+           ("MPEG 2", (23, 128), "mpeg2video", ".mpg"),
+           ("AVI", (95, 120), "rawvideo", ".avi")]
+
+
+def make_kind(path, video, audio, rate):
+    inputs = ["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=%d:duration=2" % rate]
+    if audio:
+        inputs += ["-f", "lavfi", "-i", "sine=sample_rate=22050:duration=2"]
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error"] + inputs + video + (audio or [])
+                   + ["-shortest", path], check=True, timeout=60)
+
+
+def streams(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name",
+                          "-of", "csv=p=0", path], capture_output=True, text=True,
+                         timeout=30).stdout
+    # Some streams add side data as further fields or lines: keep name and type.
+    return sorted(",".join(line.split(",")[:2]) for line in out.splitlines()
+                  if line.count(",") >= 1 and line.split(",")[0])
+
+
+def scenario_convert_every_kind(s):
+    """Every kind of source through each codec button: each window ends done, each output
+    has the button's video, sound when the source had some, and the source's length."""
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    for name, video, audio, rate in EVERY_KIND:
+        source = os.path.join(s.files, name + ".flv")
+        make_kind(source, video, audio, rate)
+        for caption, button, codec, extension in PRESETS:
+            step(name + " as " + caption)
+            before = set(s.program.windows())
+            s.main.activate()
+            s.main.click(*page_point(*button))
+            # Both MPEG buttons write .mpg: each conversion its own name.
+            prefix = out + "/" + name + "-" + codec
+            convert(s, source, prefix)
+            output = prefix + extension
+
+            def ended():
+                for wid, title in s.program.named_windows().items():
+                    if wid in before:
+                        continue
+                    if FAILED_TITLE.match(title):
+                        raise d.Failure("%s as %s failed: %r" % (name, caption,
+                                                                 end_text(d.Window(wid))))
+                    m = ENDED_TITLE.match(title)
+                    if m and m.group(1) == name + ".flv":
+                        return d.Window(wid)
+                return None
+            d.wait_for("the end of " + name + " as " + caption, ended, 60)
+            kinds = streams(output)
+            expect(name + " as " + caption + ": video", ("%s,video" % codec) in kinds, True)
+            expect(name + " as " + caption + ": sound", any(k.endswith(",audio") for k in kinds),
+                   audio is not None)
+            if audio and audio[1] == "libmp3lame":
+                expect(name + " as " + caption + ": MP3 copied", "mp3,audio" in kinds, True)
+            if abs(duration(output) - 2) > 0.1:
+                raise d.Failure("%s as %s lasts %.2f s" % (name, caption, duration(output)))
+
+
 SCENARIOS = {
     "open_dialog": (scenario_open_dialog, False),
     "folder_chooser": (scenario_folder_chooser, False),
@@ -778,6 +854,7 @@ SCENARIOS = {
     "convert_two": (scenario_convert_two, False),
     "convert_stop": (scenario_convert_stop, False),
     "convert_close_main": (scenario_convert_close_main, False),
+    "convert_every_kind": (scenario_convert_every_kind, False),
 }
 
 
