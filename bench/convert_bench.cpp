@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     window.Answer = true; // an output left by an earlier round is replaced
 
     if (argc > 3 && std::string(argv[3]) == "--args") {
-        const convert::ConversionRequest request{window.Source, window.Destination, "",
-                                                 {false, true, false}};
+        const convert::ConversionRequest request{
+            window.Source, window.Destination, "", {false, true, false}};
         const std::string encoder = convert::FindEncoder("");
         const convert::SourceInfo info =
             test_media::ProbeSource(convert::FindProber(encoder), window.Source);
