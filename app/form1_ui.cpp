@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "app/about_picture.h"
 #include "app/boxes.h"
 #include "app/controls.h"
 #include "app/program_icon.h"
@@ -200,7 +201,7 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(Scaled(224, 48, 105, 105));
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setPixmap(QPixmap::fromImage(ReadImage(QStringLiteral(":/about.jpg"), "jpeg")));
+    Image1->setPixmap(QPixmap::fromImage(AboutPicture()));
 
     About = new TAutoLabel(TabSheet2);
     About->setObjectName(QStringLiteral("About"));

@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -300,6 +301,24 @@ TEST(Form1, TextsFontsAndFocus) {
     EXPECT_EQ(image->pixmap().size(), QSize(100, 100));
     EXPECT_EQ(image->alignment(), Qt::AlignLeft | Qt::AlignTop);
     EXPECT_FALSE(image->hasScaledContents());
+}
+
+// The picture is baked into the program at build time: what the window
+// shows must be what Qt's JPEG reader makes of the committed file.
+TEST(Form1, AboutPictureIsTheDecodedJpeg) {
+    QImageReader reader(QStringLiteral(VORLANE_ASSETS_DIR "/about.jpg"), "jpeg");
+    const QImage decoded = reader.read();
+    ASSERT_FALSE(decoded.isNull()) << reader.errorString().toStdString();
+
+    TForm1 form;
+    const QImage shown = Child<QLabel>(form, "Image1")->pixmap().toImage();
+    ASSERT_EQ(shown.size(), decoded.size());
+    const QImage want = decoded.convertToFormat(shown.format());
+    int differing = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            differing += shown.pixel(x, y) != want.pixel(x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(Form1, AboutShowsSevenLines) {
