@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
-#include <QImageReader>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -13,7 +12,7 @@
 
 #include <cmath>
 
-#include "app/about_picture.h"
+#include "app/baked_pictures.h"
 #include "app/boxes.h"
 #include "app/controls.h"
 #include "app/program_icon.h"
@@ -41,14 +40,6 @@ QFont SmallSansFont(bool bold) {
     font.setPixelSize(11);
     font.setBold(bold);
     return font;
-}
-
-// A picture of the resources in the named format. Without a plugin for a
-// file's suffix (BMP has none) Qt would load every image plugin to ask it.
-QImage ReadImage(const QString& path, const char* format) {
-    QImageReader reader(path, format);
-    reader.setAutoDetectImageFormat(false);
-    return reader.read();
 }
 
 QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& text, bool flat) {
@@ -111,7 +102,7 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
     SpeedButton2->setGeometry(Scaled(160, 96, 153, 49));
     SpeedButton2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     {
-        const QImage image = ReadImage(QStringLiteral(":/convert-glyph.bmp"), "bmp");
+        const QImage image = ConvertGlyph();
         if (!image.isNull()) {
             // The colour of the bottom-left pixel is drawn transparent.
             const QColor clear = image.pixelColor(0, image.height() - 1);

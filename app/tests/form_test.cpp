@@ -21,6 +21,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/baked_pictures.h"
 #include "app/controls.h"
 #include "app/form1.h"
 #include "app/program_icon.h"
@@ -303,22 +304,43 @@ TEST(Form1, TextsFontsAndFocus) {
     EXPECT_FALSE(image->hasScaledContents());
 }
 
-// The picture is baked into the program at build time: what the window
-// shows must be what Qt's JPEG reader makes of the committed file.
-TEST(Form1, AboutPictureIsTheDecodedJpeg) {
-    QImageReader reader(QStringLiteral(VORLANE_ASSETS_DIR "/about.jpg"), "jpeg");
-    const QImage decoded = reader.read();
-    ASSERT_FALSE(decoded.isNull()) << reader.errorString().toStdString();
-
-    TForm1 form;
-    const QImage shown = Child<QLabel>(form, "Image1")->pixmap().toImage();
-    ASSERT_EQ(shown.size(), decoded.size());
+// Pixels that differ between two pictures of one size.
+int Differing(const QImage& shown, const QImage& decoded) {
     const QImage want = decoded.convertToFormat(shown.format());
     int differing = 0;
     for (int y = 0; y < want.height(); ++y)
         for (int x = 0; x < want.width(); ++x)
             differing += shown.pixel(x, y) != want.pixel(x, y);
-    EXPECT_EQ(differing, 0);
+    return differing;
+}
+
+QImage Decode(const char* name, const char* format) {
+    QImageReader reader(QStringLiteral(VORLANE_ASSETS_DIR "/") + QLatin1String(name), format);
+    const QImage image = reader.read();
+    EXPECT_FALSE(image.isNull()) << name << ": " << reader.errorString().toStdString();
+    return image;
+}
+
+// The pictures are baked into the program at build time: they must be what
+// Qt's readers make of the committed files, and the window must show them.
+TEST(Form1, PicturesAreTheDecodedFiles) {
+    const struct {
+        QImage baked;
+        const char* name;
+        const char* format;
+    } pictures[] = {{AboutPicture(), "about.jpg", "jpeg"},
+                    {ConvertGlyph(), "convert-glyph.bmp", "bmp"}};
+    for (const auto& p : pictures) {
+        const QImage decoded = Decode(p.name, p.format);
+        ASSERT_EQ(p.baked.size(), decoded.size()) << p.name;
+        EXPECT_EQ(Differing(p.baked, decoded), 0) << p.name;
+    }
+
+    TForm1 form;
+    const QImage shown = Child<QLabel>(form, "Image1")->pixmap().toImage();
+    const QImage about = Decode("about.jpg", "jpeg");
+    ASSERT_EQ(shown.size(), about.size());
+    EXPECT_EQ(Differing(shown, about), 0);
 }
 
 TEST(Form1, AboutShowsSevenLines) {
