@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QRadioButton>
@@ -42,6 +43,26 @@ QFont SmallSansFont(bool bold) {
     return font;
 }
 
+// An empty line edit lays out its text once before it takes its own font,
+// in the application's: a family the window never shows, whose font engine
+// and fallback list would be loaded for that alone. While the window is built,
+// the application font is the window font, whose engine is loaded already;
+// every control's font resolves the same either way. QGuiApplication's own
+// setter, because QApplication's would drop the desktop's fonts for single
+// classes of controls and tell every widget.
+class TWindowFontAsDefault {
+public:
+    explicit TWindowFontAsDefault(const QFont& font) : saved_(QGuiApplication::font()) {
+        QGuiApplication::setFont(font.resolve(saved_));
+    }
+    ~TWindowFontAsDefault() { QGuiApplication::setFont(saved_); }
+    TWindowFontAsDefault(const TWindowFontAsDefault&) = delete;
+    TWindowFontAsDefault& operator=(const TWindowFontAsDefault&) = delete;
+
+private:
+    const QFont saved_;
+};
+
 QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& text, bool flat) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
@@ -78,6 +99,7 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
     // The title bar's size now; the larger ones once the window is on screen.
     form->setWindowIcon(SmallProgramIcon());
     form->setFont(WindowFont());
+    const TWindowFontAsDefault windowFontAsDefault(form->font());
     Scale = QFontMetrics(form->font()).height() / static_cast<double>(kLayoutTextHeight);
     form->move(198, 118);
     form->resize(Scaled(0, 0, 341, 188).size());

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -202,6 +203,24 @@ TEST(Form1, IconReadsEachSizeOnlyWhenAsked) {
     // Once read, an image is kept.
     draw(16, Qt::black);
     EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(Qt::red));
+}
+
+// The window is built with the window font standing in for the application
+// font; afterwards the application font is the desktop's again, and every
+// control's font is the one it resolves to from the desktop's.
+TEST(Form1, BuildingLeavesEveryFontAsTheDesktopGivesIt) {
+    const QFont desktop = QApplication::font();
+    TForm1 form;
+    EXPECT_EQ(QApplication::font().key().toStdString(), desktop.key().toStdString());
+    EXPECT_EQ(QFont().key().toStdString(), desktop.key().toStdString());
+
+    std::map<QWidget*, std::string> built;
+    for (QWidget* w : form.findChildren<QWidget*>())
+        built[w] = w->font().key().toStdString();
+    // Every widget resolves its font again from the application font.
+    QApplication::setFont(desktop);
+    for (QWidget* w : form.findChildren<QWidget*>())
+        EXPECT_EQ(w->font().key().toStdString(), built[w]) << w->objectName().toStdString();
 }
 
 TEST(Form1, TextsFontsAndFocus) {
