@@ -1,8 +1,8 @@
 // OpenSSL's functions as the client calls them, loaded on the first call.
 //
-// Linked at start, libssl and libcrypto cost the program a third of its
-// start-up work above a bare window (their relocations alone), for https that
-// most runs never use. Each function here has OpenSSL's own signature (the
+// Linked, libssl and libcrypto are mapped and relocated before main: a third
+// of what the window's start-up cost above a window with one line of text,
+// for https that most runs never use. Each function here has OpenSSL's own signature (the
 // headers check it) and forwards to the library's, found the first time it
 // is called. A function that the client starts to use must be added here:
 // without it, the program does not link.
