@@ -4,8 +4,8 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QIcon>
-#include <QImageReader>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "app/baked_pictures.h"
 #include "app/boxes.h"
 #include "app/controls.h"
 #include "app/program_icon.h"
@@ -42,13 +43,25 @@ QFont SmallSansFont(bool bold) {
     return font;
 }
 
-// A picture of the resources in the named format. Without a plugin for a
-// file's suffix (BMP has none) Qt would load every image plugin to ask it.
-QImage ReadImage(const QString& path, const char* format) {
-    QImageReader reader(path, format);
-    reader.setAutoDetectImageFormat(false);
-    return reader.read();
-}
+// An empty line edit lays out its text once before it takes its own font,
+// in the application's: a family the window never shows, whose font engine
+// and fallback list would be loaded for that alone. While the window is built,
+// the application font is the window font, whose engine is loaded already;
+// every control's font resolves the same either way. QGuiApplication's own
+// setter, because QApplication's would drop the desktop's fonts for single
+// classes of controls and tell every widget.
+class TWindowFontAsDefault {
+public:
+    explicit TWindowFontAsDefault(const QFont& font) : saved_(QGuiApplication::font()) {
+        QGuiApplication::setFont(font.resolve(saved_));
+    }
+    ~TWindowFontAsDefault() { QGuiApplication::setFont(saved_); }
+    TWindowFontAsDefault(const TWindowFontAsDefault&) = delete;
+    TWindowFontAsDefault& operator=(const TWindowFontAsDefault&) = delete;
+
+private:
+    const QFont saved_;
+};
 
 QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& text, bool flat) {
     auto* button = new QToolButton(parent);
@@ -86,6 +99,7 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
     // The title bar's size now; the larger ones once the window is on screen.
     form->setWindowIcon(SmallProgramIcon());
     form->setFont(WindowFont());
+    const TWindowFontAsDefault windowFontAsDefault(form->font());
     Scale = QFontMetrics(form->font()).height() / static_cast<double>(kLayoutTextHeight);
     form->move(198, 118);
     form->resize(Scaled(0, 0, 341, 188).size());
@@ -110,7 +124,7 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
     SpeedButton2->setGeometry(Scaled(160, 96, 153, 49));
     SpeedButton2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     {
-        const QImage image = ReadImage(QStringLiteral(":/convert-glyph.bmp"), "bmp");
+        const QImage image = ConvertGlyph();
         if (!image.isNull()) {
             // The colour of the bottom-left pixel is drawn transparent.
             const QColor clear = image.pixelColor(0, image.height() - 1);
@@ -200,7 +214,7 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(Scaled(224, 48, 105, 105));
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setPixmap(QPixmap::fromImage(ReadImage(QStringLiteral(":/about.jpg"), "jpeg")));
+    Image1->setPixmap(QPixmap::fromImage(AboutPicture()));
 
     About = new TAutoLabel(TabSheet2);
     About->setObjectName(QStringLiteral("About"));

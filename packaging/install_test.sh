@@ -89,6 +89,10 @@ done < <(tr ',' '\n' <<<"${shlibs#shlibs:Depends=}")
 for plugin in platforms/libqxcb.so imageformats/libqjpeg.so imageformats/libqico.so; do
     needs_pkg "qt6/plugins/$plugin"
 done
+# OpenSSL is not linked: the program loads it when https first needs it.
+ssl=$(ldconfig -p | awk '$1 == "libssl.so.3" && !found {print $NF; found = 1}')
+[ -n "$ssl" ] || fail "libssl.so.3 not found on this system"
+needs_pkg "$(readlink -f "$ssl")"
 grep -qx ffmpeg <<<"$dep_names" || fail "Depends lacks ffmpeg: $depends"
 grep -qx fonts-liberation2 <<<"$dep_names" || fail "Depends lacks fonts-liberation2: $depends"
 needs_pkg "qt6/translations/qtbase_fr.qm"

@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <utility>
 
+#include "app/baked_pictures.h"
 #include "app/controls.h"
 #include "app/form1.h"
 #include "app/program_icon.h"
@@ -202,6 +205,24 @@ TEST(Form1, IconReadsEachSizeOnlyWhenAsked) {
     EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(Qt::red));
 }
 
+// The window is built with the window font standing in for the application
+// font; afterwards the application font is the desktop's again, and every
+// control's font is the one it resolves to from the desktop's.
+TEST(Form1, BuildingLeavesEveryFontAsTheDesktopGivesIt) {
+    const QFont desktop = QApplication::font();
+    TForm1 form;
+    EXPECT_EQ(QApplication::font().key().toStdString(), desktop.key().toStdString());
+    EXPECT_EQ(QFont().key().toStdString(), desktop.key().toStdString());
+
+    std::map<QWidget*, std::string> built;
+    for (QWidget* w : form.findChildren<QWidget*>())
+        built[w] = w->font().key().toStdString();
+    // Every widget resolves its font again from the application font.
+    QApplication::setFont(desktop);
+    for (QWidget* w : form.findChildren<QWidget*>())
+        EXPECT_EQ(w->font().key().toStdString(), built[w]) << w->objectName().toStdString();
+}
+
 TEST(Form1, TextsFontsAndFocus) {
     TForm1 form("www.example.test", 8080);
     EXPECT_EQ(Child<QToolButton>(form, "OpenAs")->text(), "...");
@@ -300,6 +321,45 @@ TEST(Form1, TextsFontsAndFocus) {
     EXPECT_EQ(image->pixmap().size(), QSize(100, 100));
     EXPECT_EQ(image->alignment(), Qt::AlignLeft | Qt::AlignTop);
     EXPECT_FALSE(image->hasScaledContents());
+}
+
+// Pixels that differ between two pictures of one size.
+int Differing(const QImage& shown, const QImage& decoded) {
+    const QImage want = decoded.convertToFormat(shown.format());
+    int differing = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            differing += shown.pixel(x, y) != want.pixel(x, y);
+    return differing;
+}
+
+QImage Decode(const char* name, const char* format) {
+    QImageReader reader(QStringLiteral(VORLANE_ASSETS_DIR "/") + QLatin1String(name), format);
+    const QImage image = reader.read();
+    EXPECT_FALSE(image.isNull()) << name << ": " << reader.errorString().toStdString();
+    return image;
+}
+
+// The pictures are baked into the program at build time: they must be what
+// Qt's readers make of the committed files, and the window must show them.
+TEST(Form1, PicturesAreTheDecodedFiles) {
+    const struct {
+        QImage baked;
+        const char* name;
+        const char* format;
+    } pictures[] = {{AboutPicture(), "about.jpg", "jpeg"},
+                    {ConvertGlyph(), "convert-glyph.bmp", "bmp"}};
+    for (const auto& p : pictures) {
+        const QImage decoded = Decode(p.name, p.format);
+        ASSERT_EQ(p.baked.size(), decoded.size()) << p.name;
+        EXPECT_EQ(Differing(p.baked, decoded), 0) << p.name;
+    }
+
+    TForm1 form;
+    const QImage shown = Child<QLabel>(form, "Image1")->pixmap().toImage();
+    const QImage about = Decode("about.jpg", "jpeg");
+    ASSERT_EQ(shown.size(), about.size());
+    EXPECT_EQ(Differing(shown, about), 0);
 }
 
 TEST(Form1, AboutShowsSevenLines) {

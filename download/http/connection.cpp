@@ -214,7 +214,9 @@ void FileDescriptor::Reset(int fd) {
     fd_ = fd;
 }
 
-Connection::Connection() : buffer_(std::make_unique<char[]>(kBufferSize)) {}
+// Only what has been received is ever read: the buffer needs no zeroing, and
+// untouched, its pages cost nothing until the first download.
+Connection::Connection() : buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 void Connection::Close() {
     if (tls_) {
