@@ -120,6 +120,10 @@ Action Send(std::string bytes) {
 Action Fill(std::int64_t count) {
     return {Action::Kind::Fill, {}, 0, count};
 }
+Action Records(std::string bytes, std::size_t recordSize) {
+    return {Action::Kind::Records, std::move(bytes), 0, static_cast<std::int64_t>(recordSize)};
+}
+
 Action Trickle(std::string bytes, std::size_t pieceSize, int ms) {
     return {Action::Kind::Trickle, std::move(bytes), ms, static_cast<std::int64_t>(pieceSize)};
 }
@@ -455,6 +459,20 @@ bool ScriptServer::SendSlowly(Link& link, const Action& trickle) {
     return SendInPieces(link.fd, wire, static_cast<std::size_t>(trickle.count), trickle.ms);
 }
 
+bool ScriptServer::SendRecords(Link& link, const Action& records) {
+    if (link.ssl == nullptr)
+        return SendAll(link.fd, records.bytes);
+    HeldWrites held(link.ssl);
+    const auto size = static_cast<std::size_t>(records.count);
+    for (std::size_t at = 0; at < records.bytes.size(); at += size) {
+        const std::string_view record = std::string_view(records.bytes).substr(at, size);
+        if (SSL_write(link.ssl, record.data(), static_cast<int>(record.size())) !=
+            static_cast<int>(record.size()))
+            throw std::runtime_error(TlsFailure("cannot make the record"));
+    }
+    return SendAll(link.fd, held.Take());
+}
+
 bool ScriptServer::Perform(Link& link, std::size_t index, const Exchange& actions,
                            std::string& pending) {
     for (const Action& a : actions) {
@@ -476,6 +494,9 @@ bool ScriptServer::Perform(Link& link, std::size_t index, const Exchange& action
         }
         case Action::Kind::Trickle:
             SendSlowly(link, a);
+            break;
+        case Action::Kind::Records:
+            SendRecords(link, a);
             break;
         case Action::Kind::Pause:
             std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));

@@ -28,11 +28,11 @@ struct ssl_ctx_st;
 namespace vorlane::test {
 
 struct Action {
-    enum class Kind { Send, Fill, Trickle, Pause, Close, Reset, Drop };
+    enum class Kind { Send, Fill, Trickle, Records, Pause, Close, Reset, Drop };
     Kind kind;
     std::string bytes;      // Send, Trickle
     int ms = 0;             // Pause; Trickle: between pieces
-    std::int64_t count = 0; // Fill; Trickle: bytes in a piece
+    std::int64_t count = 0; // Fill; Trickle: bytes in a piece; Records: in a record
 };
 
 Action Send(std::string bytes);
@@ -50,6 +50,11 @@ Action Drop();
 // socket a piece of pieceSize bytes at a time, with ms between pieces; on a
 // plain connection the bytes themselves go that way.
 Action Trickle(std::string bytes, std::size_t pieceSize, int ms);
+
+// bytes cut into TLS records of recordSize bytes each (on a TLS connection),
+// which go onto the socket together, in one write; on a plain connection the
+// same as Send.
+Action Records(std::string bytes, std::size_t recordSize);
 
 // The byte at offset i of what Fill sends.
 char FillByte(std::int64_t i);
@@ -125,6 +130,7 @@ private:
     // False when the client went away.
     bool SendBytes(Link& link, std::string_view bytes);
     bool SendSlowly(Link& link, const Action& trickle);
+    bool SendRecords(Link& link, const Action& records);
     bool Perform(Link& link, std::size_t index, const Exchange& actions, std::string& pending);
     void CloseOrderly(Link& link, std::size_t index, std::string& pending, bool notify);
     bool ReadHead(Link& link, std::size_t index, std::string& pending, std::string& head);

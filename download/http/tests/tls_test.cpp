@@ -408,4 +408,21 @@ TEST(Https, ConnectionsAreKeptPerSchemeHostAndPort) {
     EXPECT_EQ(server.ServerNames(), (Log{"", "", "", "localhost"}));
 }
 
+// Records read ahead from the socket are out of a poll's sight: an answer
+// that came with the last one, unasked, still ends the connection, and the
+// next request goes on a new one instead of taking it as its answer.
+TEST(Https, UnaskedRecordsThatCameWithTheBodyEndTheConnection) {
+    const std::string first = Ok("hello");
+    ScriptServer server(Ca().Files(Certificate::Good));
+    server.AddConnection({{Records(first + Ok("stale"), first.size())}});
+    server.AddConnection({{Send(Ok("fresh"))}});
+    TIdHTTP http;
+    MemoryStream a, b;
+    http.Get(server.Url("/a"), a);
+    http.Get(server.Url("/b"), b);
+    EXPECT_EQ(a.Data(), "hello");
+    EXPECT_EQ(b.Data(), "fresh");
+    EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
 } // namespace
