@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <climits>
@@ -155,6 +156,23 @@ void TLabeledEdit::resizeEvent(QResizeEvent* event) {
 void TLabeledEdit::SetBounds(const QRect& rect) {
     setGeometry(rect);
     PlaceLabel();
+}
+
+void TLabeledEdit::ForgetUndoHistory() {
+    const QSignalBlocker quiet(this);
+    const int cursor = cursorPosition();
+    const int start = selectionStart();
+    const int length = selectionLength();
+    const bool modified = isModified();
+    // Setting the text clears the history; the same text changes nothing else.
+    setText(text());
+    if (length == 0)
+        setCursorPosition(cursor);
+    else if (cursor == start)
+        setSelection(start + length, -length);
+    else
+        setSelection(start, length);
+    setModified(modified);
 }
 
 void TLabeledEdit::PlaceLabel() {

@@ -74,6 +74,10 @@ public:
     TAutoLabel* EditLabel() const { return label_; }
     // Moves the field and its label at once; moves of a shown field are followed too.
     void SetBounds(const QRect& rect);
+    // Drops what Ctrl+Z could take back, keeping the text, the cursor, the
+    // selection and the modified flag: Qt keeps one undo step per character
+    // typed or deleted, without a limit.
+    void ForgetUndoHistory();
 
 protected:
     void moveEvent(QMoveEvent* event) override;

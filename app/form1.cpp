@@ -243,6 +243,9 @@ TForm1::OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) {
 }
 
 void TForm1::SpeedButton1Click() {
+    // The click takes the address; the field would otherwise keep an undo
+    // step for every character of every address typed since the start.
+    ui_.YouTubeURL->ForgetUndoHistory();
     Dispatch([this] { session_.SpeedButton1Click(); });
     if (closeWhenIdle_ && !session_.Running()) {
         closeWhenIdle_ = false;
