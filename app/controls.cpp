@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPixmap>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -177,6 +180,25 @@ void TLabeledEdit::ForgetUndoHistory() {
 
 void TLabeledEdit::PlaceLabel() {
     label_->move(x(), y() - label_->height() - 3);
+}
+
+TFileDialogModel::TFileDialogModel(QObject* parent) : QIdentityProxyModel(parent) {
+    connect(this, &QAbstractItemModel::headerDataChanged, this, [this] { decorations_.clear(); });
+    connect(this, &QAbstractItemModel::modelReset, this, [this] { decorations_.clear(); });
+}
+
+QVariant TFileDialogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DecorationRole || orientation != Qt::Horizontal)
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    auto kept = decorations_.find(section);
+    if (kept == decorations_.end()) {
+        QVariant decoration = QIdentityProxyModel::headerData(section, orientation, role);
+        // The header would make an icon of the picture every time it is drawn.
+        if (decoration.typeId() == QMetaType::QImage)
+            decoration = QIcon(QPixmap::fromImage(decoration.value<QImage>()));
+        kept = decorations_.insert(section, decoration);
+    }
+    return *kept;
 }
 
 TRadioGroupKeys::TRadioGroupKeys(QObject* parent, std::vector<QRadioButton*> buttons)

@@ -109,6 +109,7 @@ QFileDialog* TForm1::OpenDialog() {
     OpenDialog_->setNameFilter(QStringLiteral("Fichier flv (*.flv)"));
     // No default suffix: a chosen name is taken as it comes, with or without one.
     OpenDialog_->setSizeGripEnabled(true);
+    OpenDialog_->setProxyModel(new TFileDialogModel(OpenDialog_));
     return OpenDialog_;
 }
 
@@ -123,6 +124,7 @@ QFileDialog* TForm1::SaveDialog() {
     SaveDialog_->setFileMode(QFileDialog::AnyFile);
     SaveDialog_->setNameFilter(QStringLiteral("Fichier FLV (*.flv)"));
     SaveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
+    SaveDialog_->setProxyModel(new TFileDialogModel(SaveDialog_));
     return SaveDialog_;
 }
 
@@ -187,6 +189,7 @@ bool TForm1::SelectFolder(std::string& path) {
     chooser.setFileMode(QFileDialog::Directory);
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
     chooser.setSidebarUrls({QUrl::fromLocalFile(QStringLiteral("/"))});
+    chooser.setProxyModel(new TFileDialogModel(&chooser));
     chooser.setDirectory(FromLocal(path));
     if (!ExecuteFileDialog(chooser))
         return false;

@@ -30,6 +30,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 mkdir "$work/out" "$work/config" "$work/xdg"
 chmod 700 "$work/xdg"
+# A folder as a user's is: the save dialog lists a file, with its size and
+# date, from the first download on (each download's own file is removed).
+head -c 300000 /dev/zero >"$work/out/earlier.flv"
 
 python3 "$here/memory_site.py" "$work" "$SIZE" &
 site_pid=$!
