@@ -23,7 +23,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /dev/shm/vorlane-memory.XXXXXX)
 site_pid=
 cleanup() {
-    [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
+    # The site ends by the signal; that is not the script's status.
+    if [ -n "$site_pid" ]; then
+        kill "$site_pid" 2>/dev/null || :
+        wait "$site_pid" 2>/dev/null || :
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
