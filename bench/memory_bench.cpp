@@ -172,8 +172,11 @@ int main(int argc, char** argv) {
         }
         fs::remove(file);
         Settle();
-        if (i == 5 || i == count || (every > 0 && i % every == 0))
+        if (i == 5 || i == count || (every > 0 && i % every == 0)) {
+            // Time for the dialog's model to see the file go, as a user's pause gives it.
+            QTest::qWait(200);
             PrintPoint(i);
+        }
     }
     // Without unwinding main or running the libraries' exit code: what the
     // window and Qt's caches hold now stays allocated at the end, where a
