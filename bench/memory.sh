@@ -2,8 +2,9 @@
 # Memory left behind per download: COUNT downloads (100 by default) in one
 # run of the real window on Qt's offscreen platform, against a stand-in for
 # the video site on loopback. Prints the resident memory and the open
-# descriptors after the 5th and the last download as a table. Not part of
-# the tests; bench/run.sh runs it unless MEMORY=no.
+# descriptors after the 5th and the last download as a table, with the growth
+# in all and per download (the aim: under 1 KiB a download, descriptors
+# flat). Not part of the tests; bench/run.sh runs it unless MEMORY=no.
 #
 #   sh bench/memory.sh                  # BUILD_DIR=build, COUNT=100, SIZE=1048576
 #   COUNT=20 SIZE=65536 sh bench/memory.sh
@@ -65,6 +66,8 @@ END {
     printf "|---|---:|---:|---:|---:|---:|---:|\n"
     row("after the 5th", 5)
     row("after the " count "th", count)
+    printf "| growth in all | %d | %d | %d | %d | %d | %d |\n", rss[count] - rss[5], anon[count] - anon[5],
+        used[count] - used[5], free[count] - free[5], fds[count] - fds[5], threads[count] - threads[5]
     printf "| growth per download | %.2f | %.2f | %.2f | %.2f | %d | %d |\n", (rss[count] - rss[5]) / n,
         (anon[count] - anon[5]) / n, (used[count] - used[5]) / n, (free[count] - free[5]) / n,
         fds[count] - fds[5], threads[count] - threads[5]
