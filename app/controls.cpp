@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPixmap>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <climits>
@@ -157,8 +161,44 @@ void TLabeledEdit::SetBounds(const QRect& rect) {
     PlaceLabel();
 }
 
+void TLabeledEdit::ForgetUndoHistory() {
+    const QSignalBlocker quiet(this);
+    const int cursor = cursorPosition();
+    const int start = selectionStart();
+    const int length = selectionLength();
+    const bool modified = isModified();
+    // Setting the text clears the history; the same text changes nothing else.
+    setText(text());
+    if (length == 0)
+        setCursorPosition(cursor);
+    else if (cursor == start)
+        setSelection(start + length, -length);
+    else
+        setSelection(start, length);
+    setModified(modified);
+}
+
 void TLabeledEdit::PlaceLabel() {
     label_->move(x(), y() - label_->height() - 3);
+}
+
+TFileDialogModel::TFileDialogModel(QObject* parent) : QIdentityProxyModel(parent) {
+    connect(this, &QAbstractItemModel::headerDataChanged, this, [this] { decorations_.clear(); });
+    connect(this, &QAbstractItemModel::modelReset, this, [this] { decorations_.clear(); });
+}
+
+QVariant TFileDialogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DecorationRole || orientation != Qt::Horizontal)
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    auto kept = decorations_.find(section);
+    if (kept == decorations_.end()) {
+        QVariant decoration = QIdentityProxyModel::headerData(section, orientation, role);
+        // The header would make an icon of the picture every time it is drawn.
+        if (decoration.typeId() == QMetaType::QImage)
+            decoration = QIcon(QPixmap::fromImage(decoration.value<QImage>()));
+        kept = decorations_.insert(section, decoration);
+    }
+    return *kept;
 }
 
 TRadioGroupKeys::TRadioGroupKeys(QObject* parent, std::vector<QRadioButton*> buttons)

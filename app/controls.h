@@ -4,6 +4,8 @@
 // the self-sizing label, the labelled edit, the progress bar and the
 // anti-freeze of the HTTP client.
 
+#include <QHash>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -74,6 +76,10 @@ public:
     TAutoLabel* EditLabel() const { return label_; }
     // Moves the field and its label at once; moves of a shown field are followed too.
     void SetBounds(const QRect& rect);
+    // Drops what Ctrl+Z could take back, keeping the text, the cursor, the
+    // selection and the modified flag: Qt keeps one undo step per character
+    // typed or deleted, without a limit.
+    void ForgetUndoHistory();
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -97,6 +103,20 @@ protected:
 
 private:
     std::vector<QRadioButton*> buttons_;
+};
+
+// The model that our file dialogs show their files through: Qt's own, except
+// that the list header gets one and the same decoration on every paint. Qt's
+// file system model answers each time with a new picture, which the icon
+// code then caches under a key of its own: every paint of a file dialog left
+// one more entry in the pixmap cache.
+class TFileDialogModel : public QIdentityProxyModel {
+public:
+    explicit TFileDialogModel(QObject* parent);
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    mutable QHash<int, QVariant> decorations_; // by section, horizontal header only
 };
 
 // Keeps the window alive during the client's blocking calls: every idle

@@ -109,6 +109,7 @@ QFileDialog* TForm1::OpenDialog() {
     OpenDialog_->setNameFilter(QStringLiteral("Fichier flv (*.flv)"));
     // No default suffix: a chosen name is taken as it comes, with or without one.
     OpenDialog_->setSizeGripEnabled(true);
+    OpenDialog_->setProxyModel(new TFileDialogModel(OpenDialog_));
     return OpenDialog_;
 }
 
@@ -123,6 +124,7 @@ QFileDialog* TForm1::SaveDialog() {
     SaveDialog_->setFileMode(QFileDialog::AnyFile);
     SaveDialog_->setNameFilter(QStringLiteral("Fichier FLV (*.flv)"));
     SaveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
+    SaveDialog_->setProxyModel(new TFileDialogModel(SaveDialog_));
     return SaveDialog_;
 }
 
@@ -187,6 +189,7 @@ bool TForm1::SelectFolder(std::string& path) {
     chooser.setFileMode(QFileDialog::Directory);
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
     chooser.setSidebarUrls({QUrl::fromLocalFile(QStringLiteral("/"))});
+    chooser.setProxyModel(new TFileDialogModel(&chooser));
     chooser.setDirectory(FromLocal(path));
     if (!ExecuteFileDialog(chooser))
         return false;
@@ -243,6 +246,9 @@ TForm1::OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) {
 }
 
 void TForm1::SpeedButton1Click() {
+    // The click takes the address; the field would otherwise keep an undo
+    // step for every character of every address typed since the start.
+    ui_.YouTubeURL->ForgetUndoHistory();
     Dispatch([this] { session_.SpeedButton1Click(); });
     if (closeWhenIdle_ && !session_.Running()) {
         closeWhenIdle_ = false;

@@ -5,7 +5,8 @@
 #
 # TOOLS picks the download rows (default: all of them, in this order),
 # STARTUP=no leaves out the start-up figures, CONVERT=no the conversion's,
-# RUNS sets the rounds:
+# MEMORY=no the memory left per download (bench/memory.sh), RUNS sets the
+# rounds:
 #   TOOLS="https:download_bench https:curl" STARTUP=no CONVERT=no sh bench/run.sh
 set -eu
 
@@ -18,6 +19,7 @@ all_tools="$all_tools https:download_bench https:curl"
 tools=${TOOLS:-$all_tools}
 STARTUP=${STARTUP:-yes}
 CONVERT=${CONVERT:-yes}
+MEMORY=${MEMORY:-yes}
 
 for tool in $tools; do
     case " $all_tools " in *" $tool "*) ;; *) echo "run.sh: no row $tool; rows: $all_tools" >&2; exit 2 ;; esac
@@ -28,6 +30,7 @@ programs=bench/measure
 case " $tools " in *download_bench*) programs="$programs bench/download_bench" ;; esac
 [ "$STARTUP" = no ] || programs="$programs bench/startup_probe bench/bare_window bench/text_window vorlane"
 [ "$CONVERT" = no ] || programs="$programs bench/convert_bench"
+[ "$MEMORY" = no ] || programs="$programs bench/memory_bench"
 for program in $programs; do
     [ -x "$BUILD/$program" ] || { echo "run.sh: $BUILD/$program is missing; build first" >&2; exit 1; }
 done
@@ -230,6 +233,10 @@ if [ "$CONVERT" != no ]; then
     rm -f "$work/out/launched.mpg" "$work/out/direct.mpg"
 fi
 
+# Memory left behind per download: 100 downloads through the real window.
+: >"$work/memory"
+[ "$MEMORY" = no ] || BUILD_DIR=$BUILD sh "$(dirname "$0")/memory.sh" >"$work/memory"
+
 # Plain rows are compared with curl over http, https rows with curl over
 # https on the same address.
 awk -v runs="$RUNS" -v tools="$tools" -v results="$work/results" '
@@ -286,6 +293,7 @@ END {
     }
 }' "$work/results" "$work/startup"
 
+cat "$work/memory"
 [ -s "$work/convert" ] || exit 0
 awk -v runs="$RUNS" '
 function median(list, n,    i, j, t, a) {

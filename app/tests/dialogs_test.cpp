@@ -1,10 +1,15 @@
 // The two "..." buttons and their dialogs, driven as a user would.
 
+#include <QAbstractProxyModel>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +177,46 @@ TEST_F(DialogsTest, FolderWithoutFileSystemPathIsNoChoice) {
     answered = form.SelectFolder(path);
     EXPECT_FALSE(answered);
     EXPECT_EQ(path, scratch / "prog");
+}
+
+// The list header of a file dialog asks for its first column's decoration on
+// every paint. It gets one icon each time, Qt's own picture, so that all the
+// paints share one cached pixmap instead of leaving one each in the cache.
+TEST_F(DialogsTest, ListHeaderGetsOneDecorationForEveryPaint) {
+    form.findChild<QLineEdit*>("YouTubeURL")->setText("http://www.youtube.com/watch?v=QjA5faZF1A8");
+    const struct {
+        const char* button;
+        int page;
+    } dialogs[] = {{"OpenAs", 0}, {"SaveAs", 0}, {"SpeedButton1", 1}};
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.button);
+        form.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(d.page);
+        RunDialog(
+            d.button,
+            [](QFileDialog* dialog) {
+                const QAbstractItemModel* shown =
+                    dialog->findChild<QTreeView*>("treeView")->header()->model();
+                const auto* proxy = qobject_cast<const QAbstractProxyModel*>(shown);
+                ASSERT_NE(proxy, nullptr);
+                const QAbstractItemModel* qt = proxy->sourceModel();
+                const QVariant first = shown->headerData(0, Qt::Horizontal, Qt::DecorationRole);
+                const QVariant again = shown->headerData(0, Qt::Horizontal, Qt::DecorationRole);
+                ASSERT_EQ(first.typeId(), QMetaType::QIcon);
+                EXPECT_EQ(first.value<QIcon>().cacheKey(), again.value<QIcon>().cacheKey());
+                const QImage picture =
+                    qt->headerData(0, Qt::Horizontal, Qt::DecorationRole).value<QImage>();
+                ASSERT_FALSE(picture.isNull());
+                EXPECT_EQ(first.value<QIcon>()
+                              .pixmap(picture.size())
+                              .toImage()
+                              .convertToFormat(picture.format()),
+                          picture);
+                for (int column = 0; column < qt->columnCount(); ++column)
+                    EXPECT_EQ(shown->headerData(column, Qt::Horizontal, Qt::DisplayRole),
+                              qt->headerData(column, Qt::Horizontal, Qt::DisplayRole));
+            },
+            "");
+    }
 }
 
 } // namespace

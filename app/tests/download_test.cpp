@@ -144,6 +144,8 @@ protected:
         auto* field = form->findChild<QLineEdit*>("YouTubeURL");
         field->clear();
         QTest::keyClicks(field, QString::fromStdString(address));
+        if (onTyped)
+            onTyped(field);
         ModalHandler handler([&](QWidget* modal) {
             if (auto* dialog = qobject_cast<QFileDialog*>(modal);
                 dialog != nullptr && dialog->objectName() == "SaveDialog") {
@@ -201,6 +203,7 @@ protected:
     std::vector<std::string> modals;
     std::function<void()> onRedirect;
     std::function<void()> onWork;
+    std::function<void(QLineEdit*)> onTyped;
     std::function<void(QFileDialog*)> onSaveDialog;
     std::function<bool(QWidget*)> onOtherModal;
     std::string eventAfterEnd, eventAtClickEnd;
@@ -447,6 +450,60 @@ TEST_F(DownloadTest, CancelledSaveDialogSendsNothing) {
     EXPECT_EQ(site.ConnectionCount(), 0u);
     EXPECT_TRUE(form->SaveFileName().empty());
     EXPECT_TRUE(Button()->isEnabled());
+}
+
+// The click drops the field's undo steps (one per character ever typed) but
+// leaves what the user sees and can do next: text, cursor, selection, and an
+// undo of what is typed afterwards, which goes back to the address itself.
+TEST_F(DownloadTest, ClickKeepsTheAddressFieldAsItWasButForgetsItsUndoSteps) {
+    auto* field = form->findChild<QLineEdit*>("YouTubeURL");
+    const struct {
+        const char* name;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        int cursor, selectionStart;
+        QString selected;
+    } cases[] = {
+        {"cursor at the end", {}, 42, -1, ""},
+        {"cursor inside",
+         {{Qt::Key_Home, {}}, {Qt::Key_Right, {}}, {Qt::Key_Right, {}}},
+         2,
+         -1,
+         ""},
+        {"selected forwards",
+         {{Qt::Key_Home, {}},
+          {Qt::Key_Right, {}},
+          {Qt::Key_Right, Qt::ShiftModifier},
+          {Qt::Key_Right, Qt::ShiftModifier}},
+         3,
+         1,
+         "tt"},
+        {"selected backwards",
+         {{Qt::Key_Left, Qt::ShiftModifier}, {Qt::Key_Left, Qt::ShiftModifier}},
+         40,
+         40,
+         "A8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onTyped = [&](QLineEdit* typed) {
+            for (const auto& [key, modifiers] : c.keys)
+                QTest::keyClick(typed, key, modifiers);
+            ASSERT_TRUE(typed->isUndoAvailable());
+        };
+        Click(address, "");
+        EXPECT_EQ(field->text().toStdString(), address);
+        EXPECT_EQ(field->cursorPosition(), c.cursor);
+        EXPECT_EQ(field->selectionStart(), c.selectionStart);
+        EXPECT_EQ(field->selectedText(), c.selected);
+        EXPECT_TRUE(field->isModified());
+        EXPECT_FALSE(field->isUndoAvailable());
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClicks(field, "&t=1");
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(field->text().toStdString(), address);
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(field->text().toStdString(), address);
+    }
 }
 
 TEST_F(DownloadTest, ExistingFileIsEmptiedOnlyWhenTheBodyBegins) {
