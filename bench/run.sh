@@ -11,7 +11,7 @@
 set -eu
 
 BUILD=${BUILD_DIR:-build}
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-9}
 BIG=$((1024 * 1024 * 1024))
 SMALL=$((16 * 1024 * 1024))
 all_tools="download_bench download_bench--copy download_bench--window curl wget wget2 aria2c"
