@@ -236,7 +236,7 @@ bool Connection::Reusable() {
     // for; over TLS it may also be records of the protocol's own, sent after
     // the handshake.
     pollfd p{fd_.Get(), POLLIN, 0};
-    if (::poll(&p, 1, 0) == 0 && !(tls_ && tls_->HoldsUnread()))
+    if (::poll(&p, 1, 0) == 0)
         return true;
     return tls_ && tls_->OnlyRecordsOfItsOwn();
 }

@@ -80,8 +80,6 @@ VORLANE_ON_DEMAND(long, SSL_CTX_ctrl, (SSL_CTX * ctx, int cmd, long larg, void* 
                   (ctx, cmd, larg, parg))
 VORLANE_ON_DEMAND(void, SSL_CTX_free, (SSL_CTX * ctx), (ctx))
 VORLANE_ON_DEMAND(SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* method), (method))
-VORLANE_ON_DEMAND(void, SSL_CTX_set_default_read_buffer_len, (SSL_CTX * ctx, size_t len),
-                  (ctx, len))
 VORLANE_ON_DEMAND(int, SSL_CTX_set_default_verify_paths, (SSL_CTX * ctx), (ctx))
 VORLANE_ON_DEMAND(void, SSL_CTX_set_verify, (SSL_CTX * ctx, int mode, SSL_verify_cb callback),
                   (ctx, mode, callback))
@@ -93,7 +91,6 @@ VORLANE_ON_DEMAND(X509_VERIFY_PARAM*, SSL_get0_param, (SSL * ssl), (ssl))
 VORLANE_ON_DEMAND(int, SSL_get_error, (const SSL* s, int ret_code), (s, ret_code))
 VORLANE_ON_DEMAND(long, SSL_get_verify_result, (const SSL* ssl), (ssl))
 VORLANE_ON_DEMAND(SSL*, SSL_new, (SSL_CTX * ctx), (ctx))
-VORLANE_ON_DEMAND(int, SSL_has_pending, (const SSL* s), (s))
 VORLANE_ON_DEMAND(int, SSL_peek_ex, (SSL * ssl, void* buf, size_t num, size_t* readbytes),
                   (ssl, buf, num, readbytes))
 VORLANE_ON_DEMAND(int, SSL_pending, (const SSL* s), (s))

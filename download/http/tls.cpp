@@ -17,12 +17,6 @@ namespace vorlane::http {
 
 namespace {
 
-// OpenSSL reads ahead into a buffer with room for four whole records, so
-// that one recv(2) brings several of them instead of a header and then its
-// record. Larger buffers cost more than the calls they save: the records
-// then leave the cache before they are decrypted and copied out.
-constexpr std::size_t kReadAhead = 4 * (SSL3_RT_HEADER_LENGTH + SSL3_RT_MAX_ENCRYPTED_LENGTH);
-
 // The socket under a session, read and written with our own calls: OpenSSL's
 // socket BIO writes with write(2), and a peer gone away would raise SIGPIPE
 // in the whole program.
@@ -161,8 +155,6 @@ TlsContext::TlsContext() : ctx_(SSL_CTX_new(TLS_client_method())) {
     // Send may hand over a request in pieces, each retried from where it stopped.
     SSL_CTX_set_mode(ctx_.get(),
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_read_ahead(ctx_.get(), 1);
-    SSL_CTX_set_default_read_buffer_len(ctx_.get(), kReadAhead);
 }
 
 void TlsSession::Free::operator()(SSL* ssl) const {
@@ -263,10 +255,6 @@ long TlsSession::Write(const char* data, std::size_t size, TlsWait& wait) {
 
 std::size_t TlsSession::Pending() const {
     return static_cast<std::size_t>(SSL_pending(ssl_.get()));
-}
-
-bool TlsSession::HoldsUnread() const {
-    return SSL_has_pending(ssl_.get()) == 1;
 }
 
 bool TlsSession::OnlyRecordsOfItsOwn() {

@@ -49,9 +49,6 @@ public:
     long Write(const char* data, std::size_t size, TlsWait& wait);
     // Decrypted bytes that wait inside the session, which a poll cannot see.
     std::size_t Pending() const;
-    // Bytes read ahead from the socket and not yet taken, decrypted or not:
-    // they too are out of a poll's sight.
-    bool HoldsUnread() const;
     // Takes in, without waiting, what has come: true when it was only TLS's
     // own records (session tickets, say), false when data or the end came.
     bool OnlyRecordsOfItsOwn();

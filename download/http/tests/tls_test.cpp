@@ -408,9 +408,9 @@ TEST(Https, ConnectionsAreKeptPerSchemeHostAndPort) {
     EXPECT_EQ(server.ServerNames(), (Log{"", "", "", "localhost"}));
 }
 
-// Records read ahead from the socket are out of a poll's sight: an answer
-// that came with the last one, unasked, still ends the connection, and the
-// next request goes on a new one instead of taking it as its answer.
+// An answer that came unasked, in the same write as the last one, ends the
+// connection: the next request goes on a new one instead of taking it as
+// its answer.
 TEST(Https, UnaskedRecordsThatCameWithTheBodyEndTheConnection) {
     const std::string first = Ok("hello");
     ScriptServer server(Ca().Files(Certificate::Good));
