@@ -14,29 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/x11_window.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool HasTitle(Display* display, Window window, const std::string& title) {
-    XTextProperty property{};
-    if (!XGetWMName(display, window, &property) || !property.value)
-        return false;
-    char** list = nullptr;
-    int count = 0;
-    bool same = false;
-    if (Xutf8TextPropertyToTextList(display, &property, &list, &count) >= Success && count > 0)
-        same = title == list[0];
-    if (list)
-        XFreeStringList(list);
-    XFree(property.value);
-    return same;
-}
-
-// The window may vanish between its map and our question.
-int IgnoreErrors(Display*, XErrorEvent*) {
-    return 0;
-}
+using vorlane::test::HasTitle;
+using vorlane::test::IgnoreErrors;
 
 } // namespace
 

@@ -19,27 +19,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/x11_window.h"
+
 namespace {
 
-bool HasTitle(Display* display, Window window, const std::string& title) {
-    XTextProperty property{};
-    if (!XGetWMName(display, window, &property) || !property.value)
-        return false;
-    char** list = nullptr;
-    int count = 0;
-    bool same = false;
-    if (Xutf8TextPropertyToTextList(display, &property, &list, &count) >= Success && count > 0)
-        same = title == list[0];
-    if (list)
-        XFreeStringList(list);
-    XFree(property.value);
-    return same;
-}
-
-// Windows of other programs may vanish between an event and our question.
-int IgnoreErrors(Display*, XErrorEvent*) {
-    return 0;
-}
+using vorlane::test::HasTitle;
+using vorlane::test::IgnoreErrors;
 
 struct ImageFree {
     void operator()(XImage* image) const { XDestroyImage(image); }
