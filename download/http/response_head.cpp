@@ -35,6 +35,9 @@ template <typename Take> void ForEachListItem(std::string_view list, Take take) 
     }
 }
 
+// Enough of a status line to hold its version and code, with blanks to spare.
+constexpr std::size_t kStatusLineStart = 64;
+
 // A line still open may end with the CR of its line end.
 std::string_view WithoutCr(std::string_view line) {
     if (!line.empty() && line.back() == '\r')
@@ -193,8 +196,10 @@ std::size_t ResponseHeadParser::Feed(const char* data, std::size_t size) {
         used += take;
         if (!lf) {
             // Told at once, so that a server of another protocol, which may
-            // send no line end, is not waited for.
-            if (state_ == State::StatusLine && !IsStatusLine(WithoutCr(line_), false))
+            // send no line end, is not waited for. Its start decides, so a
+            // long line that trickles in is not scanned again and again.
+            if (state_ == State::StatusLine && line_.size() <= kStatusLineStart &&
+                !IsStatusLine(WithoutCr(line_), false))
                 throw EIdNotHttpResponse("Not an HTTP status line", line_);
             // Still open: allow one byte more for a CR before the LF.
             if (line_.size() > maxLine_ + 1)
