@@ -4,8 +4,10 @@
 #include "download/http/id_http.h"
 
 #include <cerrno>
-#include <cstring>
+#include <string_view>
+#include <sys/stat.h>
 
+#include "text/quoted_text.h"
 #include "text/typography.h"
 
 namespace vorlane::download {
@@ -21,15 +23,19 @@ constexpr const char* kUnknownFailure = "Le téléchargement a échoué pour une
 
 // Advice, by whose side the trouble is on.
 constexpr const char* kCheckYourLine = "Vérifiez votre connexion à Internet, puis recommencez.";
-constexpr const char* kLineOrAddress =
-    "Vérifiez votre connexion à Internet et l'adresse de la vidéo, puis recommencez.";
+// The server's name is the program's own or the site's: the user can only
+// check what lies between.
+constexpr const char* kNameNotFound =
+    "Vérifiez votre connexion à Internet et, si vous en utilisez un, votre serveur mandataire "
+    "(proxy), puis réessayez plus tard.";
 constexpr const char* kLineOrBusyServer =
     "Vérifiez votre connexion à Internet ; si elle fonctionne, le serveur est peut-être "
     "surchargé : réessayez plus tard.";
-// The server answered, so the line works.
-constexpr const char* kRefusedByServer =
-    "Votre connexion à Internet n'est pas en cause : le serveur est arrêté, ou l'adresse ne "
-    "mène pas au bon serveur. Vérifiez l'adresse de la vidéo, ou réessayez plus tard.";
+// A refusal comes from the server or from a firewall on the way.
+constexpr const char* kRefused =
+    "Le serveur n'accepte pas de connexion pour l'instant, ou un pare-feu la bloque. Réessayez "
+    "plus tard ; si cela dure, vérifiez votre pare-feu et, si vous en utilisez un, votre serveur "
+    "mandataire (proxy).";
 constexpr const char* kServerSide =
     "Votre connexion à Internet n'est pas en cause : le problème vient du serveur. Réessayez "
     "plus tard.";
@@ -38,6 +44,11 @@ constexpr const char* kServerOrNetwork =
 constexpr const char* kSiteSide = "Le problème vient du site : réessayez plus tard.";
 constexpr const char* kFreeResources = "Fermez des programmes, puis recommencez.";
 constexpr const char* kCheckAddress = "Vérifiez l'adresse de la vidéo, puis recommencez.";
+
+// What a server wrote, or an address it sent us to, as a box may quote it.
+std::string Quoted(std::string_view serverText) {
+    return text::QuotedText(serverText);
+}
 
 template <class E> bool Is(const std::exception& e) {
     return dynamic_cast<const E*>(&e) != nullptr;
@@ -75,19 +86,43 @@ template <class T, std::size_t N> const T* Find(const ErrnoRow<T> (&table)[N], i
     return nullptr;
 }
 
-// A file's trouble by its errno, with the system's own words for the others.
+// A file's trouble by its errno; the C library's words are English, so an
+// errno of no row is told by its number.
 template <std::size_t N>
 std::string FileReason(const ErrnoRow<const char*> (&table)[N], int error) {
     if (const char* const* text = Find(table, error))
         return text::French(*text);
-    return text::French("Erreur du système n°\u00a0{} : {}.",
-                        {std::to_string(error), std::strerror(error)});
+    return text::French("Le système a signalé l'erreur n°\u00a0{}. Choisissez un autre nom ou un "
+                        "autre dossier, puis recommencez.",
+                        {std::to_string(error)});
 }
 
 // A line, or a whole head, longer than the client takes: one text for both.
 bool IsOverlong(const std::exception& e) {
     return Is<EIdMaxLineLengthExceeded>(e) || Is<EIdHeadTooLarge>(e);
 }
+
+// What the path names when it is no file that can hold the video.
+struct FileTypeRow {
+    unsigned type; // S_IFMT bits
+    const char* text;
+};
+constexpr FileTypeRow kNotAFile[] = {
+    {S_IFIFO, "C'est un tube nommé (FIFO), pas un fichier : il ne peut pas garder la vidéo. "
+              "Choisissez un autre nom."},
+    {S_IFCHR, "C'est un périphérique, pas un fichier : il ne peut pas garder la vidéo. "
+              "Choisissez un autre nom."},
+    {S_IFBLK, "C'est un périphérique, pas un fichier : il ne peut pas garder la vidéo. "
+              "Choisissez un autre nom."},
+    {S_IFSOCK, "C'est une prise de communication (socket), pas un fichier : elle ne peut pas "
+               "garder la vidéo. Choisissez un autre nom."},
+};
+
+// An existing file that the user may not change: it is the file, not its folder.
+constexpr const char* kFileNotWritable =
+    "Vous n'avez pas le droit de modifier ce fichier. Choisissez un autre nom.";
+constexpr const char* kLinkNotWritable = "C'est un lien vers le fichier {}, que vous n'avez pas le "
+                                         "droit de modifier. Choisissez un autre nom.";
 
 // Why the output file could not be taken, and what to do.
 constexpr ErrnoRow<const char*> kCreateReasons[] = {
@@ -102,6 +137,23 @@ constexpr ErrnoRow<const char*> kCreateReasons[] = {
     {ENOSPC, "Le disque est plein. Libérez de la place, puis recommencez."},
     {EDQUOT, "Votre quota de disque est atteint. Libérez de la place, puis recommencez."},
     {ENAMETOOLONG, "Son nom est trop long. Choisissez un nom plus court."},
+    {ELOOP, "Son chemin passe par trop de liens symboliques, ou par une boucle de liens. "
+            "Choisissez un autre nom."},
+    {ETXTBSY, "C'est un programme en cours d'exécution. Choisissez un autre nom."},
+    {ENXIO, "Ce n'est pas un fichier : il ne peut pas garder la vidéo. Choisissez un autre nom."},
+    {ENODEV, "Ce n'est pas un fichier : il ne peut pas garder la vidéo. Choisissez un autre nom."},
+    {ENOLCK, "Le système n'a pas pu le réserver pour Vorlane (c'est peut-être un disque réseau). "
+             "Choisissez un dossier de cet ordinateur."},
+    {EIO, "Le disque a signalé une erreur. Choisissez un autre disque."},
+    {ESTALE, "Son dossier n'est plus accessible (disque réseau déconnecté ?). Choisissez un autre "
+             "dossier."},
+    {ENOTCONN, "Son dossier n'est plus accessible (disque déconnecté ?). Choisissez un autre "
+               "dossier."},
+    {EMFILE, "Le système n'a plus de ressources pour ouvrir un fichier. Fermez des programmes, "
+             "puis recommencez."},
+    {ENFILE, "Le système n'a plus de ressources pour ouvrir un fichier. Fermez des programmes, "
+             "puis recommencez."},
+    {ENOMEM, "Le système manque de mémoire. Fermez des programmes, puis recommencez."},
 };
 
 // Why writing the body stopped, and what to do.
@@ -110,6 +162,23 @@ constexpr ErrnoRow<const char*> kWriteReasons[] = {
     {EDQUOT, "Votre quota de disque est atteint. Libérez de la place, puis recommencez."},
     {EFBIG, "Le fichier dépasse la taille permise à cet endroit. Choisissez un autre dossier."},
     {EIO, "Le disque a signalé une erreur. Choisissez un autre disque."},
+    {EROFS, "Le disque n'accepte plus d'écriture (il est passé en lecture seule). Choisissez un "
+            "autre disque."},
+    {EPERM, "Le système ne permet pas de modifier ce fichier. Choisissez un autre nom."},
+    {EACCES, "Le système ne permet pas de modifier ce fichier. Choisissez un autre nom."},
+    {ETXTBSY, "C'est un programme en cours d'exécution. Choisissez un autre nom."},
+    {EINVAL, "Ce fichier n'accepte pas d'écriture (ce n'est peut-être pas un fichier ordinaire). "
+             "Choisissez un autre nom."},
+    {ENXIO, "Le disque n'est plus accessible (il a peut-être été retiré). Choisissez un autre "
+            "disque."},
+    {ENODEV, "Le disque n'est plus accessible (il a peut-être été retiré). Choisissez un autre "
+             "disque."},
+    {ESTALE, "Le dossier n'est plus accessible (disque réseau déconnecté ?). Choisissez un autre "
+             "dossier."},
+    {ENOTCONN, "Le dossier n'est plus accessible (disque déconnecté ?). Choisissez un autre "
+               "dossier."},
+    {ENOMEM, "Le système manque de mémoire. Fermez des programmes, puis recommencez."},
+    {ENOBUFS, "Le système manque de mémoire. Fermez des programmes, puis recommencez."},
 };
 
 // Why a body that had begun broke off (a failure of the file comes first).
@@ -125,7 +194,7 @@ constexpr const char* kBreakUnknown = "Il s'est arrêté pour une raison inconnu
 
 // Why a server could not be reached, for the failures that carry no errno.
 constexpr KindRow<Reason> kReachReasons[] = {
-    {Is<EIdHostNotFound>, {"ce nom de serveur est introuvable.", kLineOrAddress}},
+    {Is<EIdHostNotFound>, {"ce nom de serveur est introuvable.", kNameNotFound}},
     {Is<EIdConnectTimeout>, {"il ne répond pas (délai de connexion dépassé).", kLineOrBusyServer}},
     {Is<EIdReadTimeout>, {"il a cessé de répondre.", kLineOrBusyServer}},
 };
@@ -133,7 +202,7 @@ constexpr KindRow<Reason> kReachReasons[] = {
 // The same for a socket error, by its errno.
 constexpr ErrnoRow<Reason> kSocketReasons[] = {
     {0, {"il a fermé la connexion sans répondre.", kServerSide}},
-    {ECONNREFUSED, {"il a refusé la connexion.", kRefusedByServer}},
+    {ECONNREFUSED, {"il a refusé la connexion.", kRefused}},
     {ECONNRESET, {"il a coupé la connexion.", kServerOrNetwork}},
     {EPIPE, {"il a coupé la connexion.", kServerOrNetwork}},
     {ECONNABORTED, {"il a coupé la connexion.", kServerOrNetwork}},
@@ -222,9 +291,19 @@ std::string BrokenOff(const DownloadAttempt& a, const std::exception& e) {
            text::French("Le fichier est incomplet : recommencez le téléchargement.");
 }
 
+std::string CreateReason(const EFCreateError& e) {
+    for (const FileTypeRow& row : kNotAFile)
+        if (row.type == e.FileType)
+            return text::French(row.text);
+    if ((e.Error == EACCES || e.Error == EPERM) && e.FileType == S_IFREG)
+        return e.LinkTarget.empty() ? text::French(kFileNotWritable)
+                                    : text::French(kLinkNotWritable, {e.LinkTarget});
+    return FileReason(kCreateReasons, e.Error);
+}
+
 std::string CannotCreate(const DownloadAttempt& a, const EFCreateError& e) {
     return text::French("Impossible d'enregistrer la vidéo dans le fichier :\r\n{}\r\n", {a.Path}) +
-           FileReason(kCreateReasons, e.Error);
+           CreateReason(e);
 }
 
 std::string Unreachable(const DownloadAttempt& a, const std::exception& e) {
@@ -232,7 +311,8 @@ std::string Unreachable(const DownloadAttempt& a, const std::exception& e) {
     const Reason* known = Find(kReachReasons, e);
     if (known == nullptr && socket != nullptr)
         known = Find(kSocketReasons, socket->LastError);
-    const std::string opening = text::French("Impossible de joindre le serveur {} : ", {a.Host});
+    const std::string opening =
+        text::French("Impossible de joindre le serveur {} : ", {Quoted(a.Host)});
     if (known != nullptr)
         return opening + text::French(known->why) + kNewLine + text::French(known->advice);
     return opening +
@@ -245,10 +325,11 @@ std::string NotSecure(const DownloadAttempt& a, const std::exception& e) {
     const char* const* flaw = Find(kCertificateFlaws, e);
     const std::string text =
         flaw != nullptr
-            ? text::French("L'identité du serveur {} ne peut pas être vérifiée : ", {a.Host}) +
+            ? text::French("L'identité du serveur {} ne peut pas être vérifiée : ",
+                           {Quoted(a.Host)}) +
                   text::French(*flaw)
             : text::French("La connexion chiffrée avec le serveur {} n'a pas pu être établie.",
-                           {a.Host});
+                           {Quoted(a.Host)});
     return text + kNewLine + text::French("La vidéo n'a pas été téléchargée.");
 }
 
@@ -258,8 +339,8 @@ std::string Loop(const DownloadAttempt& a, const std::string& statusLine) {
                               "Vorlane s'est arrêté après {} requêtes.\r\n"
                             : "Le serveur {} renvoie d'adresse en adresse sans fournir la vidéo : "
                               "Vorlane s'est arrêté après {} requête.\r\n",
-                        {a.Host, std::to_string(a.Requests)}) +
-           text::French("Sa dernière réponse : {}\r\n", {statusLine}) +
+                        {Quoted(a.Host), std::to_string(a.Requests)}) +
+           text::French("Sa dernière réponse : {}\r\n", {Quoted(statusLine)}) +
            text::French("Vérifiez que la vidéo s'ouvre dans votre navigateur, puis réessayez "
                         "plus tard.");
 }
@@ -267,22 +348,46 @@ std::string Loop(const DownloadAttempt& a, const std::string& statusLine) {
 std::string WithoutLocation(const DownloadAttempt& a, const std::string& statusLine) {
     return text::French("Le serveur {} renvoie vers une autre adresse sans dire laquelle (sa "
                         "réponse n'a pas d'en-tête « Location »).\r\nSa réponse : {}\r\n",
-                        {a.Host, statusLine}) +
+                        {Quoted(a.Host), Quoted(statusLine)}) +
            text::French(kSiteSide);
 }
 
 std::string EmptyAnswer(const DownloadAttempt& a, const std::string& statusLine) {
     return text::French("Le serveur {} n'a pas fourni la vidéo : il a envoyé une réponse "
                         "vide.\r\nSa réponse : {}\r\n",
-                        {a.Host, statusLine}) +
+                        {Quoted(a.Host), Quoted(statusLine)}) +
            text::French(kSiteSide);
 }
 
 std::string NoVideo(const DownloadAttempt& a, int code, const std::string& statusLine) {
     const Reason& meaning = MeaningOf(code);
-    return text::French("Le serveur {} n'a pas fourni la vidéo : ", {a.Host}) +
+    return text::French("Le serveur {} n'a pas fourni la vidéo : ", {Quoted(a.Host)}) +
            text::French(meaning.why, {std::to_string(code)}) + "." + kNewLine +
-           text::French("Sa réponse : {}\r\n", {statusLine}) + text::French(meaning.advice);
+           text::French("Sa réponse : {}\r\n", {Quoted(statusLine)}) + text::French(meaning.advice);
+}
+
+// The video came wrapped in a coding that would reach the file as it came.
+std::string UnknownCoding(const DownloadAttempt& a, const EIdUnsupportedTransferCoding& e) {
+    const std::string codings = Quoted(e.Codings);
+    return (codings.empty()
+                ? text::French("Le serveur {} a envoyé la vidéo sous une forme que Vorlane ne sait "
+                               "pas lire (un codage de transfert vide).\r\n",
+                               {Quoted(a.Host)})
+                : text::French("Le serveur {} a envoyé la vidéo sous une forme que Vorlane ne sait "
+                               "pas lire (le codage de transfert « {} »).\r\n",
+                               {Quoted(a.Host), codings})) +
+           text::French(kServerSide);
+}
+
+// Something answered that does not speak HTTP.
+std::string NotHttp(const DownloadAttempt& a, const EIdNotHttpResponse& e) {
+    const std::string start = Quoted(e.FirstLine);
+    return text::French("Le serveur {} a envoyé une réponse que Vorlane ne sait pas lire : ce "
+                        "n'est pas une réponse HTTP.\r\n",
+                        {Quoted(a.Host)}) +
+           (start.empty() ? text::French("Elle ne commence par aucun texte lisible.\r\n")
+                          : text::French("Elle commence par : {}\r\n", {start})) +
+           text::French(kServerOrNetwork);
 }
 
 // What came in place of the video, when the call itself ended normally.
@@ -306,20 +411,24 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
     if (Is<EIdInvalidAddress>(e))
         return text::French("Le serveur {} renvoie vers une adresse qui n'est pas valable "
                             ":\r\n{}\r\n",
-                            {a.Host, a.Destination}) +
+                            {Quoted(a.Host), Quoted(a.Destination)}) +
                text::French(kSiteSide);
     if (Is<EIdUnknownProtocol>(e))
         return text::French("Le serveur {} renvoie vers une adresse que Vorlane ne sait pas lire "
                             "(seules les adresses http:// et https:// le sont) :\r\n{}\r\n",
-                            {a.Host, a.Destination}) +
+                            {Quoted(a.Host), Quoted(a.Destination)}) +
                text::French("Vorlane ne peut pas télécharger cette vidéo.");
+    if (const auto* coding = dynamic_cast<const EIdUnsupportedTransferCoding*>(&e))
+        return UnknownCoding(a, *coding);
+    if (const auto* notHttp = dynamic_cast<const EIdNotHttpResponse*>(&e))
+        return NotHttp(a, *notHttp);
     if (Is<EIdTlsError>(e))
         return NotSecure(a, e);
     if (Is<EIdSocketError>(e) || Find(kReachReasons, e) != nullptr)
         return Unreachable(a, e);
     if (const char* const* flaw = Find(kAnswerFlaws, e))
         return text::French("Le serveur {} a envoyé une réponse que Vorlane ne sait pas lire : ",
-                            {a.Host}) +
+                            {Quoted(a.Host)}) +
                text::French(*flaw) + kNewLine + text::French(kServerSide);
     return kUnknownFailure;
 }

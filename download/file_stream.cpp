@@ -1,8 +1,8 @@
 #include "download/file_stream.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,28 +11,47 @@ namespace vorlane::download {
 
 namespace {
 
+// With what the path names, so that the user learns whether the file or
+// its folder is at fault.
 EFCreateError CreateError(const std::string& path, int error) {
-    return EFCreateError(
-        "Impossible de créer le fichier \"" + path + "\" : " + std::strerror(error), error);
+    struct stat st {};
+    const unsigned type = ::stat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    std::string target;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        target = std::filesystem::weakly_canonical(path, ec).string();
+    }
+    return EFCreateError("Cannot create \"" + path + "\": error " + std::to_string(error), error,
+                         type, target);
 }
 
 EWriteError WriteError(int error) {
-    return EWriteError(std::string("Erreur d'écriture : ") + std::strerror(error), error);
+    return EWriteError("Write error " + std::to_string(error), error);
 }
 
 } // namespace
 
 TFileStream::TFileStream(const std::string& path) {
-    // No O_TRUNC: the file may belong to someone holding the lock.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // No O_TRUNC: the file may belong to someone holding the lock. Without
+    // blocking, so that a named pipe does not wait for its other end.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd_ < 0)
         throw CreateError(path, errno);
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+    const auto fail = [&](const EFCreateError& error) {
         ::close(fd_);
         fd_ = -1;
-        throw CreateError(path, error);
-    }
+        throw error;
+    };
+    // A pipe, a device or a socket cannot hold the video, and must not be fed it.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        fail(CreateError(path, errno));
+    if (!S_ISREG(st.st_mode))
+        fail(EFCreateError("Not a regular file: \"" + path + "\"", 0, st.st_mode & S_IFMT));
+    if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0)
+        fail(CreateError(path, errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        fail(CreateError(path, errno));
 }
 
 TFileStream::~TFileStream() {

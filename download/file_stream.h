@@ -10,16 +10,22 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vorlane::download {
 
 // The file could not be opened, locked or emptied; Error is the errno
-// (EWOULDBLOCK: another holder has the lock).
+// (EWOULDBLOCK: another holder has the lock), 0 for something that is not
+// a regular file.
 class EFCreateError : public std::runtime_error {
 public:
-    EFCreateError(const std::string& message, int error)
-        : std::runtime_error(message), Error(error) {}
+    EFCreateError(const std::string& message, int error, unsigned fileType = 0,
+                  std::string linkTarget = {})
+        : std::runtime_error(message), Error(error), FileType(fileType),
+          LinkTarget(std::move(linkTarget)) {}
     int Error;
+    unsigned FileType;      // S_IFMT bits of what the path names, 0 when nothing is there
+    std::string LinkTarget; // the file a symbolic link leads to, when the path is one
 };
 
 class EWriteError : public std::runtime_error {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "app/conversion_form.h"
@@ -150,8 +151,59 @@ std::vector<Box> EveryBox() {
          CREATE "Votre quota de disque est atteint. Libérez de la place, puis recommencez."},
         {"name too long", Before(EFCreateError("English", ENAMETOOLONG)),
          CREATE "Son nom est trop long. Choisissez un nom plus court."},
+        {"path is a link to a file of another user",
+         Before(EFCreateError("English", EACCES, S_IFREG, "/home/lea/clip.flv")),
+         CREATE "C’est un lien vers le fichier /home/lea/clip.flv, que vous n’avez pas le droit de "
+                "modifier. Choisissez un autre nom."},
+        {"a file of another user", Before(EFCreateError("English", EACCES, S_IFREG)),
+         CREATE "Vous n’avez pas le droit de modifier ce fichier. Choisissez un autre nom."},
+        {"a file one may not change", Before(EFCreateError("English", EPERM, S_IFREG)),
+         CREATE "Vous n’avez pas le droit de modifier ce fichier. Choisissez un autre nom."},
+        {"a named pipe", Before(EFCreateError("English", 0, S_IFIFO)),
+         CREATE "C’est un tube nommé (FIFO), pas un fichier" NB ": il ne peut pas garder la "
+                "vidéo. Choisissez un autre nom."},
+        {"a character device", Before(EFCreateError("English", 0, S_IFCHR)),
+         CREATE "C’est un périphérique, pas un fichier" NB ": il ne peut pas garder la vidéo. "
+                "Choisissez un autre nom."},
+        {"a block device", Before(EFCreateError("English", 0, S_IFBLK)),
+         CREATE "C’est un périphérique, pas un fichier" NB ": il ne peut pas garder la vidéo. "
+                "Choisissez un autre nom."},
+        {"a socket", Before(EFCreateError("English", ENXIO, S_IFSOCK)),
+         CREATE "C’est une prise de communication (socket), pas un fichier" NB ": elle ne peut pas "
+                "garder la vidéo. Choisissez un autre nom."},
+        {"too many links", Before(EFCreateError("English", ELOOP)),
+         CREATE "Son chemin passe par trop de liens symboliques, ou par une boucle de liens. "
+                "Choisissez un autre nom."},
+        {"a running program", Before(EFCreateError("English", ETXTBSY, S_IFREG)),
+         CREATE "C’est un programme en cours d’exécution. Choisissez un autre nom."},
+        {"no such device", Before(EFCreateError("English", ENXIO)),
+         CREATE "Ce n’est pas un fichier" NB ": il ne peut pas garder la vidéo. Choisissez un "
+                "autre nom."},
+        {"no device", Before(EFCreateError("English", ENODEV)),
+         CREATE "Ce n’est pas un fichier" NB ": il ne peut pas garder la vidéo. Choisissez un "
+                "autre nom."},
+        {"no lock", Before(EFCreateError("English", ENOLCK)),
+         CREATE "Le système n’a pas pu le réserver pour Vorlane (c’est peut-être un disque "
+                "réseau). Choisissez un dossier de cet ordinateur."},
+        {"disk error on create", Before(EFCreateError("English", EIO)),
+         CREATE "Le disque a signalé une erreur. Choisissez un autre disque."},
+        {"stale network folder", Before(EFCreateError("English", ESTALE)),
+         CREATE "Son dossier n’est plus accessible (disque réseau déconnecté" NN
+                "?). Choisissez un autre dossier."},
+        {"disconnected folder", Before(EFCreateError("English", ENOTCONN)),
+         CREATE "Son dossier n’est plus accessible (disque déconnecté" NN
+                "?). Choisissez un autre dossier."},
+        {"descriptors on create", Before(EFCreateError("English", EMFILE)),
+         CREATE "Le système n’a plus de ressources pour ouvrir un fichier. Fermez des programmes, "
+                "puis recommencez."},
+        {"system descriptors on create", Before(EFCreateError("English", ENFILE)),
+         CREATE "Le système n’a plus de ressources pour ouvrir un fichier. Fermez des programmes, "
+                "puis recommencez."},
+        {"memory on create", Before(EFCreateError("English", ENOMEM)),
+         CREATE "Le système manque de mémoire. Fermez des programmes, puis recommencez."},
         {"other create error", Before(EFCreateError("English", EXDEV)),
-         CREATE "Erreur du système n°" NB "18" NB ": " + systemError + "."},
+         CREATE "Le système a signalé l’erreur n°" NB "18. Choisissez un autre nom ou un autre "
+                "dossier, puis recommencez."},
 
         // The body broke off.
         {"closed before the end", MidBody(EIdClosedBeforeEnd(40000, 100000, "English")),
@@ -180,13 +232,43 @@ std::vector<Box> EveryBox() {
          BROKEN "Le fichier dépasse la taille permise à cet endroit. Choisissez un autre dossier."},
         {"disk error", MidBody(EWriteError("English", EIO)),
          BROKEN "Le disque a signalé une erreur. Choisissez un autre disque."},
+        {"read-only disk mid-body", MidBody(EWriteError("English", EROFS)),
+         BROKEN "Le disque n’accepte plus d’écriture (il est passé en lecture seule). Choisissez "
+                "un autre disque."},
+        {"not permitted mid-body", MidBody(EWriteError("English", EPERM)),
+         BROKEN "Le système ne permet pas de modifier ce fichier. Choisissez un autre nom."},
+        {"no access mid-body", MidBody(EWriteError("English", EACCES)),
+         BROKEN "Le système ne permet pas de modifier ce fichier. Choisissez un autre nom."},
+        {"running program mid-body", MidBody(EWriteError("English", ETXTBSY)),
+         BROKEN "C’est un programme en cours d’exécution. Choisissez un autre nom."},
+        {"not writable that way", MidBody(EWriteError("English", EINVAL)),
+         BROKEN "Ce fichier n’accepte pas d’écriture (ce n’est peut-être pas un fichier "
+                "ordinaire). Choisissez un autre nom."},
+        {"disk removed", MidBody(EWriteError("English", ENXIO)),
+         BROKEN "Le disque n’est plus accessible (il a peut-être été retiré). Choisissez un autre "
+                "disque."},
+        {"device gone", MidBody(EWriteError("English", ENODEV)),
+         BROKEN "Le disque n’est plus accessible (il a peut-être été retiré). Choisissez un autre "
+                "disque."},
+        {"stale network file", MidBody(EWriteError("English", ESTALE)),
+         BROKEN "Le dossier n’est plus accessible (disque réseau déconnecté" NN
+                "?). Choisissez un autre dossier."},
+        {"disconnected file", MidBody(EWriteError("English", ENOTCONN)),
+         BROKEN "Le dossier n’est plus accessible (disque déconnecté" NN
+                "?). Choisissez un autre dossier."},
+        {"memory mid-body", MidBody(EWriteError("English", ENOMEM)),
+         BROKEN "Le système manque de mémoire. Fermez des programmes, puis recommencez."},
+        {"buffers mid-body", MidBody(EWriteError("English", ENOBUFS)),
+         BROKEN "Le système manque de mémoire. Fermez des programmes, puis recommencez."},
         {"other write error", MidBody(EWriteError("English", EXDEV)),
-         BROKEN "Erreur du système n°" NB "18" NB ": " + systemError + "."},
+         BROKEN "Le système a signalé l’erreur n°" NB "18. Choisissez un autre nom ou un autre "
+                "dossier, puis recommencez."},
 
         // The server cannot be reached.
         {"name not found", Before(EIdHostNotFound("English")),
          UNREACHABLE "ce nom de serveur est introuvable.\r\nVérifiez votre connexion à Internet "
-                     "et l’adresse de la vidéo, puis recommencez."},
+                     "et, si vous en utilisez un, votre serveur mandataire (proxy), puis "
+                     "réessayez plus tard."},
         {"connect timeout", Before(EIdConnectTimeout("English")),
          UNREACHABLE "il ne répond pas (délai de connexion dépassé).\r\n" LINE_OR_BUSY},
         {"connect timed out (errno)", Socket(ETIMEDOUT),
@@ -196,9 +278,10 @@ std::vector<Box> EveryBox() {
         {"closed without an answer", Socket(0),
          UNREACHABLE "il a fermé la connexion sans répondre.\r\n" SERVER_SIDE},
         {"refused", Socket(ECONNREFUSED),
-         UNREACHABLE "il a refusé la connexion.\r\nVotre connexion à Internet n’est pas en "
-                     "cause" NB ": le serveur est arrêté, ou l’adresse ne mène pas au bon "
-                     "serveur. Vérifiez l’adresse de la vidéo, ou réessayez plus tard."},
+         UNREACHABLE "il a refusé la connexion.\r\nLe serveur n’accepte pas de connexion pour "
+                     "l’instant, ou un pare-feu la bloque. Réessayez plus tard" NN "; si cela "
+                     "dure, vérifiez votre pare-feu et, si vous en utilisez un, votre serveur "
+                     "mandataire (proxy)."},
         {"reset", Socket(ECONNRESET), UNREACHABLE "il a coupé la connexion.\r\n" SERVER_OR_NETWORK},
         {"broken pipe", Socket(EPIPE),
          UNREACHABLE "il a coupé la connexion.\r\n" SERVER_OR_NETWORK},
@@ -306,6 +389,21 @@ std::vector<Box> EveryBox() {
         {"head too large", Before(EIdHeadTooLarge("English")),
          "Le serveur " HOST " a envoyé une réponse que Vorlane ne sait pas lire" NB
          ": elle est trop longue.\r\n" SERVER_SIDE},
+        {"not HTTP", Before(EIdNotHttpResponse("English", "SSH-2.0-OpenSSH_9.2p1\x07")),
+         "Le serveur " HOST " a envoyé une réponse que Vorlane ne sait pas lire" NB
+         ": ce n’est pas une réponse HTTP.\r\nElle commence par" NB
+         ": SSH-2.0-OpenSSH_9.2p1\r\n" SERVER_OR_NETWORK},
+        {"not HTTP, nothing readable", Before(EIdNotHttpResponse("English", "\x16\x03")),
+         "Le serveur " HOST " a envoyé une réponse que Vorlane ne sait pas lire" NB
+         ": ce n’est pas une réponse HTTP.\r\nElle ne commence par aucun texte "
+         "lisible.\r\n" SERVER_OR_NETWORK},
+        {"a transfer coding not known",
+         Before(EIdUnsupportedTransferCoding("English", "gzip, chunked")),
+         "Le serveur " HOST " a envoyé la vidéo sous une forme que Vorlane ne sait pas lire (le "
+         "codage de transfert «" NB "gzip, chunked" NB "»).\r\n" SERVER_SIDE},
+        {"an empty transfer coding", Before(EIdUnsupportedTransferCoding("English", "")),
+         "Le serveur " HOST " a envoyé la vidéo sous une forme que Vorlane ne sait pas lire (un "
+         "codage de transfert vide).\r\n" SERVER_SIDE},
         {"answer malformed", Before(EIdMalformedResponse("English")),
          "Le serveur " HOST " a envoyé une réponse que Vorlane ne sait pas lire" NB
          ": elle est mal formée.\r\n" SERVER_SIDE},

@@ -52,6 +52,23 @@ class EIdMalformedResponse : public EIdException {
 public:
     using EIdException::EIdException;
 };
+// An answer whose first line is not a status line ("HTTP/1.1 200 OK"): not
+// HTTP at all, or a code that is not three digits.
+class EIdNotHttpResponse : public EIdMalformedResponse {
+public:
+    EIdNotHttpResponse(const std::string& message, std::string firstLine)
+        : EIdMalformedResponse(message), FirstLine(std::move(firstLine)) {}
+    std::string FirstLine; // as far as it had come, without its line end
+};
+// A body in a transfer coding other than chunked alone: saved as it came,
+// it would not be what was asked for (RFC 9112, section 6.1, lets a client
+// refuse a coding it does not know).
+class EIdUnsupportedTransferCoding : public EIdException {
+public:
+    EIdUnsupportedTransferCoding(const std::string& message, std::string codings)
+        : EIdException(message), Codings(std::move(codings)) {}
+    std::string Codings; // the "Transfer-Encoding" values as they came, joined by ", "
+};
 // The server closed the connection before the end of the body: before the
 // announced "Content-Length" or before the last chunk; or, for a body that
 // lasts until the close, an encrypted connection cut without close_notify.

@@ -35,6 +35,16 @@ template <typename Take> void ForEachListItem(std::string_view list, Take take) 
     }
 }
 
+// Enough of a status line to hold its version and code, with blanks to spare.
+constexpr std::size_t kStatusLineStart = 64;
+
+// A line still open may end with the CR of its line end.
+std::string_view WithoutCr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
 } // namespace
 
 void HeaderList::Add(std::string name, std::string value) {
@@ -72,7 +82,9 @@ int StatusCode(std::string_view statusLine) {
     std::size_t first = statusLine.find(' ');
     if (first == std::string_view::npos)
         return -1;
-    std::string_view word = statusLine.substr(first + 1);
+    // Words may stand more than one space apart (RFC 9112, section 4).
+    std::string_view word = statusLine.substr(first);
+    word.remove_prefix(std::min(word.find_first_not_of(' '), word.size()));
     word = word.substr(0, word.find(' '));
     if (word.empty() || word.size() > 9)
         return -1;
@@ -83,6 +95,41 @@ int StatusCode(std::string_view statusLine) {
         code = code * 10 + (c - '0');
     }
     return code;
+}
+
+bool IsStatusLine(std::string_view line, bool whole) {
+    std::size_t i = 0;
+    const auto more = [&] { return i < line.size(); };
+    const auto digit = [&] { return line[i] >= '0' && line[i] <= '9'; };
+    const std::size_t nameStart = i;
+    while (more() && line[i] >= 'A' && line[i] <= 'Z')
+        ++i;
+    if (!more())
+        return !whole;
+    if (i == nameStart || line[i] != '/')
+        return false;
+    ++i;
+    for (const char want : {'0', '.', '0'}) {
+        if (!more())
+            return !whole;
+        if (want == '.' ? line[i] != '.' : !digit())
+            return false;
+        ++i;
+    }
+    if (!more())
+        return !whole;
+    if (line[i] != ' ')
+        return false;
+    while (more() && line[i] == ' ')
+        ++i;
+    for (int n = 0; n < 3; ++n) {
+        if (!more())
+            return !whole;
+        if (!digit())
+            return false;
+        ++i;
+    }
+    return !more() || line[i] == ' ';
 }
 
 bool ResponseHead::IsRedirect() const {
@@ -148,6 +195,12 @@ std::size_t ResponseHeadParser::Feed(const char* data, std::size_t size) {
         line_.append(start, take);
         used += take;
         if (!lf) {
+            // Told at once, so that a server of another protocol, which may
+            // send no line end, is not waited for. Its start decides, so a
+            // long line that trickles in is not scanned again and again.
+            if (state_ == State::StatusLine && line_.size() <= kStatusLineStart &&
+                !IsStatusLine(WithoutCr(line_), false))
+                throw EIdNotHttpResponse("Not an HTTP status line", line_);
             // Still open: allow one byte more for a CR before the LF.
             if (line_.size() > maxLine_ + 1)
                 throw EIdMaxLineLengthExceeded("Max line length exceeded");
@@ -171,6 +224,8 @@ void ResponseHeadParser::TakeLine(std::string_view line) {
     if (state_ == State::StatusLine) {
         if (line.empty())
             return; // a stray line end before the status line
+        if (!IsStatusLine(line, true))
+            throw EIdNotHttpResponse("Not an HTTP status line", std::string(line));
         head_.statusLine = std::string(line);
         head_.code = StatusCode(line);
         state_ = State::Headers;
@@ -199,6 +254,8 @@ void ResponseHeadParser::TakeLine(std::string_view line) {
 void ResponseHeadParser::FeedEnd() {
     if (state_ == State::Done)
         return;
+    if (state_ == State::StatusLine && !IsStatusLine(WithoutCr(line_), false))
+        throw EIdNotHttpResponse("Not an HTTP status line", line_);
     if (state_ == State::StatusLine || head_.IsInterim())
         throw EIdSocketError("Connection closed gracefully before the status line");
     line_.clear(); // an unfinished line is not used
@@ -211,11 +268,17 @@ Framing ChooseFraming(const ResponseHead& head) {
         return {};
     const std::vector<std::string> codings = head.headers.FindAll("Transfer-Encoding");
     if (!codings.empty()) {
-        // Chunked only as the last coding; any other coding lasts until the close.
-        std::string_view last;
+        // Chunked alone: what any other coding wraps would reach the file as it came.
+        std::vector<std::string_view> items;
         for (const std::string& value : codings)
-            ForEachListItem(value, [&](std::string_view item) { last = item; });
-        return {SameText(last, "chunked") ? BodyFraming::Chunked : BodyFraming::UntilClose, 0};
+            ForEachListItem(value, [&](std::string_view item) { items.push_back(item); });
+        if (items.size() != 1 || !SameText(items.front(), "chunked")) {
+            std::string all;
+            for (const std::string& value : codings)
+                all += (all.empty() ? "" : ", ") + value;
+            throw EIdUnsupportedTransferCoding("Unsupported transfer coding: " + all, all);
+        }
+        return {BodyFraming::Chunked, 0};
     }
     // Several values, in one field or in several, must all be the same.
     const std::vector<std::string> lengths = head.headers.FindAll("Content-Length");

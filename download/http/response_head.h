@@ -30,8 +30,14 @@ private:
 };
 
 // The second blank-separated word of the status line as a decimal number,
-// or -1 when it is not one.
+// or -1 when it is not one. Words may be more than one blank apart.
 int StatusCode(std::string_view statusLine);
+
+// Whether line is a status line: a protocol name in capitals, "/", a digit,
+// ".", a digit, one or more blanks, a three-digit code, then the end or a
+// blank and the reason. With whole false, line is the start of one that is
+// still coming, and the answer is whether it can still become one.
+bool IsStatusLine(std::string_view line, bool whole);
 
 struct ResponseHead {
     std::string statusLine;
@@ -64,11 +70,13 @@ public:
     // Interim heads (1xx other than 101) are dropped and the next one read in
     // their place; empty lines before a status line are skipped. Throws
     // EIdMaxLineLengthExceeded for a line that is too long, EIdHeadTooLarge
-    // for a head that is, and EIdMalformedResponse for a CR that does not end
-    // a line.
+    // for a head that is, EIdMalformedResponse for a CR that does not end a
+    // line, and EIdNotHttpResponse as soon as the first line cannot be a
+    // status line.
     std::size_t Feed(const char* data, std::size_t size);
     // The server closed the connection. With the status line read, the head
-    // is done with the headers so far; before it, EIdSocketError.
+    // is done with the headers so far; before it, EIdSocketError, or
+    // EIdNotHttpResponse for a start that cannot be one.
     void FeedEnd();
 
     State state() const { return state_; }
@@ -96,11 +104,11 @@ struct Framing {
 };
 
 // Framing of a body that the client reads (never for HEAD). None for 1xx,
-// 204 and 304. A "Transfer-Encoding" decides first: chunked when its last coding is
-// "chunked", else until close. Then a positive Content-Length, up to the
-// largest 63-bit value; until close when it is missing, not a number,
-// negative or larger; else none. Throws EIdMalformedResponse for Content-Length values
-// that differ.
+// 204 and 304. A "Transfer-Encoding" decides first: chunked when it lists
+// "chunked" alone; any other list throws EIdUnsupportedTransferCoding. Then a
+// positive Content-Length, up to the largest 63-bit value; until close when
+// it is missing, not a number, negative or larger; else none. Throws
+// EIdMalformedResponse for Content-Length values that differ.
 Framing ChooseFraming(const ResponseHead& head);
 
 } // namespace vorlane::http

@@ -57,12 +57,12 @@ inline const std::string kLineOrBusy =
 
 // Why a server could not be reached, with the advice that follows.
 inline const std::string kUnknownHost =
-    "ce nom de serveur est introuvable.\r\nVérifiez votre connexion à Internet et l’adresse de la "
-    "vidéo, puis recommencez.";
+    "ce nom de serveur est introuvable.\r\nVérifiez votre connexion à Internet et, si vous en "
+    "utilisez un, votre serveur mandataire (proxy), puis réessayez plus tard.";
 inline const std::string kRefused =
-    "il a refusé la connexion.\r\nVotre connexion à Internet n’est pas en cause" VORLANE_NB
-    ": le serveur est arrêté, ou l’adresse ne mène pas au bon serveur. Vérifiez l’adresse de la "
-    "vidéo, ou réessayez plus tard.";
+    "il a refusé la connexion.\r\nLe serveur n’accepte pas de connexion pour l’instant, ou un "
+    "pare-feu la bloque. Réessayez plus tard" VORLANE_NN "; si cela dure, vérifiez votre pare-feu "
+    "et, si vous en utilisez un, votre serveur mandataire (proxy).";
 inline const std::string kNoAnswer = "il a fermé la connexion sans répondre.\r\n" + kServerSide;
 inline const std::string kHungUp =
     "il a coupé la connexion.\r\nLe problème vient du serveur ou "
@@ -126,6 +126,33 @@ inline std::string NotHttpText(const std::string& host, const std::string& desti
            " renvoie vers une adresse que Vorlane ne sait pas lire (seules les adresses http:// "
            "et https:// le sont)" VORLANE_NB ":\r\n" +
            destination + "\r\nVorlane ne peut pas télécharger cette vidéo.";
+}
+
+// What the path names, when no file can be written there.
+inline const std::string kFifo = "C’est un tube nommé (FIFO), pas un fichier" VORLANE_NB
+                                 ": il ne peut pas garder la vidéo. Choisissez un autre nom.";
+inline std::string LinkNotWritable(const std::string& target) {
+    return "C’est un lien vers le fichier " + target +
+           ", que vous n’avez pas le droit de modifier. Choisissez un autre nom.";
+}
+
+inline const std::string kServerOrNetwork =
+    "Le problème vient du serveur ou du réseau entre vous et lui" VORLANE_NB
+    ": réessayez plus tard.";
+
+// An answer that does not speak HTTP, beginning with start as quoted.
+inline std::string NotHttpAnswerText(const std::string& host, const std::string& start) {
+    return "Le serveur " + host +
+           " a envoyé une réponse que Vorlane ne sait pas lire" VORLANE_NB
+           ": ce n’est pas une réponse HTTP.\r\nElle commence par" VORLANE_NB ": " +
+           start + "\r\n" + kServerOrNetwork;
+}
+
+inline std::string UnknownCodingText(const std::string& host, const std::string& codings) {
+    return "Le serveur " + host +
+           " a envoyé la vidéo sous une forme que Vorlane ne sait pas lire (le codage de "
+           "transfert «" VORLANE_NB +
+           codings + VORLANE_NB "»).\r\n" + kServerSide;
 }
 
 inline const std::string kUntrusted = "son certificat ne vient pas d’une autorité reconnue.";

@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace vorlane::download {
@@ -710,6 +712,160 @@ TEST(AddressInput, HostileAddressesAnswerAsDesigned) {
         const std::string request = road.site.Requests()[0];
         EXPECT_EQ(request.substr(0, request.find("\r\n")), *c.requestLine);
         EXPECT_EQ(request.find("\nX-Evil"), std::string::npos);
+    }
+}
+
+// Filesystem checks as an ordinary user: root may write any file. Only this
+// thread's file-system identity changes, so the test servers are not affected.
+class AsUser {
+public:
+    explicit AsUser(uid_t uid) : before_(::setfsuid(uid)) {}
+    ~AsUser() { ::setfsuid(before_); }
+    AsUser(const AsUser&) = delete;
+    AsUser& operator=(const AsUser&) = delete;
+
+private:
+    uid_t before_;
+};
+
+constexpr uid_t kNobody = 65534;
+
+// What a box says when the answer, the file or the server is one that the
+// user cannot fix, and that a server's words reach it only cut to size and
+// without control bytes. "{path}" and "{dir}" stand for the file and its
+// folder; each row's file starts with kPrevious in it unless it says otherwise.
+TEST(ServerFault, AnswersFilesAndServersThatMisleadAreToldPlainly) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the unwritable file needs root to set up another user's file";
+    const std::string site = "127.0.0.1", video = "127.0.0.2";
+    // 16,000 characters, every eighth a control byte, then what the box may quote of them.
+    std::string reason, reasonShown;
+    for (int i = 0; i < 16000; ++i) {
+        const char c = i % 8 == 7 ? '\x07' : static_cast<char>('a' + i % 26);
+        reason += c;
+        if (c != '\x07' && reasonShown.size() < 186)
+            reasonShown += c;
+    }
+    const std::string longStatus = "HTTP/1.1 404 " + reason;
+    std::uint16_t deadPort = 0;
+    {
+        ScriptServer gone(video);
+        deadPort = gone.Port(); // nothing listens there once it is gone
+    }
+    const std::string deadUrl = "http://" + video + ":" + std::to_string(deadPort) + "/v.flv";
+    enum class Setup { File, Fifo, LinkToOthersFile };
+    struct Row {
+        const char* what;
+        std::vector<Exchange> videos; // the video host's one connection; empty: none
+        std::string box;              // empty: no box, the video came
+        std::string file;             // what the file holds afterwards
+        Setup setup = Setup::File;
+        std::vector<Exchange> lookup = {}; // the site's answer; empty: a 303 to the video host
+        std::string location = {};         // of that 303, when not the video host
+    };
+    const Row rows[] = {
+        {"gzip, chunked",
+         {{test::Send(Head200({"Transfer-Encoding: gzip, chunked"}) + "5\r\nhello\r\n0\r\n\r\n")}},
+         UnknownCodingText(video, "gzip, chunked"),
+         kPrevious},
+        {"two blanks in the status line",
+         {{test::Send("HTTP/1.1  200 OK\r\nContent-Length: 5\r\n\r\nhello")}},
+         "",
+         "hello"},
+        {"an answer that is not HTTP",
+         {{test::Send("\x1b[2JSSH-2.0-OpenSSH_9.2p1\x07\x7f\x01\r\nProtocol mismatch.\r\n"),
+           test::Pause(50), test::Close()}},
+         NotHttpAnswerText(video, "[2JSSH-2.0-OpenSSH_9.2p1"),
+         kPrevious},
+        {"a reason phrase of 16,000 characters",
+         {},
+         NoVideoText(site, "HTTP/1.1 404 " + reasonShown + "…", kNotFoundHint),
+         kPrevious,
+         Setup::File,
+         {{test::Send(Response(longStatus, {"Content-Length: 0"}))}}},
+        {"a name not found",
+         {},
+         UnreachableText("nohost.invalid", kUnknownHost),
+         kPrevious,
+         Setup::File,
+         {},
+         "http://nohost.invalid/v.flv"},
+        {"a refused connection",
+         {},
+         UnreachableText(video, kRefused),
+         kPrevious,
+         Setup::File,
+         {},
+         deadUrl},
+        {"a named pipe as the file", {}, CannotCreateText("{path}", kFifo), "", Setup::Fifo},
+        {"a link to a file the user may not write",
+         {},
+         CannotCreateText("{path}", LinkNotWritable("{dir}/other.flv")),
+         kPrevious,
+         Setup::LinkToOthersFile},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir scratch;
+        const std::string dir = fs::canonical(scratch.path()).string();
+        const std::string path = dir + "/clip.flv";
+        switch (row.setup) {
+        case Setup::File:
+            WriteFile(path, kPrevious);
+            break;
+        case Setup::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << std::strerror(errno);
+            break;
+        case Setup::LinkToOthersFile:
+            // root's file, readable by all, in a folder where the user may write.
+            fs::permissions(dir, fs::perms::all);
+            WriteFile(dir + "/other.flv", kPrevious,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::others_read);
+            fs::create_symlink("other.flv", path);
+            break;
+        }
+        Road road(path);
+        if (!row.lookup.empty())
+            road.site.AddConnection(row.lookup);
+        else
+            road.Redirect({}, row.location);
+        if (!row.videos.empty())
+            road.videos.AddConnection(row.videos);
+        {
+            std::optional<AsUser> user;
+            if (row.setup == Setup::LinkToOthersFile)
+                user.emplace(kNobody);
+            road.session.SpeedButton1Click();
+        }
+
+        std::string box = row.box;
+        for (const auto& [name, value] : {std::pair{"{path}", path}, {"{dir}", dir}})
+            if (const std::size_t at = box.find(name); at != std::string::npos)
+                box.replace(at, std::string(name).size(), value);
+        Log expected = kStart;
+        if (row.box.empty())
+            expected = Concat(expected, BodyLog(5, {5}));
+        else if (!row.lookup.empty())
+            expected = Concat(expected, {"collapse", "enable", "message " + box});
+        else
+            expected = Concat(expected, Concat(kNoBody, {"message " + box}));
+        EXPECT_EQ(road.window.log, expected);
+        // No box quotes a negative code, and none holds a control byte but its line ends.
+        for (const std::string& entry : road.window.log) {
+            EXPECT_EQ(entry.find("-1"), std::string::npos) << entry;
+            for (const char c : entry)
+                EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\r' || c == '\n')
+                    << "control byte " << int(c) << " in: " << entry;
+        }
+        if (row.setup == Setup::Fifo)
+            EXPECT_TRUE(fs::is_fifo(path));
+        else
+            EXPECT_EQ(ReadFile(path), row.file);
+        if (row.videos.empty()) {
+            EXPECT_EQ(road.videos.ConnectionCount(), 0u);
+        }
+        EXPECT_EQ(road.session.DownloadStream, nullptr);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorlane::download {
@@ -96,6 +97,26 @@ TEST_F(FileStreamTest, UnopenablePathsRaiseCreateError) {
     EXPECT_THROW(TFileStream((dir_ / "missing" / "clip.flv").string()), EFCreateError);
     EXPECT_THROW(TFileStream(dir_.string()), EFCreateError);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// What is no regular file is refused at once, without waiting for a pipe's
+// other end or writing to a device, and says what it is.
+TEST_F(FileStreamTest, WhatIsNoRegularFileIsRefusedAndNamed) {
+    const auto fifo = dir_ / "pipe.flv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    fs::create_symlink(fifo, dir_ / "link-to-pipe.flv");
+    const std::pair<fs::path, unsigned> cases[] = {
+        {fifo, S_IFIFO}, {dir_ / "link-to-pipe.flv", S_IFIFO}, {"/dev/null", S_IFCHR}};
+    for (const auto& [path, type] : cases) {
+        SCOPED_TRACE(path.string());
+        try {
+            TFileStream stream(path.string());
+            ADD_FAILURE() << "opened";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.FileType, type);
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 } // namespace

@@ -132,12 +132,12 @@ void RoundTrip(const std::uint8_t* bytes, std::size_t size, std::size_t piece) {
         if (body.empty())
             return; // a length of 0 reads as no body: nothing to compare
     } else if (kind == Kind::Chunked) {
-        static const char* const kCodings[] = {"chunked", "CHUNKED", "gzip, chunked", " chunked ,"};
+        static const char* const kCodings[] = {"chunked", "CHUNKED", ", Chunked", " chunked ,"};
         raw += std::string("Transfer-Encoding: ") + kCodings[c.Next(4)] + eol;
         if (c.Flip())
             raw += "Content-Length: " + std::to_string(c.Next(1000)) + eol;
     } else if (c.Flip()) {
-        raw += "Transfer-Encoding: chunked, identity" + eol;
+        raw += "Content-Length: none" + eol; // not a number: until the close
     }
     raw += eol;
     if (kind == Kind::Chunked) {

@@ -1,5 +1,6 @@
 // The search helpers against a plain reference written straight from their
-// rules: positions from 1, first occurrence, only A to Z folded.
+// rules: positions from 1, first occurrence, only A to Z folded; and the
+// quoting of another party's text by its properties.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/check.h"
+#include "text/quoted_text.h"
 #include "text/text_search.h"
 
 namespace {
@@ -79,5 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     Check(CopyAfter(s, pattern) == RefPart(s, static_cast<std::int64_t>(pos + pattern.size()),
                                            static_cast<std::int64_t>(s.size())));
     Check(HasText(s, pattern) == RefHasText(s, pattern));
+
+    // Quoted text is UTF-8 that quoting leaves as it is, within the limit and
+    // without a control character.
+    const std::string quoted = QuotedText(s);
+    Check(QuotedText(quoted) == quoted);
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        const auto c = static_cast<unsigned char>(quoted[i]);
+        characters += (c & 0xC0) != 0x80;
+        Check(c >= 0x20 && c != 0x7F);
+        if (c == 0xC2 && i + 1 < quoted.size())
+            Check(static_cast<unsigned char>(quoted[i + 1]) > 0x9F);
+    }
+    Check(characters <= kQuotedMaxChars);
     return 0;
 }

@@ -55,6 +55,10 @@ inline std::string FailureOf(const std::function<void()>& call) {
         return "";
     } catch (const EIdClosedBeforeEnd&) {
         return "EIdClosedBeforeEnd";
+    } catch (const EIdNotHttpResponse&) {
+        return "EIdNotHttpResponse";
+    } catch (const EIdUnsupportedTransferCoding&) {
+        return "EIdUnsupportedTransferCoding";
     } catch (const EIdMalformedResponse&) {
         return "EIdMalformedResponse";
     } catch (const EIdHTTPProtocolException& e) {

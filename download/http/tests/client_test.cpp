@@ -348,8 +348,7 @@ TEST(HttpClient, HandledFalseAndErrorStatuses) {
         {{Send(Response("HTTP/1.1 302 Found", {"Location: /x", "Content-Length: 4"}, "move"))},
          {Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 9"}, "not found"))},
          {Send(Response("HTTP/1.0 500 Oops", {"Connection: keep-alive", "Content-Length: 3"}))},
-         {Send(Response("HTTP/1.1 304 Not Modified"))},
-         {Send(Response("HTTP/1.1 abc"))}});
+         {Send(Response("HTTP/1.1 304 Not Modified"))}});
     TIdHTTP http;
     WorkEvents events;
     events.Attach(http);
@@ -365,8 +364,7 @@ TEST(HttpClient, HandledFalseAndErrorStatuses) {
     const Case cases[] = {{true, 302, "HTTP/1.1 302 Found", "move"},
                           {true, 404, "HTTP/1.1 404 Not Found", "not found"},
                           {false, 500, "HTTP/1.0 500 Oops", ""},
-                          {false, 304, "HTTP/1.1 304 Not Modified", ""},
-                          {false, -1, "HTTP/1.1 abc", ""}};
+                          {false, 304, "HTTP/1.1 304 Not Modified", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         MemoryStream out;

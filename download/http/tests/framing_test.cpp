@@ -41,6 +41,7 @@ const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 const char* const kShort = "EIdClosedBeforeEnd";
 const char* const kMalformed = "EIdMalformedResponse";
+const char* const kCoding = "EIdUnsupportedTransferCoding";
 
 std::vector<Row> Rows() {
     const std::string big = Body(0x1a2b);
@@ -101,28 +102,26 @@ std::vector<Row> Rows() {
         {"closed before the last chunk", kChunked + "5\r\nhello\r\n", kShort, "hello"},
         {"closed after the last chunk", kChunked + "5\r\nhello\r\n0\r\n", kShort, "hello"},
         {"closed in the trailer", kChunked + "5\r\nhello\r\n0\r\nX: 1\r\n", kShort, "hello"},
-        // Transfer-Encoding lists; it wins over Content-Length.
+        // Transfer-Encoding: chunked alone, which wins over Content-Length.
         {"CHUNKED in capitals", kOk + "Transfer-Encoding: CHUNKED\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          nullptr, "hello"},
         {"chunked last of two fields",
          kOk +
              "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-         nullptr, "hello"},
-        {"chunked, deflate", kOk + "Transfer-Encoding: chunked, deflate\r\n\r\nWorld", nullptr,
-         "World", Keep::UntilClose},
+         kCoding, ""},
+        {"gzip, chunked", kOk + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         kCoding, ""},
+        {"chunked, deflate", kOk + "Transfer-Encoding: chunked, deflate\r\n\r\nWorld", kCoding, ""},
         {"chunked, then identity",
-         kOk + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\nWorld", nullptr,
-         "World", Keep::UntilClose},
+         kOk + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\nWorld", kCoding,
+         ""},
         {"chunkedchunked", kOk + "Transfer-Encoding: chunkedchunked\r\n\r\n2\r\nOK\r\n0\r\n\r\n",
-         nullptr, "2\r\nOK\r\n0\r\n\r\n", Keep::UntilClose},
-        {"xchunked", kOk + "Transfer-Encoding: xchunked\r\n\r\n2\r\nOK\r\n0\r\n\r\n", nullptr,
-         "2\r\nOK\r\n0\r\n\r\n", Keep::UntilClose},
+         kCoding, ""},
         {"both headers: chunked wins",
          kOk + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          nullptr, "hello", Keep::Fresh},
-        {"both headers, identity: until close",
-         kOk + "Transfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabcdef", nullptr, "abcdef",
-         Keep::UntilClose},
+        {"both headers, identity",
+         kOk + "Transfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabcdef", kCoding, ""},
         // Interim responses.
         {"100 Continue first",
          "HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 5\r\n\r\nhello", nullptr,
@@ -142,6 +141,11 @@ std::vector<Row> Rows() {
         {"closed after an interim response", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n",
          "EIdSocketError", ""},
         {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", nullptr, ""},
+        // Status lines.
+        {"blanks doubled in the status line", "HTTP/1.1  200  OK\r\nContent-Length: 5\r\n\r\nhello",
+         nullptr, "hello"},
+        {"an answer that is not HTTP", "SSH-2.0-OpenSSH_9.2p1\r\nProtocol mismatch.\r\n",
+         "EIdNotHttpResponse", ""},
         // Line ends.
         {"bare CR in the status line", "HTTP/1.1 200 OK\rContent-Length: 0\r\n\r\n", kMalformed,
          ""},

@@ -164,8 +164,13 @@ const std::vector<HeadCase>& HeadCases() {
          "HTTP/1.1 404 Not Found",
          404,
          {}},
-        {"HTTP/1.1 abc Odd\r\n\r\n", "", "HTTP/1.1 abc Odd", -1, {}},
-        {"HTTP/1.1\r\nnot a header line\r\n\r\n", "", "HTTP/1.1", -1, {}},
+        // Parts more than one blank apart (RFC 9112, section 4).
+        {"HTTP/1.1  404   Not  Found\r\nnot a header line\r\n\r\n",
+         "",
+         "HTTP/1.1  404   Not  Found",
+         404,
+         {}},
+        {"HTTP/1.1 301\r\n\r\n", "", "HTTP/1.1 301", 301, {}},
         {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK", 200, {}},
         // Every interim response but 101 is dropped with its headers.
         {"HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\nHTTP/1.1 102 P\n\n"
@@ -348,9 +353,6 @@ TEST(ResponseHead, RedirectAndClose) {
         {"HTTP/1.0 200 x\r\nConnection: keep-alives\r\n\r\n", true},
         {"HTTP/0.9 200 x\r\n\r\n", true},
         {"HTTP/1.2 200 x\r\n\r\n", false},
-        {"HTTP/2 200 x\r\n\r\n", false},
-        {"HTTP/10.0 200 x\r\n\r\n", false},
-        {"http/1.0 200 x\r\n\r\n", false},
     };
     for (const auto& [text, want] : closes)
         EXPECT_EQ(head(text).WantsClose(), want) << text;
@@ -373,22 +375,10 @@ TEST(ChooseFraming, Order) {
          BodyFraming::Chunked, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n",
          BodyFraming::Chunked, 0},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\n",
-         BodyFraming::UntilClose, 0},
-        // Chunked only as the last coding, compared without case.
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", BodyFraming::Chunked, 0},
+        // Chunked alone, compared without case, empty list items skipped.
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n", BodyFraming::Chunked, 0},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding:  Chunked ,\r\n\r\n",
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: ,\r\nTransfer-Encoding:  Chunked ,\r\n\r\n",
          BodyFraming::Chunked, 0},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, deflate\r\n\r\n", BodyFraming::UntilClose,
-         0},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n",
-         BodyFraming::UntilClose, 0},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n", BodyFraming::UntilClose,
-         0},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\n\r\n", BodyFraming::UntilClose, 0},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n  abc\r\n\r\n", BodyFraming::UntilClose,
-         0},
         {"HTTP/1.1 200 OK\r\n\r\n", BodyFraming::UntilClose, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n", BodyFraming::UntilClose, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", BodyFraming::UntilClose, 0},
@@ -426,6 +416,94 @@ TEST(ChooseFraming, Order) {
     };
     EXPECT_TRUE(both("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n"));
     EXPECT_FALSE(both("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"));
+}
+
+// Any coding but chunked alone would reach the file as it came: refused,
+// naming what the server sent. A body that is not read is not framed.
+TEST(ChooseFraming, RefusesEveryTransferCodingButChunkedAlone) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"Transfer-Encoding: gzip, chunked", "gzip, chunked"},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked", "gzip, chunked"},
+        {"Transfer-Encoding: chunked, deflate", "chunked, deflate"},
+        {"Transfer-Encoding: chunked, chunked", "chunked, chunked"},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity", "chunked, identity"},
+        {"Transfer-Encoding: identity\r\nContent-Length: 3", "identity"},
+        {"Transfer-Encoding: gzip", "gzip"},
+        {"Transfer-Encoding: chunkedchunked", "chunkedchunked"},
+        {"Transfer-Encoding: xchunked", "xchunked"},
+        {"Transfer-Encoding: chunked\r\n  abc", "chunked abc"}, // a folded line
+        {"Transfer-Encoding: ", ""},
+    };
+    for (const auto& [headers, codings] : refused) {
+        SCOPED_TRACE(headers);
+        const std::string text = std::string("HTTP/1.1 200 OK\r\n") + headers + "\r\n\r\n";
+        ResponseHeadParser p;
+        p.Feed(text.data(), text.size());
+        try {
+            ChooseFraming(p.Head());
+            ADD_FAILURE() << "framed";
+        } catch (const EIdUnsupportedTransferCoding& e) {
+            EXPECT_EQ(e.Codings, codings);
+        }
+    }
+    for (const char* status : {"HTTP/1.1 204 No Content", "HTTP/1.1 304 Not Modified"}) {
+        const std::string text = std::string(status) + "\r\nTransfer-Encoding: gzip\r\n\r\n";
+        ResponseHeadParser p;
+        p.Feed(text.data(), text.size());
+        EXPECT_EQ(ChooseFraming(p.Head()).kind, BodyFraming::None) << status;
+    }
+}
+
+// A first line that is no status line ends the head with what came of it:
+// the whole line, or, byte by byte, the start that rules one out.
+TEST(ResponseHeadParser, AnswerThatIsNotHttpIsRefusedAtItsFirstLine) {
+    struct Case {
+        std::string bytes; // all the server sends before it waits
+        std::string whole; // the first line that the failure carries, fed in one piece
+        std::string early; // and fed byte by byte
+    };
+    const std::string tls("\x15\x03\x01\x00\x02\x02\x46", 7);
+    const Case cases[] = {
+        {"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", "SSH-2.0-OpenSSH_9.2p1 Debian-2", "SSH-"},
+        {"<html><body>Portail captif</body></html>", "<html><body>Portail captif</body></html>",
+         "<"},
+        {tls, tls, "\x15"},
+        {"HTTP/1.1 abc Odd\r\n\r\n", "HTTP/1.1 abc Odd", "HTTP/1.1 a"},
+        {"HTTP/1.1\r\nX: 1\r\n\r\n", "HTTP/1.1", "HTTP/1.1"},
+        {"HTTP/1.1 2 OK\r\n\r\n", "HTTP/1.1 2 OK", "HTTP/1.1 2 "},
+        {"HTTP/1.1 2000 OK\r\n\r\n", "HTTP/1.1 2000 OK", "HTTP/1.1 2000"},
+        {"HTTP/1.1\t200 OK\r\n\r\n", "HTTP/1.1\t200 OK", "HTTP/1.1\t"},
+        {"HTTP/2 200\r\n\r\n", "HTTP/2 200", "HTTP/2 "},
+        {"HTTP/10.0 200 OK\r\n\r\n", "HTTP/10.0 200 OK", "HTTP/10"},
+        {"HTTP/1.01 200 OK\r\n\r\n", "HTTP/1.01 200 OK", "HTTP/1.01"},
+        {"http/1.1 200 OK\r\n\r\n", "http/1.1 200 OK", "h"},
+        {" HTTP/1.1 200 OK\r\n\r\n", " HTTP/1.1 200 OK", " "},
+        {"ICY 200 OK\r\n\r\n", "ICY 200 OK", "ICY "},
+        // After an interim response too.
+        {"HTTP/1.1 100 Continue\r\n\r\nHELLO\r\n\r\n", "HELLO", "HELLO"},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {c.bytes.size(), std::size_t(1)}) {
+            SCOPED_TRACE(c.bytes + (piece == 1 ? " byte by byte" : " whole"));
+            ResponseHeadParser p;
+            try {
+                for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+                    p.Feed(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+                ADD_FAILURE() << "taken for a status line";
+            } catch (const EIdNotHttpResponse& e) {
+                EXPECT_EQ(e.FirstLine, piece == 1 ? c.early : c.whole);
+            }
+        }
+    }
+    // A start that can still be a status line's, cut by the close, is a close.
+    for (const std::string start : {"HTTP", "HTTP/1.1 ", "RTSP/1.0 20", "\r\n"}) {
+        ResponseHeadParser p;
+        p.Feed(start.data(), start.size());
+        EXPECT_THROW(p.FeedEnd(), EIdSocketError) << start;
+    }
+    ResponseHeadParser garbage;
+    garbage.Feed("HTTP/", 5);
+    EXPECT_THROW(garbage.Feed("x", 1), EIdNotHttpResponse);
 }
 
 // ---------------------------------------------------------- chunked decoder
