@@ -199,7 +199,7 @@ TEST_P(HttpBody, BlocksAndReports) {
               (Log{"begin 0", "work 1000", "work 33768", "work 66536", "work 99304", "end"}));
 }
 
-TEST_P(HttpBody, ShortBodyFailsAndKeepsWholeBlocksOnly) {
+TEST_P(HttpBody, ShortBodyFailsAndKeepsEveryByteThatCame) {
     const std::string body = Body(50000);
     ScriptServer server;
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(20),
@@ -221,14 +221,15 @@ TEST_P(HttpBody, ShortBodyFailsAndKeepsWholeBlocksOnly) {
         http.Get(server.Url("/v"), out);
         ADD_FAILURE() << "a short body must fail";
     } catch (const EIdClosedBeforeEnd& e) {
-        EXPECT_EQ(e.Written, 32768);
+        EXPECT_EQ(e.Written, 50000);
         EXPECT_EQ(e.Expected, 100000);
-        EXPECT_NE(std::string(e.what()).find("32768 of 100000"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("50000 of 100000"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(out.Data(), "01" + body.substr(0, 32768));
-    EXPECT_EQ(events.log, (Log{"begin 100000", "work 32768", "end"}));
+    // The unfinished block goes in too, counted.
+    EXPECT_EQ(out.Data(), "01" + body);
+    EXPECT_EQ(events.log, (Log{"begin 100000", "work 32768", "work 50000", "end"}));
     EXPECT_EQ(atEnd, TBodyEnd::beFailed);
-    EXPECT_EQ(countAtEnd, 32768);
+    EXPECT_EQ(countAtEnd, 50000);
 }
 
 TEST(HttpClient, NestedGetFromThe303Hook) {
@@ -457,8 +458,8 @@ TEST(HttpClient, FailureKinds) {
     one({Send(Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "3\r\nabc\r\n5\r\n")),
          Pause(20), Send("de"), Close()});
     ExpectFailure<EIdClosedBeforeEnd>([&] { http.Get(server.Url("/"), out); }, "chunked cut");
-    EXPECT_EQ(events.log, (Log{"begin 0", "work 3", "end"}));
-    EXPECT_EQ(out.Data(), "abc");
+    EXPECT_EQ(events.log, (Log{"begin 0", "work 3", "work 5", "end"}));
+    EXPECT_EQ(out.Data(), "abcde");
 
     // A redirect whose head was cut is still reported and followed.
     one({Send("HTTP/1.1 302 Found\r\nLocation: /there\r\n"), Close()});
