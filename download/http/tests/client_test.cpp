@@ -232,6 +232,39 @@ TEST_P(HttpBody, ShortBodyFailsAndKeepsEveryByteThatCame) {
     EXPECT_EQ(countAtEnd, 50000);
 }
 
+// A block that waits a second goes on unfinished: after a silence, and
+// while bytes trickle in; the count is what has come.
+TEST_P(HttpBody, SlowLinkShowsItsCountEverySecond) {
+    const std::string body = Body(5000);
+    ScriptServer server;
+    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 5000"})), Pause(50),
+                           Send(body.substr(0, 500)), Pause(1600), Send(body.substr(500))}});
+    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 2500"})), Pause(50),
+                           Trickle(body.substr(0, 2500), 100, 100)}});
+    TIdHTTP http;
+    WorkEvents events;
+    events.Attach(http);
+    BodyStream out(GetParam());
+    http.Get(server.Url("/silent"), out);
+    EXPECT_EQ(out.Data(), body);
+    EXPECT_EQ(events.log, (Log{"begin 5000", "work 500", "work 5000", "end"}));
+
+    events.log.clear();
+    BodyStream slow(GetParam());
+    http.Get(server.Url("/trickle"), slow);
+    EXPECT_EQ(slow.Data(), body.substr(0, 2500));
+    // 2.5 s of trickle: counts on the way, each one more than the last.
+    ASSERT_GE(events.log.size(), 5u) << ::testing::PrintToString(events.log);
+    EXPECT_EQ(events.log.front(), "begin 2500");
+    EXPECT_EQ(events.log[events.log.size() - 2], "work 2500");
+    std::int64_t last = 0;
+    for (std::size_t i = 1; i + 1 < events.log.size(); ++i) {
+        const std::int64_t count = std::stoll(events.log[i].substr(5));
+        EXPECT_GT(count, last);
+        last = count;
+    }
+}
+
 TEST(HttpClient, NestedGetFromThe303Hook) {
     ScriptServer site, files;
     site.AddConnection({{Send(
