@@ -62,8 +62,8 @@ bool BodyReader::ReadCounted(std::uint64_t size, BodyRoute& route) {
         route.MakeRoom(need);
         // Take whatever of this body the socket holds, up to the room there is.
         while (route.Ready() < need) {
-            const BodyRoute::Filled filled = route.Fill(
-                static_cast<std::size_t>(std::min<std::uint64_t>(route.Room(), size - route.Ready())));
+            const BodyRoute::Filled filled = route.Fill(static_cast<std::size_t>(
+                std::min<std::uint64_t>(route.Room(), size - route.Ready())));
             if (filled == BodyRoute::Filled::Closed) {
                 route.HandRest(true); // an unfinished block is kept
                 return false;

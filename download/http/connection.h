@@ -111,8 +111,8 @@ public:
 private:
     static constexpr long kUseBufferResult = -2;
     // One attempt's result: bytes, 0 at the close, -1 with errno, or
-    // kUseBufferResult; Take itself may give kWoken. On EAGAIN, events says what to wait for (POLLIN unless
-    // the attempt changes it).
+    // kUseBufferResult (Take itself may give kWoken). On EAGAIN, events says
+    // what to wait for (POLLIN unless the attempt changes it).
     template <typename Attempt> std::size_t Take(Attempt attempt, const Waits& waits);
 
     using TimeLimit = std::optional<std::chrono::steady_clock::time_point>;

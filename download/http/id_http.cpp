@@ -377,8 +377,8 @@ void TIdHTTP::Impl::Pause(int ms) {
     const int slice = self.IdleTimeOut > 0 ? self.IdleTimeOut : 250;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
         std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(slice)));

@@ -32,8 +32,8 @@ struct Road {
         window.savePath = path;
         client.ReadTimeout = 5000;
         client.ResumeWaits = {30, 30};
-        site.AddConnection({{Send(Response("HTTP/1.1 303 See Other",
-                                           {"Location: " + videos.Url("/v.flv")}))}});
+        site.AddConnection(
+            {{Send(Response("HTTP/1.1 303 See Other", {"Location: " + videos.Url("/v.flv")}))}});
     }
     bool Said(const std::string& text) const {
         return std::count(window.log.begin(), window.log.end(), "text " + text) > 0;
@@ -113,8 +113,8 @@ TEST(GiveUp, CancelEndsTheDownloadAtTheNextIdleTurnAndTellsNothing) {
     EXPECT_EQ(Log(road.window.log.end() - 3, road.window.log.end()),
               (Log{"text " + std::string(kCancelledText), "collapse", "enable"}));
     // The next click is an ordinary one again.
-    road.site.AddConnection({{Send(Response("HTTP/1.1 303 See Other",
-                                            {"Location: " + road.videos.Url("/w.flv")}))}});
+    road.site.AddConnection(
+        {{Send(Response("HTTP/1.1 303 See Other", {"Location: " + road.videos.Url("/w.flv")}))}});
     road.videos.AddConnection({{Send(Head(5) + "hello")}});
     road.session.SetIdle({});
     road.window.log.clear();
@@ -132,10 +132,10 @@ TEST(GiveUp, BrokenTransferIsTakenUpAndOnlyALastFailureIsTold) {
         Road road(dir / "a.flv");
         road.videos.AddConnection({{Send(Head(100000, kRanges)), Pause(30),
                                     Send(body.substr(0, 50000)), Pause(30), test::Reset()}});
-        road.videos.AddConnection({{Send(Response("HTTP/1.1 206 Partial Content",
-                                                  {"Content-Range: bytes 50000-99999/100000",
-                                                   "Content-Length: 50000"})),
-                                    Send(body.substr(50000))}});
+        road.videos.AddConnection(
+            {{Send(Response("HTTP/1.1 206 Partial Content",
+                            {"Content-Range: bytes 50000-99999/100000", "Content-Length: 50000"})),
+              Send(body.substr(50000))}});
         road.session.SpeedButton1Click();
         EXPECT_EQ(ReadFile(dir / "a.flv"), body);
         EXPECT_TRUE(road.Said(ResumeText(1, 2)));
@@ -152,8 +152,8 @@ TEST(GiveUp, BrokenTransferIsTakenUpAndOnlyALastFailureIsTold) {
         EXPECT_EQ(ReadFile(dir / "b.flv"), body.substr(0, 50000));
         EXPECT_TRUE(road.Said(ResumeText(2, 2)));
         const std::string box = road.window.log.back();
-        EXPECT_EQ(box.rfind("message Le téléchargement s’est interrompu.\r\n50" VORLANE_NN "000", 0),
-                  0u)
+        EXPECT_EQ(
+            box.rfind("message Le téléchargement s’est interrompu.\r\n50" VORLANE_NN "000", 0), 0u)
             << box;
         EXPECT_NE(box.find("Vorlane a tenté 2 fois de le reprendre, sans succès."),
                   std::string::npos)

@@ -103,22 +103,37 @@ TEST(ResumeCases, WhatTheServerAllowsAndAnswers) {
     const std::string changed = Body(kSize + 7).substr(7);
     struct Case {
         const char* what;
-        std::vector<std::string> allows; // headers of the first answer
+        std::vector<std::string> allows;          // headers of the first answer
         std::vector<std::vector<Exchange>> after; // the connections of the tries
         std::string file;
         Log tries;
-        std::string failure; // empty: the call returns
+        std::string failure;   // empty: the call returns
         std::string validator; // sent in If-Range by the first try
     };
     const std::string cutHead = "Content-Length: " + std::to_string(kSize);
     const Case cases[] = {
         {"no Accept-Ranges", {"ETag: \"v1\""}, {}, body.substr(0, 30000), {}, "EIdSocketError", ""},
-        {"no validator", {"Accept-Ranges: bytes"}, {}, body.substr(0, 30000), {},
-         "EIdSocketError", ""},
-        {"Accept-Ranges: none", {"Accept-Ranges: none", "ETag: \"v1\""}, {},
-         body.substr(0, 30000), {}, "EIdSocketError", ""},
-        {"a weak tag alone", {"Accept-Ranges: bytes", "ETag: W/\"v1\""}, {},
-         body.substr(0, 30000), {}, "EIdSocketError", ""},
+        {"no validator",
+         {"Accept-Ranges: bytes"},
+         {},
+         body.substr(0, 30000),
+         {},
+         "EIdSocketError",
+         ""},
+        {"Accept-Ranges: none",
+         {"Accept-Ranges: none", "ETag: \"v1\""},
+         {},
+         body.substr(0, 30000),
+         {},
+         "EIdSocketError",
+         ""},
+        {"a weak tag alone",
+         {"Accept-Ranges: bytes", "ETag: W/\"v1\""},
+         {},
+         body.substr(0, 30000),
+         {},
+         "EIdSocketError",
+         ""},
         {"a weak tag gives way to Last-Modified",
          {"Accept-Ranges: bytes", "ETag: W/\"v1\"", "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT"},
          {{{Send(Partial(30000, kSize)), Send(body.substr(30000))}}},
@@ -159,8 +174,11 @@ TEST(ResumeCases, WhatTheServerAllowsAndAnswers) {
          "\"v1\""},
         {"every try fails",
          {"Accept-Ranges: bytes", "ETag: \"v1\""},
-         {{{Reset()}}, {{Close()}}, {{Send(Head("HTTP/1.1 503 Busy", {"Content-Length: 0"}))}},
-          {{Send(Partial(30000, kSize)), Send(body.substr(30000, 5000)), Reset()}}, {{Reset()}}},
+         {{{Reset()}},
+          {{Close()}},
+          {{Send(Head("HTTP/1.1 503 Busy", {"Content-Length: 0"}))}},
+          {{Send(Partial(30000, kSize)), Send(body.substr(30000, 5000)), Reset()}},
+          {{Reset()}}},
          body.substr(0, 35000),
          {"1/5", "2/5", "3/5", "4/5", "5/5"},
          "EIdSocketError",
