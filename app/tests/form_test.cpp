@@ -491,9 +491,9 @@ TEST(Form1, CancelButtonShowsWhileADownloadRunsClearOfTheTextAndTheBar) {
     const QRect panel = Child(form, "Panel1")->rect();
     EXPECT_TRUE(panel.contains(button->geometry())) << "inside the panel";
     EXPECT_FALSE(button->geometry().intersects(Child(form, "ProgressBarDownload")->geometry()));
-    for (const std::string& text : {std::string("2147483647 / 2147483647"),
-                                    download::ResumeText(5, 5),
-                                    std::string(download::kCancelledText)}) {
+    for (const std::string& text :
+         {std::string("2147483647 / 2147483647"), download::ResumeText(5, 5),
+          std::string(download::kCancelledText)}) {
         form.SetProgressText(text);
         EXPECT_FALSE(
             button->geometry().intersects(Child(form, "LabelTailleTelecharge")->geometry()))
