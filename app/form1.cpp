@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QUrl>
 
@@ -94,6 +95,10 @@ void TForm1::WireComponents() {
     connect(ui_.SpeedButton2, &QToolButton::clicked, this,
             [this] { Dispatch([this] { SpeedButton2Click(); }); });
     connect(ui_.SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(ui_.ButtonAnnuler, &QToolButton::clicked, this, [this] { ButtonAnnulerClick(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setObjectName(QStringLiteral("EscapeShortcut"));
+    connect(escape, &QShortcut::activated, this, [this] { ButtonAnnulerClick(); });
 }
 
 QFileDialog* TForm1::OpenDialog() {
@@ -256,6 +261,11 @@ void TForm1::SpeedButton1Click() {
     }
 }
 
+void TForm1::ButtonAnnulerClick() {
+    // Runs nested in the download's idle turn, which ends the download right after.
+    session_.Cancel();
+}
+
 bool TForm1::ExecuteSaveDialog(const std::string& proposedName, std::string& chosenPath) {
     QFileDialog* dialog = SaveDialog();
     dialog->selectFile(FromLocal(proposedName));
@@ -317,6 +327,8 @@ bool TForm1::CodecChecked(int index) const {
 
 void TForm1::SetDownloadEnabled(bool enabled) {
     ui_.SpeedButton1->setEnabled(enabled);
+    // A download can be given up exactly while its button is greyed.
+    ui_.ButtonAnnuler->setVisible(!enabled);
 }
 void TForm1::SetProgressText(const std::string& text) {
     ui_.LabelTailleTelecharge->SetCaption(FromLocal(text));

@@ -63,6 +63,8 @@ public:
     void SaveAsClick();
     void SpeedButton2Click();
     void SpeedButton1Click();
+    // "Annuler" in the progress panel, and Escape, while a download runs.
+    void ButtonAnnulerClick();
     // Shows the folder chooser with path selected; on a confirmed choice with a
     // file-system path, path takes it (without a closing '/') and the answer is true.
     bool SelectFolder(std::string& path);

@@ -241,6 +241,13 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
     ProgressBarDownload->setOrientation(Qt::Horizontal);
     ProgressBarDownload->setTextVisible(false);
     ProgressBarDownload->setFocusPolicy(Qt::NoFocus);
+
+    // Gives a running download up; right of the text, above the bar, and
+    // shown only while a download runs, so that no end text lies under it.
+    ButtonAnnuler = MakeSpeedButton(Panel1, "ButtonAnnuler", QStringLiteral("Annuler"), false);
+    ButtonAnnuler->setGeometry(Scaled(246, 2, 75, 21));
+    ButtonAnnuler->setToolTip(QStringLiteral("Annuler le téléchargement (Échap)"));
+    ButtonAnnuler->hide();
 }
 
 } // namespace vorlane::app

@@ -43,6 +43,7 @@ struct Form1Ui {
     QFrame* Panel1 = nullptr;
     TAutoLabel* LabelTailleTelecharge = nullptr;
     TProgressBar* ProgressBarDownload = nullptr;
+    QToolButton* ButtonAnnuler = nullptr;
 
     // Text height ratio applied to the layout (1 with a 14-px window font).
     double Scale = 1.0;

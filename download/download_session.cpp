@@ -27,6 +27,7 @@ DownloadSession::DownloadSession(DownloadWindow& window, std::string siteHost, i
         IdHTTPWork(s, mode, count);
     };
     IdHTTP.OnWorkEnd = [this](TIdHTTP& s, TWorkMode mode) { IdHTTPWorkEnd(s, mode); };
+    IdHTTP.OnResume = [this](TIdHTTP& s, int at, int of) { IdHTTPResume(s, at, of); };
     SetIdle({});
 }
 
@@ -45,13 +46,17 @@ void DownloadSession::SpeedButton1Click() {
     running_ = true;
     window_.SetDownloadEnabled(false);
     const std::string failure = Download();
+    // A body that had begun has said it at its end already.
+    if (cancelled_ && !attempt_.BodyBegun)
+        window_.SetProgressText(std::string(kCancelledText));
     window_.CollapseWindow();
     window_.SetDownloadEnabled(true);
-    // Told once the window is back at rest; a user who quit is told nothing.
+    // Told once the window is back at rest; a user who quit or cancelled is told nothing.
     if (!failure.empty() && !abandoned_)
         window_.ShowMessage(failure);
     running_ = false;
     abandoned_ = false;
+    cancelled_ = false;
 }
 
 void DownloadSession::Abandon() {
@@ -59,9 +64,16 @@ void DownloadSession::Abandon() {
         abandoned_ = true;
 }
 
+void DownloadSession::Cancel() {
+    if (running_)
+        cancelled_ = true;
+}
+
 void DownloadSession::CheckAbandoned() const {
     if (abandoned_)
         throw EDownloadAbandoned();
+    if (cancelled_)
+        throw EDownloadCancelled();
 }
 
 std::string DownloadSession::Download() {
@@ -93,6 +105,7 @@ std::string DownloadSession::Download() {
         // Every failure ends the attempt here; what it was is told at the end of the click.
         failure = std::current_exception();
     }
+    attempt_.Cancelled = cancelled_;
     return FailureMessage(attempt_, failure);
 }
 
@@ -173,7 +186,9 @@ void DownloadSession::IdHTTPWorkEnd(TIdHTTP& Sender, TWorkMode AWorkMode) {
     if (AWorkMode == TWorkMode::wmRead) {
         // What the file holds, which after a failed write may be more than was counted.
         attempt_.Written = DownloadStream ? DownloadStream->Written() : Sender.Response.BodyCount;
-        if (Sender.Response.BodyEnd == http::TBodyEnd::beFailed) {
+        if (cancelled_) {
+            window_.SetProgressText(std::string(kCancelledText));
+        } else if (Sender.Response.BodyEnd == http::TBodyEnd::beFailed) {
             // The bar stays where the last block left it.
             window_.SetProgressText(InterruptedText(attempt_.Written, window_.ProgressMax()));
         } else {
@@ -184,6 +199,15 @@ void DownloadSession::IdHTTPWorkEnd(TIdHTTP& Sender, TWorkMode AWorkMode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPauseBeforeCollapseMs));
     window_.CollapseWindow();
     window_.SetDownloadEnabled(true);
+}
+
+} // namespace vorlane::download
+
+namespace vorlane::download {
+
+void DownloadSession::IdHTTPResume(TIdHTTP&, int ATry, int ATries) {
+    attempt_.Resumes = ATry;
+    window_.SetProgressText(ResumeText(ATry, ATries));
 }
 
 } // namespace vorlane::download

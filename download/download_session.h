@@ -26,6 +26,12 @@ public:
     EDownloadAbandoned() : std::runtime_error("Download abandoned") {}
 };
 
+// Ends a download that the user gave up with "Annuler" or Escape; it shows nothing.
+class EDownloadCancelled : public std::runtime_error {
+public:
+    EDownloadCancelled() : std::runtime_error("Download cancelled") {}
+};
+
 class DownloadSession {
 public:
     // Wires the client's redirect, work and idle events to this session.
@@ -44,12 +50,16 @@ public:
                          std::int64_t AWorkCountMax);
     void IdHTTPWork(http::TIdHTTP& Sender, http::TWorkMode AWorkMode, std::int64_t AWorkCount);
     void IdHTTPWorkEnd(http::TIdHTTP& Sender, http::TWorkMode AWorkMode);
+    void IdHTTPResume(http::TIdHTTP& Sender, int ATry, int ATries);
 
     bool Running() const { return running_; }
 
     // The user has asked to quit: the download in progress ends after the
     // client's next idle turn.
     void Abandon();
+    // "Annuler" or Escape: the download in progress ends after the client's
+    // next idle turn, keeping what came, without a box.
+    void Cancel();
 
     http::TIdHTTP IdHTTP;
     std::string VideoId;
@@ -70,6 +80,7 @@ private:
     int sitePort_;
     bool running_ = false;
     bool abandoned_ = false;
+    bool cancelled_ = false;
     DownloadAttempt attempt_; // of the click in progress
 };
 

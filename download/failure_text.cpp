@@ -274,6 +274,14 @@ const Reason& MeaningOf(int code) {
     return kOddStatus;
 }
 
+// How many times the body was asked for again before the download gave up.
+std::string ResumesMade(const DownloadAttempt& a) {
+    if (a.Resumes <= 0)
+        return {};
+    return text::French("Vorlane a tenté {} fois de le reprendre, sans succès.\r\n",
+                        {std::to_string(a.Resumes)});
+}
+
 std::string BrokenOff(const DownloadAttempt& a, const std::exception& e) {
     const std::string count = text::Grouped(static_cast<std::uintmax_t>(a.Written));
     std::string text =
@@ -288,6 +296,7 @@ std::string BrokenOff(const DownloadAttempt& a, const std::exception& e) {
         return text + FileReason(kWriteReasons, write->Error);
     const char* const* reason = Find(kBreakReasons, e);
     return text + text::French(reason != nullptr ? *reason : kBreakUnknown) + kNewLine +
+           ResumesMade(a) +
            text::French("Le fichier est incomplet : recommencez le téléchargement.");
 }
 
@@ -436,7 +445,7 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
 } // namespace
 
 std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_ptr& failure) {
-    if (attempt.Transferred)
+    if (attempt.Transferred || attempt.Cancelled)
         return {};
     if (!attempt.Answer.empty())
         return InPlaceOfTheVideo(attempt);

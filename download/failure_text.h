@@ -27,6 +27,8 @@ struct DownloadAttempt {
     int Requests = 0;         // sent so far by the lookup and the transfer together
     int LookupRequests = 0;   // of those, the lookup's, once the transfer has begun
     int RedirectMaximum = http::kRedirectMaximum; // the most that one download sends
+    int Resumes = 0;        // tries made to take up the body where it broke off
+    bool Cancelled = false; // the user gave the download up
 };
 
 // The message for the end of a click, or empty when there is nothing to say:

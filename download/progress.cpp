@@ -10,4 +10,8 @@ std::string InterruptedText(std::int64_t written, std::int64_t total) {
     return std::string(kInterruptedText) + ProgressText(written, total);
 }
 
+std::string ResumeText(int at, int of) {
+    return "Reprise " + std::to_string(at) + " sur " + std::to_string(of);
+}
+
 } // namespace vorlane::download

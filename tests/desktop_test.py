@@ -14,6 +14,7 @@ site's host to a small site on loopback (root only; exit 77 otherwise).
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -56,6 +57,7 @@ SAVE_TITLE = "^Save As$"
 MAIN_TITLE = r"^Vorlane :: 0\.1$"
 VIDEO_ID = "QjA5faZF1A8"
 SLOW_ID = "slowvideo01"
+CRAWL_ID = "crawlvideo1"
 
 
 START = time.monotonic()
@@ -414,6 +416,9 @@ BODY = bytes((i * 7 + 3) & 0xFF for i in range(50000))
 # Sent at 10 KB/s: half a minute for the whole.
 SLOW_BODY = bytes((i * 13 + i // 251) & 0xFF for i in range(300000))
 SLOW_PIECE, SLOW_PAUSE = 1000, 0.1
+# Sent at 1 KiB/s: a minute for the whole, and no 32 KiB block for half of it.
+CRAWL_BODY = bytes((i * 11 + i // 307) & 0xFF for i in range(60000))
+CRAWL_PIECE, CRAWL_PAUSE = 100, 0.1
 
 
 class Site:
@@ -423,6 +428,7 @@ class Site:
     def __init__(self):
         self.requests = []
         self.lock = threading.Lock()
+        self.crawls = []  # (when its body began, when the client went) for each CRAWL_ID body
         for addr in (LOOKUP_ADDR, VIDEO_ADDR):
             server = socket.socket()
             server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -463,6 +469,22 @@ class Site:
                         time.sleep(SLOW_PAUSE)
                 except OSError:
                     pass  # the client has gone
+            elif addr == VIDEO_ADDR and method == "GET" and CRAWL_ID in target:
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n"
+                             b"Connection: close\r\n\r\n" % len(CRAWL_BODY))
+                crawl = [time.monotonic(), None]
+                with self.lock:
+                    self.crawls.append(crawl)
+                # The head alone first: no byte of the body comes with it.
+                time.sleep(0.3)
+                try:
+                    for at in range(0, len(CRAWL_BODY), CRAWL_PIECE):
+                        conn.sendall(CRAWL_BODY[at:at + CRAWL_PIECE])
+                        time.sleep(CRAWL_PAUSE)
+                    conn.recv(1)  # an empty read: the client closed
+                except OSError:
+                    pass
+                crawl[1] = time.monotonic()
             elif addr == VIDEO_ADDR and method == "GET":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n"
                              b"Connection: close\r\n\r\n" % len(BODY))
@@ -539,7 +561,7 @@ def scenario_save_dialog(s):
 
 def scenario_close_during_download(s):
     """Closed during a slow transfer: the download is abandoned and the
-    program ends at once, keeping the whole blocks received."""
+    program ends at once, keeping every byte received."""
     site = Site()
     s.start()
     s.tab("YouTube")
@@ -564,10 +586,119 @@ def scenario_close_during_download(s):
           (time.monotonic() - closed))
     with open(path, "rb") as f:
         kept = f.read()
-    expect("whole blocks", len(kept) % 32768, 0)
     expect("a prefix of the body", kept == SLOW_BODY[:len(kept)], True)
     expect("shorter than the body", len(kept) < len(SLOW_BODY), True)
     expect("lookups", len(site.lookups()), 1)
+
+
+class PanelWatch:
+    """The progress panel as the accessibility tree tells it, read by
+    panel_watch.py beside the program: (time, bar value, text, button enabled)."""
+
+    def __init__(self, pid):
+        self.samples = []
+        self.lock = threading.Lock()
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                              "panel_watch.py"), str(pid)],
+            stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self.read, daemon=True).start()
+        d.wait_for("the panel in the accessibility tree", lambda: self.samples, 20)
+
+    def read(self):
+        for line in self.proc.stdout:
+            when, value, text, enabled = line.rstrip("\n").split("\t")
+            with self.lock:
+                self.samples.append((float(when), int(value), text, enabled == "1"))
+
+    def first(self, what, test, timeout=10.0):
+        """The first sample that passes test, waited for."""
+        def probe():
+            with self.lock:
+                return next((x for x in self.samples if test(x)), None)
+        return d.wait_for(what, probe, timeout)
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def accessible_session(s):
+    """A session bus and the accessibility bus for the program, as a desktop has."""
+    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                          "--print-pid=1", "--address=unix:path=" + os.path.join(s.workdir, "bus")],
+                         capture_output=True, text=True, check=True).stdout.split()
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+    s.desktop.procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher",
+                                             "--launch-immediately"],
+                                            stderr=subprocess.DEVNULL))
+    return int(bus[1])
+
+
+COUNT_TEXT = re.compile(r"^(\d+) / 60000$")
+
+
+def scenario_slow_link_cancel(s):
+    """At 1 KiB/s the count shows before a block is full; Escape and then
+    "Annuler" each end the download within half a second, with no box,
+    keeping every byte that came."""
+    site = Site()
+    bus_pid = accessible_session(s)
+    try:
+        s.start(env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        s.tab("YouTube")
+        watch = PanelWatch(s.program.proc.pid)
+        try:
+            for n, give_up in enumerate(["Escape", "Annuler"]):
+                step("give up with " + give_up)
+                path = os.path.join(s.files, "crawl%d.flv" % n)
+                start_download(s, CRAWL_ID)
+                d.type_text(path)
+                d.key("Return")
+                s.back_to_main(give_up)
+                began = d.wait_for("the body", lambda: len(site.crawls) == n + 1 and
+                                   site.crawls[n][0], 10)
+                shown = watch.first("a count", lambda x: x[0] > began and x[1] > 0 and
+                                    COUNT_TEXT.match(x[2]) and int(x[2].split()[0]) > 0)
+                print("desktop_test: the first count, %s, %.2f s into the body" %
+                      (shown[2], shown[0] - began))
+                if shown[0] - began > 2.0:
+                    raise d.Failure("the first count came %.2f s into the body" %
+                                    (shown[0] - began))
+                # More than came in one piece, fewer than a block: an unfinished block.
+                expect("a count within the first block",
+                       CRAWL_PIECE < int(shown[2].split()[0]) < 32768, True)
+                time.sleep(0.5)
+                pressed = time.monotonic()
+                if give_up == "Escape":
+                    d.key("Escape")
+                else:
+                    # Right of the text, above the bar, in the panel at 8, 192.
+                    s.main.click(8 + 246 + 37, 192 + 2 + 10)
+                d.wait_for("the collapsed window", lambda: s.main.geometry()[3] == 188, 5)
+                over = watch.first("the end of the download", lambda x: x[0] > pressed and x[3])
+                print("desktop_test: %s ended the download after %.2f s" %
+                      (give_up, over[0] - pressed))
+                if over[0] - pressed > 0.5:
+                    raise d.Failure("%s took %.2f s" % (give_up, over[0] - pressed))
+                expect(give_up + ": the panel", over[2], "Téléchargement annulé")
+                d.wait_for("the client gone", lambda: site.crawls[n][1], 5)
+                time.sleep(0.3)
+                expect(give_up + ": no box", s.program.windows(), [s.main.wid])
+                with open(path, "rb") as f:
+                    kept = f.read()
+                expect(give_up + ": a prefix of the body", kept == CRAWL_BODY[:len(kept)], True)
+                expect(give_up + ": what the count said, at least",
+                       len(kept) >= int(shown[2].split()[0]), True)
+                expect(give_up + ": less than the body", len(kept) < len(CRAWL_BODY), True)
+            # "Télécharger" works again: its dialog opens.
+            dialog = start_download(s, VIDEO_ID)
+            d.key("Escape")
+            d.wait_gone(dialog)
+        finally:
+            watch.close()
+    finally:
+        os.kill(bus_pid, signal.SIGTERM)
 
 
 # The conversions' windows, by the state their titles tell.
@@ -849,6 +980,7 @@ SCENARIOS = {
     "french_desktop": (scenario_french_desktop, False),
     "save_dialog": (scenario_save_dialog, True),
     "close_during_download": (scenario_close_during_download, True),
+    "slow_link_cancel": (scenario_slow_link_cancel, True),
     "convert_progress": (scenario_convert_progress, False),
     "convert_failures": (scenario_convert_failures, False),
     "convert_two": (scenario_convert_two, False),

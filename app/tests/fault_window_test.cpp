@@ -320,12 +320,12 @@ TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
     EXPECT_TRUE(visibleAfterClose);
     EXPECT_FALSE(road.form->isVisible());
     EXPECT_FALSE(road.form->DownloadRunning());
-    EXPECT_EQ(ReadFile(path), body.substr(0, 32768)) << "whole blocks only";
+    EXPECT_EQ(ReadFile(path), body.substr(0, 40000)) << "every byte that came";
     EXPECT_FALSE(LockedByOthers(path));
     // The user asked to quit: nothing is told.
     EXPECT_EQ(road.modals, std::vector<std::string>{kDialog});
-    EXPECT_EQ(road.Label(), download::InterruptedText(32768, 100000));
-    EXPECT_EQ(road.Bar()->value(), 32768);
+    EXPECT_EQ(road.Label(), download::InterruptedText(40000, 100000));
+    EXPECT_EQ(road.Bar()->value(), 40000);
     EXPECT_EQ(road.videos.Requests().size(), 1u);
 }
 

@@ -475,6 +475,34 @@ TEST(Form1, ExpandAndCollapseSetFixedHeights) {
     EXPECT_EQ(panel->geometry(), panelRect);
 }
 
+// "Annuler" shows exactly while a download runs, inside the panel, clear of
+// the bar and of the longest texts that the panel shows meanwhile.
+TEST(Form1, CancelButtonShowsWhileADownloadRunsClearOfTheTextAndTheBar) {
+    TForm1 form;
+    form.show();
+    auto* button = Child<QToolButton>(form, "ButtonAnnuler");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->parentWidget()->objectName(), "Panel1");
+    EXPECT_EQ(button->text(), "Annuler");
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(button->isVisible());
+    form.SetDownloadEnabled(false);
+    EXPECT_TRUE(button->isVisible());
+    const QRect panel = Child(form, "Panel1")->rect();
+    EXPECT_TRUE(panel.contains(button->geometry())) << "inside the panel";
+    EXPECT_FALSE(button->geometry().intersects(Child(form, "ProgressBarDownload")->geometry()));
+    for (const std::string& text :
+         {std::string("2147483647 / 2147483647"), download::ResumeText(5, 5),
+          std::string(download::kCancelledText)}) {
+        form.SetProgressText(text);
+        EXPECT_FALSE(
+            button->geometry().intersects(Child(form, "LabelTailleTelecharge")->geometry()))
+            << text;
+    }
+    form.SetDownloadEnabled(true);
+    EXPECT_FALSE(button->isVisible());
+}
+
 TEST(Form1, LayoutScalesWithTextHeight) {
     // Stand a font with another text height in for the window font.
     int height = 0;

@@ -36,7 +36,7 @@ void BodyReader::Read(const Framing& framing, const BlockSink& sink, Pipe* pipe)
             throw EIdClosedBeforeEnd(taken, framing.length);
         return;
     case BodyFraming::Chunked:
-        if (!ReadChunked(counted, pipe))
+        if (!ReadChunked(route))
             throw EIdClosedBeforeEnd(taken, -1);
         return;
     case BodyFraming::UntilClose:
@@ -61,10 +61,19 @@ bool BodyReader::ReadCounted(std::uint64_t size, BodyRoute& route) {
         std::size_t need = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size));
         route.MakeRoom(need);
         // Take whatever of this body the socket holds, up to the room there is.
-        while (route.Ready() < need)
-            if (!route.Fill(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(route.Room(), size - route.Ready()))))
-                return false; // an unfinished block is dropped
+        while (route.Ready() < need) {
+            const BodyRoute::Filled filled = route.Fill(static_cast<std::size_t>(
+                std::min<std::uint64_t>(route.Room(), size - route.Ready())));
+            if (filled == BodyRoute::Filled::Closed) {
+                route.HandRest(true); // an unfinished block is kept
+                return false;
+            }
+            if (route.Ready() < need && route.FlushDue()) {
+                size -= route.HandRest(true);
+                need = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size));
+                route.MakeRoom(need);
+            }
+        }
         // Every whole block that waits in the pipe goes on at once.
         const std::size_t blocks =
             route.Spliced() ? std::max<std::size_t>(route.Ready() / need, 1) : 1;
@@ -83,17 +92,18 @@ void BodyReader::ReadUntilClose(BodyRoute& route) {
         while (route.Ready() >= kBlockSize)
             route.Hand(kBlockSize, true);
         route.MakeRoom(kBlockSize);
-        if (!route.Fill(route.Room())) {
-            if (std::size_t rest = route.Ready(); rest > 0)
-                route.Hand(rest, false);
+        const BodyRoute::Filled filled = route.Fill(route.Room());
+        if (filled == BodyRoute::Filled::Closed) {
+            route.HandRest(false);
             return;
         }
+        if (route.Ready() < kBlockSize && route.FlushDue())
+            route.HandRest(true);
     }
 }
 
-bool BodyReader::ReadChunked(const BlockSink& sink, Pipe* pipe) {
+bool BodyReader::ReadChunked(BodyRoute& route) {
     ChunkedDecoder decoder(maxLine_);
-    BodyRoute route(conn_, pipe, sink, waits_);
     for (;;) {
         while (!decoder.Done() && decoder.state() != ChunkedDecoder::State::Data) {
             if (conn_.Buffered() == 0) {

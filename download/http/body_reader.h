@@ -24,12 +24,13 @@ public:
     void Read(const Framing& framing, const BlockSink& sink, Pipe* pipe = nullptr);
 
 private:
-    // Takes up to size bytes, in blocks, from the buffer and then the socket.
-    // Returns false when the server closed the connection first.
+    // Takes up to size bytes, in blocks, from the buffer and then the socket;
+    // a block that waits kFlushInterval goes on unfinished. Returns false when
+    // the server closed the connection first.
     bool ReadCounted(std::uint64_t size, BodyRoute& route);
     void ReadUntilClose(BodyRoute& route);
     // False when the server closed the connection before the last chunk.
-    bool ReadChunked(const BlockSink& sink, Pipe* pipe);
+    bool ReadChunked(BodyRoute& route);
 
     Connection& conn_;
     const Waits& waits_;

@@ -29,20 +29,63 @@ void BodyRoute::MakeRoom(std::size_t need) {
         conn_.Compact();
 }
 
-bool BodyRoute::Fill(std::size_t max) {
-    if (!pipe_)
-        return conn_.Receive(max, waits_) > 0;
-    const std::size_t n = conn_.SpliceInto(pipe_->WriteEnd(), max, waits_);
+BodyRoute::Filled BodyRoute::Fill(std::size_t max) {
+    try {
+        return Take(max);
+    } catch (...) {
+        // A reset, a stall or a cancel: what came is kept all the same.
+        try {
+            HandRest(true);
+        } catch (...) {
+            // The break is what the caller learns.
+        }
+        throw;
+    }
+}
+
+BodyRoute::Filled BodyRoute::Take(std::size_t max) {
+    Waits waits = waits_;
+    if (Ready() > 0)
+        waits.wakeAt = lastHand_ + kFlushInterval;
+    if (!pipe_) {
+        const std::size_t n = conn_.Receive(max, waits);
+        return n == Connection::kWoken ? Filled::Woken : n > 0 ? Filled::Got : Filled::Closed;
+    }
+    const std::size_t n = conn_.SpliceInto(pipe_->WriteEnd(), max, waits);
+    if (n == Connection::kWoken)
+        return Filled::Woken;
     if (n == Connection::kUseBuffer) {
         Spill();
-        return true;
+        return Filled::Got;
     }
     pipe_->held += n;
-    return n > 0;
+    return n > 0 ? Filled::Got : Filled::Closed;
+}
+
+bool BodyRoute::FlushDue() const {
+    return Ready() > 0 && std::chrono::steady_clock::now() - lastHand_ >= kFlushInterval;
+}
+
+std::size_t BodyRoute::HandRest(bool report) {
+    const std::size_t rest = Ready();
+    if (rest == 0 || streamFailed_)
+        return 0;
+    Hand(rest, report);
+    return rest;
+}
+
+template <typename F> void BodyRoute::Guarded(F hand) {
+    try {
+        hand();
+    } catch (...) {
+        streamFailed_ = true;
+        throw;
+    }
+    lastHand_ = std::chrono::steady_clock::now();
 }
 
 void BodyRoute::HandBuffered(std::size_t size, bool report) {
-    sink_.block(conn_.Data(), size, report);
+    Guarded([&] { sink_.block(conn_.Data(), size, report); });
     conn_.Consume(size);
 }
 
@@ -54,23 +97,25 @@ void BodyRoute::Hand(std::size_t size, std::size_t count, bool report) {
     }
     const std::size_t total = size * count;
     const std::int64_t start = sink_.target->Position();
-    try {
-        const std::size_t moved = sink_.target->WriteFromPipe(pipe_->ReadEnd(), total);
-        pipe_->held -= moved;
-        if (moved < total) {
-            Spill();
-            sink_.target->Write(conn_.Data(), total - moved);
-            conn_.Consume(total - moved);
+    Guarded([&] {
+        try {
+            const std::size_t moved = sink_.target->WriteFromPipe(pipe_->ReadEnd(), total);
+            pipe_->held -= moved;
+            if (moved < total) {
+                Spill();
+                sink_.target->Write(conn_.Data(), total - moved);
+                conn_.Consume(total - moved);
+            }
+        } catch (...) {
+            // The blocks that went in whole before a failure (a full disk)
+            // still count, as on the copying path.
+            const auto whole = static_cast<std::size_t>((sink_.target->Position() - start) /
+                                                        static_cast<std::int64_t>(size));
+            for (std::size_t i = 0; i < std::min(whole, count); ++i)
+                sink_.moved(size, report);
+            throw;
         }
-    } catch (...) {
-        // The blocks that went in whole before a failure (a full disk)
-        // still count, as on the copying path.
-        const auto whole = static_cast<std::size_t>((sink_.target->Position() - start) /
-                                                    static_cast<std::int64_t>(size));
-        for (std::size_t i = 0; i < std::min(whole, count); ++i)
-            sink_.moved(size, report);
-        throw;
-    }
+    });
     for (std::size_t i = 0; i < count; ++i)
         sink_.moved(size, report);
 }

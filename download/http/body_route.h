@@ -4,6 +4,7 @@
 // connection's buffer, or, for a stream over a file, through a kernel pipe
 // with no copy in user space.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -17,6 +18,10 @@ namespace vorlane::http {
 inline constexpr std::size_t kBlockSize = 32768;
 // Blocks laid end to end from the start of the buffer never run past its end.
 static_assert(Connection::kBufferSize % kBlockSize == 0);
+// An unfinished block goes on once it has waited this long, so that a slow
+// link shows its progress and its bytes are in the stream; a fast link fills
+// its blocks well before and writes no more often than before.
+inline constexpr std::chrono::milliseconds kFlushInterval{1000};
 
 // Where the blocks of a body go. report is false only for the last, short
 // block of a body that lasts until the server closes the connection.
@@ -46,8 +51,17 @@ public:
     // An empty buffer starts over at its front; a block then always fits and
     // no byte is moved.
     void MakeRoom(std::size_t need);
-    // Takes up to max more bytes. False when the server closed the connection.
-    bool Fill(std::size_t max);
+    enum class Filled { Got, Woken, Closed };
+    // Takes up to max more bytes. While an unfinished block waits, the wait
+    // ends when it is due to go on (Woken). A failure of the connection or
+    // of the idle callback hands on what waits before it leaves.
+    Filled Fill(std::size_t max);
+    // Bytes are waiting and the last hand-on was kFlushInterval ago.
+    bool FlushDue() const;
+    // Hands on what waits, as one block, and returns its size. Used at a
+    // break too: whatever came goes into the stream. Nothing once the
+    // stream itself has failed.
+    std::size_t HandRest(bool report);
     // What came with an earlier read, which is always in the buffer.
     void HandBuffered(std::size_t size, bool report);
     void Hand(std::size_t size, bool report) { Hand(size, 1, report); }
@@ -59,10 +73,16 @@ private:
     // Moves what the pipe holds into the buffer and leaves the pipe's way.
     void Spill();
 
+    Filled Take(std::size_t max);
+    // Marks the route once a hand-on to the stream has failed.
+    template <typename F> void Guarded(F hand);
+
     Connection& conn_;
     Pipe* pipe_;
     const BlockSink& sink_;
     const Waits& waits_;
+    std::chrono::steady_clock::time_point lastHand_ = std::chrono::steady_clock::now();
+    bool streamFailed_ = false;
 };
 
 } // namespace vorlane::http

@@ -333,7 +333,8 @@ std::size_t Connection::Receive(std::size_t max, const Waits& waits) {
             return got;
         },
         waits);
-    end_ += n;
+    if (n != kWoken)
+        end_ += n;
     return n;
 }
 
@@ -394,8 +395,15 @@ template <typename Attempt> std::size_t Connection::Take(Attempt attempt, const 
                 // The limit is for silence: every byte that comes starts it
                 // again, also one that is only part of a TLS record.
                 auto deadline = Deadline(waits.readTimeout);
-                if (!WaitFor(fd_.Get(), events, waits, deadline))
+                const auto before = Earlier(deadline, waits.wakeAt);
+                auto limit = before;
+                if (!WaitFor(fd_.Get(), events, waits, limit)) {
+                    if (deadline)
+                        *deadline += *limit - *before; // the time the idle callback took
+                    if (waits.wakeAt && !Passed(deadline))
+                        return kWoken;
                     throw EIdReadTimeout("Read timed out.");
+                }
                 waited = true;
                 continue;
             }

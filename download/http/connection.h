@@ -41,6 +41,9 @@ struct Waits {
     int connectTimeout = 0; // ms for a connect; 0: no limit of ours
     int idleTimeOut = 250;  // ms between idle calls
     const std::function<void()>* onIdle = nullptr;
+    // A read that has waited until then with nothing to take returns
+    // Connection::kWoken instead of waiting on; none: it waits its limit.
+    std::optional<std::chrono::steady_clock::time_point> wakeAt;
 
     void Idle() const {
         if (onIdle && *onIdle)
@@ -83,6 +86,8 @@ public:
     // small pieces, a kernel that does not splice this socket, or an
     // encrypted one): the caller then goes on with Receive.
     static constexpr std::size_t kUseBuffer = static_cast<std::size_t>(-1);
+    // What Receive and SpliceInto return when waits.wakeAt came first.
+    static constexpr std::size_t kWoken = static_cast<std::size_t>(-2);
     std::size_t SpliceInto(int pipe, std::size_t max, const Waits& waits);
     // Appends up to size bytes read from fd (a pipe that holds them) to the buffer.
     std::size_t ReadFrom(int fd, std::size_t size);
@@ -106,8 +111,8 @@ public:
 private:
     static constexpr long kUseBufferResult = -2;
     // One attempt's result: bytes, 0 at the close, -1 with errno, or
-    // kUseBufferResult. On EAGAIN, events says what to wait for (POLLIN unless
-    // the attempt changes it).
+    // kUseBufferResult (Take itself may give kWoken). On EAGAIN, events says
+    // what to wait for (POLLIN unless the attempt changes it).
     template <typename Attempt> std::size_t Take(Attempt attempt, const Waits& waits);
 
     using TimeLimit = std::optional<std::chrono::steady_clock::time_point>;

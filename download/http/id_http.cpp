@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "download/http/address.h"
@@ -47,7 +49,7 @@ struct TIdHTTP::Impl {
     std::vector<Address> redirectBases;
 
     Waits MakeWaits() const {
-        return Waits{self.ReadTimeout, self.ConnectTimeout, self.IdleTimeOut, &self.OnIdle};
+        return Waits{self.ReadTimeout, self.ConnectTimeout, self.IdleTimeOut, &self.OnIdle, {}};
     }
 
     // Made for the first body that a stream over a file takes; none when the
@@ -56,13 +58,22 @@ struct TIdHTTP::Impl {
     bool noPipe = false;
 
     void Call(THTTPMethod method, std::string url, TStream* stream);
-    ResponseHead Exchange(THTTPMethod method, const Address& address);
+    // extraLines, CR LF ended, go at the end of the request's head.
+    ResponseHead Exchange(THTTPMethod method, const Address& address,
+                          const std::string& extraLines = {});
     // answered turns true with the first byte of the answer.
     ResponseHead ReadHead(bool& answered);
     // Throws EIdClosedBeforeEnd when the server closes the connection first.
     void ReadBody(const Framing& framing, const BlockSink& sink, Pipe* pipe = nullptr);
 
-    void ReadIntoStream(const ResponseHead& head, TStream& stream);
+    void ReadIntoStream(const ResponseHead& head, const Address& address, TStream& stream);
+    // The answer to a request for the rest of a body from offset on, or to a
+    // plain GET in its place: the head whose body goes on, and whether the
+    // stream starts over. Throws when neither can be used.
+    ResponseHead AskRest(const Address& address, const ResumePoint& point, std::int64_t offset,
+                         bool& startOver, bool& startedOver);
+    // Waits ms, running the idle callback at its interval.
+    void Pause(int ms);
     std::string ReadMessage(const ResponseHead& head, std::uint64_t generation);
     void Discard(const ResponseHead& head, std::uint64_t generation);
     void EndResponse(const ResponseHead& head, std::uint64_t generation);
@@ -150,7 +161,7 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
         }
         if (head.code >= 200 && head.code <= 299) {
             if (stream)
-                ReadIntoStream(head, *stream);
+                ReadIntoStream(head, address, *stream);
             else
                 EndResponse(head, generation);
             return;
@@ -161,10 +172,12 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
     }
 }
 
-ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address) {
+ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address,
+                                     const std::string& extraLines) {
     // Built first: a refused address sends nothing.
     std::string request = BuildRequest(method, address, self.Request,
                                        self.AllowCookies ? cookies.CookieHeader(address) : "");
+    request.insert(request.size() - 2, extraLines);
     Waits waits = MakeWaits();
     if (conn.IsOpen() && !ServesNext(conn, address))
         conn.Close();
@@ -218,11 +231,12 @@ void TIdHTTP::Impl::ReadBody(const Framing& framing, const BlockSink& sink, Pipe
     BodyReader(conn, waits, self.MaxLineLength).Read(framing, sink, pipe);
 }
 
-void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
-    const std::uint64_t generation = conn.Generation();
+void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& first, const Address& address,
+                                   TStream& stream) {
+    std::uint64_t generation = conn.Generation();
     Framing framing;
     try {
-        framing = ChooseFraming(head);
+        framing = ChooseFraming(first);
     } catch (...) {
         conn.Close(); // a body that can be read two ways is read neither way
         throw;
@@ -231,12 +245,16 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
     if (framing.kind == BodyFraming::None) {
         stream.SetSize(stream.Position());
         self.Response.BodyEnd = TBodyEnd::beComplete;
-        EndResponse(head, generation);
+        EndResponse(first, generation);
         return;
     }
     const TWorkMode mode = TWorkMode::wmRead;
-    if (self.OnWorkBegin)
-        self.OnWorkBegin(self, mode, framing.kind == BodyFraming::Length ? framing.length : 0);
+    auto begin = [&](const Framing& f) {
+        if (self.OnWorkBegin)
+            self.OnWorkBegin(self, mode, f.kind == BodyFraming::Length ? f.length : 0);
+    };
+    begin(framing);
+    // The body's bytes in the stream, over every try.
     std::int64_t count = 0;
     auto taken = [&](std::size_t size, bool report) {
         count += static_cast<std::int64_t>(size);
@@ -250,13 +268,16 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
                           taken, &stream};
     // An encrypted body must pass through user space to be decrypted.
     const bool spliced = stream.AcceptsPipe() && !conn.Secure();
-    if (spliced && !pipe && !noPipe) {
-        try {
-            pipe = std::make_unique<Pipe>();
-        } catch (const EIdPipeError&) {
-            noPipe = true; // the copying path then takes every body
+    auto takePipe = [&]() -> Pipe* {
+        if (spliced && !pipe && !noPipe) {
+            try {
+                pipe = std::make_unique<Pipe>();
+            } catch (const EIdPipeError&) {
+                noPipe = true; // the copying path then takes every body
+            }
         }
-    }
+        return spliced ? pipe.get() : nullptr;
+    };
     // What OnWorkEnd finds in Response, so that it can tell the two ends apart.
     auto ended = [&](TBodyEnd how) {
         self.Response.BodyEnd = how;
@@ -264,19 +285,105 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& head, TStream& stream) {
         if (self.OnWorkEnd)
             self.OnWorkEnd(self, mode);
     };
-    try {
-        ReadBody(framing, write, spliced ? pipe.get() : nullptr);
-    } catch (...) {
-        conn.Close(); // the state of the connection is unknown
-        pipe.reset(); // and the pipe may hold bytes of the body
-        stream.SetSize(stream.Position());
-        ended(TBodyEnd::beFailed);
-        throw;
+    const std::int64_t origin = stream.Position();
+    ResumePoint point = ResumePointOf(first);
+    ResponseHead head = first;
+    std::size_t tries = 0;
+    bool startedOver = false;
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            ReadBody(framing, write, takePipe());
+            break;
+        } catch (...) {
+            conn.Close(); // the state of the connection is unknown
+            pipe.reset(); // and the pipe may hold bytes of the body
+            failure = std::current_exception();
+        }
+        try {
+            stream.SetSize(stream.Position());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Each try asks for the rest; one that fails before its body leads to the next.
+        for (;;) {
+            const std::int64_t kept = stream.Position() - origin;
+            if (kept <= 0 || !point.Usable() || tries >= self.ResumeWaits.size() ||
+                !MayResumeAfter(failure)) {
+                ended(TBodyEnd::beFailed);
+                std::rethrow_exception(failure);
+            }
+            ++tries;
+            try {
+                if (self.OnResume)
+                    self.OnResume(self, static_cast<int>(tries),
+                                  static_cast<int>(self.ResumeWaits.size()));
+                Pause(self.ResumeWaits[tries - 1]);
+                bool startOver = false;
+                head = AskRest(address, point, kept, startOver, startedOver);
+                generation = conn.Generation();
+                framing = ChooseFraming(head);
+                if (startOver) {
+                    // The video changed: its new body from the first byte.
+                    stream.SetPosition(origin);
+                    stream.SetSize(origin);
+                    count = 0;
+                    point = ResumePointOf(head);
+                    begin(framing);
+                }
+                break;
+            } catch (...) {
+                conn.Close();
+                failure = std::current_exception();
+            }
+        }
     }
     stream.SetSize(stream.Position());
     // From here on: no wait and no idle call until the call has returned.
     EndResponse(head, generation);
     ended(TBodyEnd::beComplete);
+}
+
+ResponseHead TIdHTTP::Impl::AskRest(const Address& address, const ResumePoint& point,
+                                    std::int64_t offset, bool& startOver, bool& startedOver) {
+    auto note = [&](const ResponseHead& head) {
+        self.Response = TIdHTTPResponse{head.statusLine, head.code};
+        if (self.AllowCookies)
+            cookies.Store(address, head.headers);
+    };
+    ResponseHead head = Exchange(THTTPMethod::hmGet, address, RangeLines(point, offset));
+    note(head);
+    const ResumeAnswer answer = ClassifyResume(head, offset);
+    if (answer == ResumeAnswer::Append)
+        return head;
+    // The file starts over once; a body that keeps changing is not followed.
+    if (answer == ResumeAnswer::Refused || startedOver)
+        throw EIdHTTPProtocolException(head.code, head.statusLine, "");
+    startedOver = true;
+    startOver = true;
+    if (head.code == 200)
+        return head;
+    // A range other than the one asked for: the whole body in its place.
+    conn.Close();
+    head = Exchange(THTTPMethod::hmGet, address);
+    note(head);
+    if (head.code != 200)
+        throw EIdHTTPProtocolException(head.code, head.statusLine, "");
+    return head;
+}
+
+void TIdHTTP::Impl::Pause(int ms) {
+    const Waits waits = MakeWaits();
+    const int slice = self.IdleTimeOut > 0 ? self.IdleTimeOut : 250;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(slice)));
+        waits.Idle();
+    }
 }
 
 std::string TIdHTTP::Impl::ReadMessage(const ResponseHead& head, std::uint64_t generation) {

@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "download/http/errors.h"
 #include "download/http/request.h"
 #include "download/http/response_head.h"
+#include "download/http/resume.h"
 #include "download/http/stream.h"
 
 namespace vorlane::http {
@@ -47,6 +49,9 @@ public:
         std::function<void(TIdHTTP& Sender, TWorkMode AWorkMode, std::int64_t AWorkCount)>;
     using WorkEndEvent = std::function<void(TIdHTTP& Sender, TWorkMode AWorkMode)>;
     using IdleEvent = std::function<void()>;
+    // A body that broke off is asked for again: try ATry of ATries, raised
+    // before the wait that comes first.
+    using ResumeEvent = std::function<void(TIdHTTP& Sender, int ATry, int ATries)>;
 
     TIdHTTP();
     ~TIdHTTP();
@@ -62,6 +67,10 @@ public:
     int ConnectTimeout = 30000; // milliseconds for a connect before EIdConnectTimeout; 0: system's
     int IdleTimeOut = 250;      // at most this many milliseconds between idle calls while waiting
     std::size_t MaxLineLength = kMaxLineLength;
+    // Milliseconds to wait before each try to take up a body that broke off,
+    // once at least one byte of it came and its response allowed ranges
+    // with a validator; empty: no try.
+    std::vector<int> ResumeWaits{std::begin(kResumeWaitsMs), std::end(kResumeWaitsMs)};
     TIdHTTPRequest Request;
 
     // The response of the innermost call in progress (or of the last one).
@@ -72,6 +81,7 @@ public:
     WorkEvent OnWork;
     WorkEndEvent OnWorkEnd;
     IdleEvent OnIdle; // stands for the anti-freeze component
+    ResumeEvent OnResume;
 
     void Head(const std::string& URL);
     void Get(const std::string& URL, TStream& Stream);

@@ -254,7 +254,7 @@ TEST(DiskFault, UnopenableOutputIsLeftAsItWas) {
 }
 
 // Hostile or broken answers from the video host. Each leaves a closed file
-// with exactly the whole blocks that arrived (the file as it was when none
+// with every byte that arrived (the file as it was when none
 // did), the panel collapsed, the button usable and one box that says what
 // happened ("{path}" stands for the file).
 TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
@@ -281,14 +281,15 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
         {"reset mid-body",
          {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
            test::Pause(150), test::Reset()}},
-         body.substr(0, 32768),
-         BrokenBodyLog(100000, {32768}, 32768, BrokenOffText(32768, 100000, "{path}", kCutOff))},
+         body.substr(0, 40000),
+         BrokenBodyLog(100000, {32768, 40000}, 40000,
+                       BrokenOffText(40000, 100000, "{path}", kCutOff))},
         {"closed before the announced length",
          {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
            test::Pause(150), test::Close()}},
-         body.substr(0, 32768),
-         BrokenBodyLog(100000, {32768}, 32768,
-                       BrokenOffText(32768, 100000, "{path}", kClosedEarly))},
+         body.substr(0, 40000),
+         BrokenBodyLog(100000, {32768, 40000}, 40000,
+                       BrokenOffText(40000, 100000, "{path}", kClosedEarly))},
         {"closed mid-headers",
          {{test::Send("HTTP/1.1 200 OK\r\nContent-Len"), test::Close()}},
          kPrevious,
@@ -495,10 +496,10 @@ TEST(ServerFault, StallIsEndedByTheStallLimitWhileTheWindowStaysAlive) {
     road.videos.AddConnection({{test::Send(Head200({"Content-Length: 100000"})), test::Pause(50),
                                 test::Send(body.substr(0, 33000))}});
     road.session.SpeedButton1Click();
-    EXPECT_EQ(ReadFile(path), body.substr(0, 32768));
+    EXPECT_EQ(ReadFile(path), body.substr(0, 33000));
     EXPECT_EQ(road.window.log,
-              Concat(kStart, BrokenBodyLog(100000, {32768}, 32768,
-                                           BrokenOffText(32768, 100000, path, kStalled))));
+              Concat(kStart, BrokenBodyLog(100000, {32768, 33000}, 33000,
+                                           BrokenOffText(33000, 100000, path, kStalled))));
     // The idle callback ran during the stall (every 250 ms at most), and the
     // second click it made each time started nothing.
     EXPECT_GE(road.idles, 2);

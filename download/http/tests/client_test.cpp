@@ -199,7 +199,7 @@ TEST_P(HttpBody, BlocksAndReports) {
               (Log{"begin 0", "work 1000", "work 33768", "work 66536", "work 99304", "end"}));
 }
 
-TEST_P(HttpBody, ShortBodyFailsAndKeepsWholeBlocksOnly) {
+TEST_P(HttpBody, ShortBodyFailsAndKeepsEveryByteThatCame) {
     const std::string body = Body(50000);
     ScriptServer server;
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(20),
@@ -221,14 +221,48 @@ TEST_P(HttpBody, ShortBodyFailsAndKeepsWholeBlocksOnly) {
         http.Get(server.Url("/v"), out);
         ADD_FAILURE() << "a short body must fail";
     } catch (const EIdClosedBeforeEnd& e) {
-        EXPECT_EQ(e.Written, 32768);
+        EXPECT_EQ(e.Written, 50000);
         EXPECT_EQ(e.Expected, 100000);
-        EXPECT_NE(std::string(e.what()).find("32768 of 100000"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("50000 of 100000"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(out.Data(), "01" + body.substr(0, 32768));
-    EXPECT_EQ(events.log, (Log{"begin 100000", "work 32768", "end"}));
+    // The unfinished block goes in too, counted.
+    EXPECT_EQ(out.Data(), "01" + body);
+    EXPECT_EQ(events.log, (Log{"begin 100000", "work 32768", "work 50000", "end"}));
     EXPECT_EQ(atEnd, TBodyEnd::beFailed);
-    EXPECT_EQ(countAtEnd, 32768);
+    EXPECT_EQ(countAtEnd, 50000);
+}
+
+// A block that waits a second goes on unfinished: after a silence, and
+// while bytes trickle in; the count is what has come.
+TEST_P(HttpBody, SlowLinkShowsItsCountEverySecond) {
+    const std::string body = Body(5000);
+    ScriptServer server;
+    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 5000"})), Pause(50),
+                           Send(body.substr(0, 500)), Pause(1600), Send(body.substr(500))}});
+    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 2500"})), Pause(50),
+                           Trickle(body.substr(0, 2500), 100, 100)}});
+    TIdHTTP http;
+    WorkEvents events;
+    events.Attach(http);
+    BodyStream out(GetParam());
+    http.Get(server.Url("/silent"), out);
+    EXPECT_EQ(out.Data(), body);
+    EXPECT_EQ(events.log, (Log{"begin 5000", "work 500", "work 5000", "end"}));
+
+    events.log.clear();
+    BodyStream slow(GetParam());
+    http.Get(server.Url("/trickle"), slow);
+    EXPECT_EQ(slow.Data(), body.substr(0, 2500));
+    // 2.5 s of trickle: counts on the way, each one more than the last.
+    ASSERT_GE(events.log.size(), 5u) << ::testing::PrintToString(events.log);
+    EXPECT_EQ(events.log.front(), "begin 2500");
+    EXPECT_EQ(events.log[events.log.size() - 2], "work 2500");
+    std::int64_t last = 0;
+    for (std::size_t i = 1; i + 1 < events.log.size(); ++i) {
+        const std::int64_t count = std::stoll(events.log[i].substr(5));
+        EXPECT_GT(count, last);
+        last = count;
+    }
 }
 
 TEST(HttpClient, NestedGetFromThe303Hook) {
@@ -455,8 +489,8 @@ TEST(HttpClient, FailureKinds) {
     one({Send(Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "3\r\nabc\r\n5\r\n")),
          Pause(20), Send("de"), Close()});
     ExpectFailure<EIdClosedBeforeEnd>([&] { http.Get(server.Url("/"), out); }, "chunked cut");
-    EXPECT_EQ(events.log, (Log{"begin 0", "work 3", "end"}));
-    EXPECT_EQ(out.Data(), "abc");
+    EXPECT_EQ(events.log, (Log{"begin 0", "work 3", "work 5", "end"}));
+    EXPECT_EQ(out.Data(), "abcde");
 
     // A redirect whose head was cut is still reported and followed.
     one({Send("HTTP/1.1 302 Found\r\nLocation: /there\r\n"), Close()});

@@ -116,8 +116,8 @@ TEST(Https, BodyEndsAndTheCloseWithoutCloseNotify) {
         {"short of its length, then close_notify",
          {Send(Response("HTTP/1.1 200 OK", {"Content-Length: 50000"})), Pause(20), Send(body),
           Pause(20), Close()},
-         body.substr(0, 32768),
-         {"begin 50000", "work 32768", "end"},
+         body,
+         {"begin 50000", "work 32768", "work 40000", "end"},
          50000},
     };
     for (const Case& c : cases) {
