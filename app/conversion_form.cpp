@@ -106,13 +106,20 @@ void ConversionForm::ShowEnd(bool succeeded, const std::string& text) {
     SetTitle(succeeded ? "Conversion terminée — " : "Échec de la conversion — ");
 }
 
+void ConversionForm::ShowWaiting() {
+    ui_.ProgressBar->setValue(0);
+    ui_.ElapsedLabel->setText(QStringLiteral("En attente"));
+    ui_.LeftLabel->clear();
+    SetTitle("En attente — Conversion de ");
+}
+
 void ConversionForm::CloseQuietly() {
     quiet_ = true;
     close();
 }
 
 void ConversionForm::closeEvent(QCloseEvent* event) {
-    if (!quiet_ && conversion_->Running()) {
+    if (!quiet_ && (conversion_->Running() || conversion_->Waiting())) {
         if (!AskYesNo("StopBox", StopQuestion(conversion_->Source()))) {
             event->ignore();
             return;

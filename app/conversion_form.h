@@ -34,6 +34,7 @@ public:
     void ShowProgress(std::optional<int> permille, const std::string& elapsed,
                       const std::string& left) override;
     void ShowEnd(bool succeeded, const std::string& text) override;
+    void ShowWaiting() override;
 
     // The main window closes: this window goes without a question and the
     // encoder runs on to the end of its file.
