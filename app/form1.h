@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/drops.h"
 #include "app/form1_ui.h"
 #include "app/qt_event_loop.h"
 #include "convert/conversion_session.h"
@@ -63,6 +64,10 @@ public:
     void SaveAsClick();
     void SpeedButton2Click();
     void SpeedButton1Click();
+    // The open dialog's confirmed choice of path, also made by a drop.
+    void ChooseSource(const QString& path);
+    // Files named on the command line: the "Convertir" page, as a drop of them.
+    void OpenFiles(const QStringList& paths);
     // Shows the folder chooser with path selected; on a confirmed choice with a
     // file-system path, path takes it (without a closing '/') and the answer is true.
     bool SelectFolder(std::string& path);
@@ -125,10 +130,16 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // The components without a place in the layout, and the controls' events.
     void WireComponents();
+    void AcceptDrops();
+    DropPlan PlanFor(const QMimeData* data) const;
+    void ApplyDrop(const DropPlan& plan);
     // The dialogs are built on first use: each costs more than the rest of the window.
     QFileDialog* OpenDialog();
     QFileDialog* SaveDialog();
