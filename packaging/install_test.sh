@@ -128,20 +128,20 @@ for word in FLV MPEG AVI ffmpeg convertir télécharger vidéo video download; d
     [[ ";$(key Keywords)" == *";$word;"* ]] || fail "Keywords=$(key Keywords) lacks $word"
 done
 
-# Installed, the entry is what opens FLV files: the desktop database that
-# the package's trigger rebuilds names it, in scratch data and configuration
-# folders where nothing else is installed.
+# Installed, the entry is what opens FLV files: xdg-mime names it, in
+# scratch data and configuration folders where nothing else is installed.
 query_flv() {
     env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
         XDG_MENU_PREFIX= HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
         XDG_CONFIG_DIRS="$scratch/xdg" XDG_DATA_HOME="$scratch/home/.local/share" \
-        XDG_DATA_DIRS="$root/usr/share" xdg-mime query default video/x-flv
+        XDG_DATA_DIRS="$scratch/data" xdg-mime query default video/x-flv
 }
-mkdir -p "$scratch/home/.config" "$scratch/home/.local/share" "$scratch/xdg"
-[ -z "$(query_flv)" ] || fail "video/x-flv has a default before the database is built: $(query_flv)"
-update-desktop-database "$root/usr/share/applications"
+mkdir -p "$scratch/home/.config" "$scratch/home/.local/share" "$scratch/xdg" "$scratch/data/applications"
+[ -z "$(query_flv)" ] || fail "video/x-flv has a default before the install: $(query_flv)"
+# As the package installs it, with the desktop database that its trigger builds.
+cp "$entry" "$scratch/data/applications/"
+update-desktop-database "$scratch/data/applications"
 [ "$(query_flv)" = vorlane.desktop ] || fail "xdg-mime names '$(query_flv)' for video/x-flv"
-rm "$root/usr/share/applications/mimeinfo.cache"
 
 # The icon at every size of the theme, as a PNG with alpha of exactly that
 # size, and as a well-formed SVG.
