@@ -126,7 +126,9 @@ def scenario_drop_three(s):
     limit = 2
     names = ["un.flv", "deux.flv", "trois.flv"]
     sources = [os.path.join(s.files, n) for n in names]
-    dt.make_source(sources[0], 12, "1280x720")
+    # Long enough that the third is seen waiting on a fast machine too.
+    seconds = 30
+    dt.make_source(sources[0], seconds, "1280x720")
     for other in sources[1:]:
         shutil.copy(sources[0], other)
     out = os.path.join(s.files, "out")
@@ -157,7 +159,7 @@ def scenario_drop_three(s):
     expect("encoders in all", len(seen), 3)
     for name in names:
         output = os.path.join(out, name[:-4] + ".mpg")
-        if abs(dt.duration(output) - 12) > 0.2:
+        if abs(dt.duration(output) - seconds) > 0.2:
             raise d.Failure("%s lasts %.2f s" % (output, dt.duration(output)))
     s.main.activate()
     expect("source field: the last file", s.field(dt.SOURCE_FIELD), sources[-1])
