@@ -56,6 +56,11 @@ std::string StopQuestion(const std::string& source) {
                         {source});
 }
 
+std::string WaitingStopQuestion(const std::string& source) {
+    return text::French("Arrêter la conversion de « {} » ?\nElle n'a pas encore commencé.",
+                        {source});
+}
+
 ConversionForm::ConversionForm(std::shared_ptr<convert::Conversion> conversion)
     : conversion_(std::move(conversion)), sourceName_(text::NamePart(conversion_->Source())) {
     ui_.setupUi(this);
@@ -120,7 +125,10 @@ void ConversionForm::CloseQuietly() {
 
 void ConversionForm::closeEvent(QCloseEvent* event) {
     if (!quiet_ && (conversion_->Running() || conversion_->Waiting())) {
-        if (!AskYesNo("StopBox", StopQuestion(conversion_->Source()))) {
+        const std::string question = conversion_->Waiting()
+                                         ? WaitingStopQuestion(conversion_->Source())
+                                         : StopQuestion(conversion_->Source());
+        if (!AskYesNo("StopBox", question)) {
             event->ignore();
             return;
         }

@@ -56,5 +56,7 @@ private:
 
 // "Arrêter la conversion de « ... » ?", asked when its window is closed.
 std::string StopQuestion(const std::string& source);
+// The same for a conversion that waits for its turn.
+std::string WaitingStopQuestion(const std::string& source);
 
 } // namespace vorlane::app

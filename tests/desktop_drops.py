@@ -121,10 +121,11 @@ def scenario_drop_one(s):
 
 
 def scenario_drop_three(s):
-    """Three FLV files dropped at once: one conversion each into the destination,
-    never more encoders at once than the limit, the third waiting in its window."""
+    """FLV files dropped at once: one conversion each into the destination, never
+    more encoders at once than the limit, those beyond it waiting in their windows;
+    one of them closed with "Oui" never starts."""
     limit = 2
-    names = ["un.flv", "deux.flv", "trois.flv"]
+    names = ["un.flv", "deux.flv", "trois.flv", "quatre.flv"]
     sources = [os.path.join(s.files, n) for n in names]
     # Long enough that the third is seen waiting on a fast machine too.
     seconds = 30
@@ -138,8 +139,14 @@ def scenario_drop_three(s):
     s.main.click(*dt.DEST_FIELD)
     d.type_text(out + "/")
     step("the drop")
-    expect("drop of three files", drop(s, "uri-list", uri_list(sources)), True)
+    expect("drop of four files", drop(s, "uri-list", uri_list(sources)), True)
     dt.conversion_window(s, WAITING_TITLE, "trois.flv", 10)
+    step("the last one's window closed, answered Oui")
+    dropped = dt.conversion_window(s, WAITING_TITLE, "quatre.flv", 10)
+    dropped.click_close_box()
+    d.wait_window("^Vorlane$", timeout=5)
+    d.key("Tab", "space")  # from "Non" to "Oui"
+    d.wait_gone(dropped)
     most = 0
     seen = set()
 
@@ -157,7 +164,10 @@ def scenario_drop_three(s):
     print("desktop_drops: at most %d encoders at once, %d in all" % (most, len(seen)))
     expect("encoders at once, at most", most, limit)
     expect("encoders in all", len(seen), 3)
-    for name in names:
+    time.sleep(1)
+    expect("encoders after the three", encoders(s.program), [])
+    expect("output of the one closed", os.path.exists(os.path.join(out, "quatre.mpg")), False)
+    for name in names[:3]:
         output = os.path.join(out, name[:-4] + ".mpg")
         if abs(dt.duration(output) - seconds) > 0.2:
             raise d.Failure("%s lasts %.2f s" % (output, dt.duration(output)))
