@@ -40,11 +40,16 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The display first, so that a session without one learns it at once; then
+# only the program and what it links: the tests and benchmarks wait for
+# `make test`.
+run:
 	@if [ -z "$${DISPLAY:-}" ] && [ -z "$${WAYLAND_DISPLAY:-}" ]; then \
 	  echo "vorlane: no display (DISPLAY and WAYLAND_DISPLAY are unset); start it from a desktop session."; \
 	  exit 1; \
 	fi
+	@$(MAKE) --no-print-directory configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vorlane
 	./$(BUILD_DIR)/vorlane
 
 # The whole suite, then the same suite built with clang's address, undefined

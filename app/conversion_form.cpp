@@ -56,6 +56,11 @@ std::string StopQuestion(const std::string& source) {
                         {source});
 }
 
+std::string WaitingStopQuestion(const std::string& source) {
+    return text::French("Arrêter la conversion de « {} » ?\nElle n'a pas encore commencé.",
+                        {source});
+}
+
 ConversionForm::ConversionForm(std::shared_ptr<convert::Conversion> conversion)
     : conversion_(std::move(conversion)), sourceName_(text::NamePart(conversion_->Source())) {
     ui_.setupUi(this);
@@ -106,14 +111,24 @@ void ConversionForm::ShowEnd(bool succeeded, const std::string& text) {
     SetTitle(succeeded ? "Conversion terminée — " : "Échec de la conversion — ");
 }
 
+void ConversionForm::ShowWaiting() {
+    ui_.ProgressBar->setValue(0);
+    ui_.ElapsedLabel->setText(QStringLiteral("En attente"));
+    ui_.LeftLabel->clear();
+    SetTitle("En attente — Conversion de ");
+}
+
 void ConversionForm::CloseQuietly() {
     quiet_ = true;
     close();
 }
 
 void ConversionForm::closeEvent(QCloseEvent* event) {
-    if (!quiet_ && conversion_->Running()) {
-        if (!AskYesNo("StopBox", StopQuestion(conversion_->Source()))) {
+    if (!quiet_ && (conversion_->Running() || conversion_->Waiting())) {
+        const std::string question = conversion_->Waiting()
+                                         ? WaitingStopQuestion(conversion_->Source())
+                                         : StopQuestion(conversion_->Source());
+        if (!AskYesNo("StopBox", question)) {
             event->ignore();
             return;
         }

@@ -34,6 +34,7 @@ public:
     void ShowProgress(std::optional<int> permille, const std::string& elapsed,
                       const std::string& left) override;
     void ShowEnd(bool succeeded, const std::string& text) override;
+    void ShowWaiting() override;
 
     // The main window closes: this window goes without a question and the
     // encoder runs on to the end of its file.
@@ -55,5 +56,7 @@ private:
 
 // "Arrêter la conversion de « ... » ?", asked when its window is closed.
 std::string StopQuestion(const std::string& source);
+// The same for a conversion that waits for its turn.
+std::string WaitingStopQuestion(const std::string& source);
 
 } // namespace vorlane::app

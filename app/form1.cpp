@@ -69,6 +69,7 @@ TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
     : QWidget(parent), session_(*this, siteHost, sitePort) {
     ui_.setupUi(this, siteHost);
     WireComponents();
+    AcceptDrops();
     Dispatch([this] { FormCreate(); });
 }
 
@@ -175,8 +176,12 @@ void TForm1::OpenAsClick() {
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty())
         return;
-    openFileName_ = ToLocal(chosen.front());
-    ui_.ConvertSRC->setText(chosen.front());
+    ChooseSource(chosen.front());
+}
+
+void TForm1::ChooseSource(const QString& path) {
+    openFileName_ = ToLocal(path);
+    ui_.ConvertSRC->setText(path);
     BaseName = CopyBefore(text::NamePart(openFileName_), ".");
 }
 
@@ -299,7 +304,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // The conversions' windows go with this one; their encoders run on.
+    // The conversions' windows go with this one; their encoders run on, and
+    // those that wait never start.
+    conversions_.Close();
     for (const QPointer<ConversionForm>& form : conversionForms_)
         if (form)
             form->CloseQuietly();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/drops.h"
 #include "app/form1_ui.h"
 #include "app/qt_event_loop.h"
 #include "convert/conversion_session.h"
@@ -65,6 +66,10 @@ public:
     void SpeedButton1Click();
     // "Annuler" in the progress panel, and Escape, while a download runs.
     void ButtonAnnulerClick();
+    // The open dialog's confirmed choice of path, also made by a drop.
+    void ChooseSource(const QString& path);
+    // Files named on the command line: the "Convertir" page, as a drop of them.
+    void OpenFiles(const QStringList& paths);
     // Shows the folder chooser with path selected; on a confirmed choice with a
     // file-system path, path takes it (without a closing '/') and the answer is true.
     bool SelectFolder(std::string& path);
@@ -127,10 +132,16 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // The components without a place in the layout, and the controls' events.
     void WireComponents();
+    void AcceptDrops();
+    DropPlan PlanFor(const QMimeData* data) const;
+    void ApplyDrop(const DropPlan& plan);
     // The dialogs are built on first use: each costs more than the rest of the window.
     QFileDialog* OpenDialog();
     QFileDialog* SaveDialog();

@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QDir>
 
+#include "app/drops.h"
 #include "app/form1.h"
 #include "app/translation.h"
 
@@ -11,5 +13,14 @@ int main(int argc, char** argv) {
     vorlane::app::InstallToolkitTranslation(app);
     vorlane::app::TForm1 form;
     form.show();
+    // Qt has taken its own options out of argv; the rest name files, handled
+    // once the window is up, as a drop of them.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    const QStringList files = vorlane::app::FileArguments(arguments, QDir::currentPath());
+    if (!files.isEmpty())
+        QMetaObject::invokeMethod(
+            &form, [&form, files] { form.OpenFiles(files); }, Qt::QueuedConnection);
     return QApplication::exec();
 }

@@ -1,9 +1,13 @@
 #include "convert/conversion_session.h"
 
+#include <algorithm>
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 #include "text/text_search.h"
 #include "text/typography.h"
@@ -88,6 +92,17 @@ std::string EndText(const std::string& source, const std::string& output, const 
 
 std::string OverwriteQuestion(const std::string& output) {
     return text::French("Le fichier « {} » existe déjà.\nVoulez-vous le remplacer ?", {output});
+}
+
+std::size_t EncoderLimit() {
+    if (const char* set = std::getenv("VORLANE_MAX_ENCODERS")) {
+        std::size_t limit = 0;
+        const char* end = set + std::strlen(set);
+        if (const auto [at, ec] = std::from_chars(set, end, limit);
+            ec == std::errc() && at == end && limit > 0)
+            return limit;
+    }
+    return std::max(1u, std::thread::hardware_concurrency() / 2);
 }
 
 Conversion::Conversion(EventLoop& loop, std::string encoder, std::string prober,
@@ -178,12 +193,32 @@ void Conversion::End(std::string text, bool succeeded) {
     succeeded_ = succeeded;
     if (view_ != nullptr)
         view_->ShowEnd(succeeded_, endText_);
+    if (ended_)
+        ended_();
+}
+
+void Conversion::Hold() {
+    phase_ = Phase::Waiting;
+    if (view_ != nullptr)
+        view_->ShowWaiting();
+}
+
+void Conversion::StartWaiting() {
+    try {
+        Start();
+    } catch (const EEncoderError& e) {
+        End(FailedText(source_, output_) + e.what(), false);
+        return;
+    }
+    ShowProgress();
 }
 
 void Conversion::Attach(ConversionView& view) {
     view_ = &view;
     if (phase_ == Phase::Ended)
         view_->ShowEnd(succeeded_, endText_);
+    else if (phase_ == Phase::Waiting)
+        view_->ShowWaiting();
     else
         ShowProgress();
 }
@@ -193,6 +228,10 @@ void Conversion::Detach() {
 }
 
 void Conversion::Stop() {
+    if (phase_ == Phase::Waiting) {
+        End(text::French("La conversion a été arrêtée avant de commencer."), false);
+        return;
+    }
     if (phase_ == Phase::Probing) {
         // Nothing written yet: the probe is ended and the encoder never starts.
         prober_->Signal(SIGKILL);
@@ -269,20 +308,53 @@ void Conversion::ShowProgress() {
                         TimeLeftText(permille_, elapsed));
 }
 
-ConversionSession::ConversionSession(ConversionWindow& window, EventLoop& loop)
-    : window_(window), loop_(loop) {}
+ConversionSession::ConversionSession(ConversionWindow& window, EventLoop& loop,
+                                     std::size_t maxEncoders)
+    : window_(window), loop_(loop), maxEncoders_(std::max<std::size_t>(1, maxEncoders)) {}
+
+ConversionSession::~ConversionSession() {
+    // A window may keep its conversion beyond the session.
+    for (const auto& conversion : conversions_)
+        conversion->OnEnded(nullptr);
+}
 
 std::size_t ConversionSession::Running() const {
-    std::size_t running = 0;
+    return static_cast<std::size_t>(std::count_if(conversions_.begin(), conversions_.end(),
+                                                  [](const auto& c) { return c->Running(); }));
+}
+
+std::size_t ConversionSession::Waiting() const {
+    return static_cast<std::size_t>(std::count_if(conversions_.begin(), conversions_.end(),
+                                                  [](const auto& c) { return c->Waiting(); }));
+}
+
+void ConversionSession::Close() {
+    closed_ = true;
     for (const auto& conversion : conversions_)
-        running += conversion->Running() ? 1 : 0;
-    return running;
+        if (conversion->Waiting())
+            conversion->Stop();
+}
+
+void ConversionSession::StartWaiting() {
+    // A start may end a conversion at once, which calls here again.
+    if (starting_) {
+        startAgain_ = true;
+        return;
+    }
+    starting_ = true;
+    do {
+        startAgain_ = false;
+        for (std::size_t i = 0; i < conversions_.size() && !closed_; ++i)
+            if (conversions_[i]->Waiting() && Running() < maxEncoders_)
+                conversions_[i]->StartWaiting();
+    } while (startAgain_);
+    starting_ = false;
 }
 
 void ConversionSession::SpeedButton2Click() {
     // Conversions that have ended and whose window has gone are done with.
     std::erase_if(conversions_, [](const std::shared_ptr<Conversion>& conversion) {
-        return !conversion->Running() && conversion.use_count() == 1;
+        return !conversion->Running() && !conversion->Waiting() && conversion.use_count() == 1;
     });
     ConversionRequest request;
     request.Source = window_.SourceText();
@@ -302,7 +374,12 @@ void ConversionSession::SpeedButton2Click() {
 
     auto conversion =
         std::make_shared<Conversion>(loop_, std::move(encoder), std::move(prober), request, exists);
-    conversion->Start();
+    // Beyond the limit its window opens all the same and says that it waits.
+    if (Running() < maxEncoders_)
+        conversion->Start();
+    else
+        conversion->Hold();
+    conversion->OnEnded([this] { StartWaiting(); });
     conversions_.push_back(conversion);
     conversion->Attach(window_.OpenConversionWindow(conversion));
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ std::string EndText(const std::string& source, const std::string& output, const 
                     const std::string& errorLines, std::optional<std::uintmax_t> outputSize);
 std::string OverwriteQuestion(const std::string& output);
 
+// How many encoders run at once: half the processor cores, at least one (an
+// encoder keeps about one and a half cores busy). VORLANE_MAX_ENCODERS, a
+// positive number, sets it lower or higher, so that tests see the queue.
+std::size_t EncoderLimit();
+
 class Conversion {
 public:
     // prober is ffprobe's path, empty when there is none.
@@ -63,16 +69,24 @@ public:
     // The window has gone; the conversion goes on unseen.
     void Detach();
     // Ends the encoder cleanly: its quit key, then signals if it lingers.
+    // A waiting conversion ends without starting.
     void Stop();
+    // Waits for its turn instead of starting; StartWaiting() starts it.
+    void Hold();
+    // Starts a held conversion; a start that fails ends it with the reason.
+    void StartWaiting();
+    // Called once the conversion has ended, however it ended.
+    void OnEnded(std::function<void()> ended) { ended_ = std::move(ended); }
 
     bool Running() const { return phase_ == Phase::Probing || phase_ == Phase::Encoding; }
+    bool Waiting() const { return phase_ == Phase::Waiting; }
     const std::string& Source() const { return source_; }
     const std::string& Output() const { return output_; }
     const std::optional<ExitStatus>& Status() const { return status_; }
     pid_t EncoderPid() const { return encoder_ ? encoder_->Pid() : -1; }
 
 private:
-    enum class Phase { Idle, Probing, Encoding, Ended };
+    enum class Phase { Idle, Waiting, Probing, Encoding, Ended };
 
     void OnProbeOutput();
     void OnProbeEnd();
@@ -107,21 +121,37 @@ private:
     std::string endText_;
     bool succeeded_ = false;
     ConversionView* view_ = nullptr;
+    std::function<void()> ended_;
 };
 
 class ConversionSession {
 public:
-    ConversionSession(ConversionWindow& window, EventLoop& loop);
+    // At most maxEncoders conversions run at once; the others wait, oldest first.
+    ConversionSession(ConversionWindow& window, EventLoop& loop,
+                      std::size_t maxEncoders = EncoderLimit());
+    ~ConversionSession();
+    ConversionSession(const ConversionSession&) = delete;
+    ConversionSession& operator=(const ConversionSession&) = delete;
 
     void SpeedButton2Click();
+    // The main window closes: what still waits never starts.
+    void Close();
 
     // The conversions whose encoder has not ended yet.
     std::size_t Running() const;
+    // The conversions waiting for their turn.
+    std::size_t Waiting() const;
+    std::size_t MaxEncoders() const { return maxEncoders_; }
 
 private:
+    void StartWaiting();
+
     ConversionWindow& window_;
     EventLoop& loop_;
+    std::size_t maxEncoders_;
     std::vector<std::shared_ptr<Conversion>> conversions_;
+    bool closed_ = false;
+    bool starting_ = false, startAgain_ = false; // StartWaiting() runs, and was asked again
 };
 
 } // namespace vorlane::convert

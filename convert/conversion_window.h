@@ -21,6 +21,8 @@ public:
                               const std::string& left) = 0;
     // The end, once, with its French text.
     virtual void ShowEnd(bool succeeded, const std::string& text) = 0;
+    // Not started yet: as many encoders run as the machine takes.
+    virtual void ShowWaiting() = 0;
 };
 
 // The main window, as the "Convertir" button sees it.

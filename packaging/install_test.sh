@@ -118,13 +118,30 @@ done < <(tr ',' '\n' <<<"$depends")
 entry=$root/usr/share/applications/vorlane.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
 key() { sed -n "s/^$1=//p" "$entry"; }
-[ "$(key Exec)" = vorlane ] || fail "Exec=$(key Exec)"
-[ -x "$root/usr/bin/$(key Exec)" ] || fail "Exec names no program of the package"
+# Files opened from the file manager come as arguments, several at once.
+[ "$(key Exec)" = "vorlane %F" ] || fail "Exec=$(key Exec)"
+[ -x "$root/usr/bin/$(key Exec | cut -d' ' -f1)" ] || fail "Exec names no program of the package"
+[ "$(key MimeType)" = "video/x-flv;" ] || fail "MimeType=$(key MimeType)"
 [[ ";$(key Categories)" == *";AudioVideo;"* ]] || fail "Categories=$(key Categories)"
 [ -n "$(key GenericName)" ] && [ -n "$(key Comment)" ] || fail "GenericName or Comment missing"
 for word in FLV MPEG AVI ffmpeg convertir télécharger vidéo video download; do
     [[ ";$(key Keywords)" == *";$word;"* ]] || fail "Keywords=$(key Keywords) lacks $word"
 done
+
+# Installed, the entry is what opens FLV files: xdg-mime names it, in
+# scratch data and configuration folders where nothing else is installed.
+query_flv() {
+    env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+        XDG_MENU_PREFIX= HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
+        XDG_CONFIG_DIRS="$scratch/xdg" XDG_DATA_HOME="$scratch/home/.local/share" \
+        XDG_DATA_DIRS="$scratch/data" xdg-mime query default video/x-flv
+}
+mkdir -p "$scratch/home/.config" "$scratch/home/.local/share" "$scratch/xdg" "$scratch/data/applications"
+[ -z "$(query_flv)" ] || fail "video/x-flv has a default before the install: $(query_flv)"
+# As the package installs it, with the desktop database that its trigger builds.
+cp "$entry" "$scratch/data/applications/"
+update-desktop-database "$scratch/data/applications"
+[ "$(query_flv)" = vorlane.desktop ] || fail "xdg-mime names '$(query_flv)' for video/x-flv"
 
 # The icon at every size of the theme, as a PNG with alpha of exactly that
 # size, and as a well-formed SVG.
@@ -157,6 +174,8 @@ diff_px=$(compare -metric AE "$ico[$deep]" "$png" null: 2>&1 || true)
 appstreamcli validate --no-net --pedantic "$root/$metainfo" || fail "appstreamcli rejects $metainfo"
 appstreamcli validate-tree --no-net --pedantic "$root" || fail "appstreamcli rejects the package's tree"
 meta() { xmllint --xpath "string($1)" "$root/$metainfo"; }
+[ "$(meta '/component/provides/mediatype')" = video/x-flv ] ||
+    fail "the metainfo provides no video/x-flv"
 [ -f "$root/usr/share/applications/$(meta '/component/launchable[@type="desktop-id"]')" ] ||
     fail "the metainfo launches no desktop entry of the package"
 [ "$(meta '/component/releases/release[1]/@version')" = "$(field Version)" ] ||

@@ -241,7 +241,7 @@ class Program:
 { for a in "$@"; do printf '%s\\0' "$a"; done; printf '\\n'; } >>"$(dirname "$0")/encoder-calls"
 """
 
-    def __init__(self, binary, folder, cwd, env=None, real_encoder=False):
+    def __init__(self, binary, folder, cwd, env=None, real_encoder=False, args=()):
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
         self.path = os.path.join(folder, "vorlane")
@@ -262,7 +262,7 @@ class Program:
         if os.path.exists(self.calls_file):
             os.remove(self.calls_file)
         self.log = open(os.path.join(folder, "program.log"), "w")
-        self.proc = subprocess.Popen([self.path], cwd=cwd, stdout=self.log,
+        self.proc = subprocess.Popen([self.path] + list(args), cwd=cwd, stdout=self.log,
                                      stderr=subprocess.STDOUT, env=dict(os.environ, **(env or {})))
         self.main = wait_window(r"^Vorlane :: 0\.1$", pid_alive=self.alive)
 

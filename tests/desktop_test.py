@@ -823,7 +823,8 @@ def scenario_convert_two(s):
     shutil.copy(os.path.join(s.files, "long.flv"), os.path.join(s.files, "other.flv"))
     out = os.path.join(s.files, "out")
     os.makedirs(out)
-    s.start(real_encoder=True)
+    # Two at once also where the machine's cores would queue the second.
+    s.start(env={"VORLANE_MAX_ENCODERS": "2"}, real_encoder=True)
     s.tab("Convertir")
     convert(s, os.path.join(s.files, "long.flv"), out + "/one")
     convert(s, os.path.join(s.files, "other.flv"), out + "/two")

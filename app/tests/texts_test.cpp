@@ -489,6 +489,9 @@ std::vector<Box> EveryBox() {
         {"stop question", app::StopQuestion("/src/a b : c.flv"),
          "Arrêter la conversion de «" NB "/src/a b : c.flv" NB "»" NN
          "?\nLe fichier écrit jusqu’ici est gardé."},
+        {"stop question, waiting", app::WaitingStopQuestion("/src/a b : c.flv"),
+         "Arrêter la conversion de «" NB "/src/a b : c.flv" NB "»" NN
+         "?\nElle n’a pas encore commencé."},
     };
 }
 

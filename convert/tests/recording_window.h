@@ -26,10 +26,12 @@ public:
         ends.push_back(text);
         this->succeeded = succeeded;
     }
+    void ShowWaiting() override { ++waits; }
 
     std::shared_ptr<convert::Conversion> conversion;
     std::vector<Progress> progress;
     std::vector<std::string> ends;
+    int waits = 0;
     bool succeeded = false;
 };
 

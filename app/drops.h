@@ -1,0 +1,33 @@
+#pragma once
+
+// What a drop on the main window does, decided from the page it lands on and
+// what it carries; and the files named on the command line, taken as a drop.
+
+#include <QString>
+#include <QStringList>
+
+class QMimeData;
+
+namespace vorlane::app {
+
+enum class DropPage { Convert, Download, Other };
+
+struct DropPlan {
+    enum Action { Refuse, Source, ConvertEach, Address };
+    Action What = Refuse;
+    QStringList Files; // local paths, for Source (one) and ConvertEach (several)
+    QString Text;      // for Address
+};
+
+// On the "Convertir" page FLV files only (one fills the source field, several
+// are converted one by one); on the "YouTube" page text or an address that is
+// not a local file; nothing elsewhere.
+DropPlan PlanDrop(DropPage page, const QMimeData& data);
+// The same for paths given by name.
+DropPlan PlanFiles(const QStringList& paths);
+
+// The arguments that Qt left, as absolute paths: options are skipped up to
+// "--", after which everything is a file.
+QStringList FileArguments(const QStringList& arguments, const QString& currentFolder);
+
+} // namespace vorlane::app

@@ -1,0 +1,133 @@
+// What a drop does by the page it lands on and what it carries, and the
+// files taken from the command line. The real drag is in desktop_drops.py.
+
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "app/drops.h"
+
+namespace vorlane::app {
+namespace {
+
+QMimeData* Urls(const QStringList& urls) {
+    auto* data = new QMimeData;
+    QList<QUrl> list;
+    for (const QString& url : urls)
+        list.push_back(QUrl(url));
+    data->setUrls(list);
+    return data;
+}
+
+QMimeData* Text(const QString& text) {
+    auto* data = new QMimeData;
+    data->setText(text);
+    return data;
+}
+
+TEST(Drops, EachPageTakesOnlyWhatItCanUse) {
+    const auto F = [](const char* path) { return QUrl::fromLocalFile(path).toString(); };
+    const struct {
+        const char* what;
+        DropPage page;
+        QMimeData* data;
+        DropPlan::Action action;
+        QStringList files;
+        QString text;
+    } cases[] = {
+        {"one FLV file",
+         DropPage::Convert,
+         Urls({F("/v/my.holiday.flv")}),
+         DropPlan::Source,
+         {"/v/my.holiday.flv"},
+         {}},
+        {"a name in capitals, spaces",
+         DropPage::Convert,
+         Urls({F("/v/é t/CLIP.FLV")}),
+         DropPlan::Source,
+         {"/v/é t/CLIP.FLV"},
+         {}},
+        {"three FLV files",
+         DropPage::Convert,
+         Urls({F("/v/a.flv"), F("/v/b.flv"), F("/w/c.flv")}),
+         DropPlan::ConvertEach,
+         {"/v/a.flv", "/v/b.flv", "/w/c.flv"},
+         {}},
+        {"an FLV file among others",
+         DropPage::Convert,
+         Urls({F("/v/a.flv"), F("/v/b.txt")}),
+         DropPlan::Refuse,
+         {},
+         {}},
+        {"a file of another kind",
+         DropPage::Convert,
+         Urls({F("/v/a.mp4")}),
+         DropPlan::Refuse,
+         {},
+         {}},
+        {"a folder named like a file",
+         DropPage::Convert,
+         Urls({"file:///v/a.flv/"}),
+         DropPlan::Refuse,
+         {},
+         {}},
+        {"an FLV on the web",
+         DropPage::Convert,
+         Urls({"http://example.org/a.flv"}),
+         DropPlan::Refuse,
+         {},
+         {}},
+        {"text on Convertir", DropPage::Convert, Text("/v/a.flv"), DropPlan::Refuse, {}, {}},
+        {"an address",
+         DropPage::Download,
+         Urls({"http://www.youtube.com/watch?v=QjA5faZF1A8"}),
+         DropPlan::Address,
+         {},
+         "http://www.youtube.com/watch?v=QjA5faZF1A8"},
+        {"text, its first line",
+         DropPage::Download,
+         Text("  watch?v=abc \r\nmore\n"),
+         DropPlan::Address,
+         {},
+         "watch?v=abc"},
+        {"empty text", DropPage::Download, Text(" \n"), DropPlan::Refuse, {}, {}},
+        {"a file on YouTube", DropPage::Download, Urls({F("/v/a.flv")}), DropPlan::Refuse, {}, {}},
+        {"a file on About", DropPage::Other, Urls({F("/v/a.flv")}), DropPlan::Refuse, {}, {}},
+        {"text on About", DropPage::Other, Text("watch?v=abc"), DropPlan::Refuse, {}, {}},
+        {"nothing we read", DropPage::Convert, new QMimeData, DropPlan::Refuse, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DropPlan plan = PlanDrop(c.page, *c.data);
+        EXPECT_EQ(plan.What, c.action);
+        EXPECT_EQ(plan.Files, c.files);
+        EXPECT_EQ(plan.Text, c.text);
+        delete c.data;
+    }
+}
+
+TEST(Drops, TheCommandLineNamesFilesAfterItsOptions) {
+    const struct {
+        QStringList arguments;
+        QStringList files;
+    } cases[] = {
+        {{"vorlane"}, {}},
+        {{"vorlane", "a.flv"}, {"/home/u/a.flv"}},
+        {{"vorlane", "../v/a.flv", "/w/b.flv"}, {"/home/v/a.flv", "/w/b.flv"}},
+        {{"vorlane", "--unknown", "-x", "a.flv"}, {"/home/u/a.flv"}},
+        {{"vorlane", "--", "-clip.flv", "--"}, {"/home/u/-clip.flv", "/home/u/--"}},
+        {{"vorlane", "-"}, {"/home/u/-"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(FileArguments(c.arguments, "/home/u"), c.files);
+    }
+    // Named files go the way of dropped ones.
+    EXPECT_EQ(PlanFiles({"/v/a.flv", "/v/b.flv"}).What, DropPlan::ConvertEach);
+    EXPECT_EQ(PlanFiles({"/v/a.txt"}).What, DropPlan::Refuse);
+    EXPECT_EQ(PlanFiles({}).What, DropPlan::Refuse);
+}
+
+} // namespace
+} // namespace vorlane::app
