@@ -12,6 +12,7 @@
 #include <string>
 
 #include "download/http/errors.h"
+#include "download/http/proxy.h"
 #include "download/http/request.h"
 #include "download/http/response_head.h"
 #include "download/http/stream.h"
@@ -63,6 +64,8 @@ public:
     int IdleTimeOut = 250;      // at most this many milliseconds between idle calls while waiting
     std::size_t MaxLineLength = kMaxLineLength;
     TIdHTTPRequest Request;
+    // Which proxies may carry a request, asked once for each; empty: none.
+    ProxyLookupFunction ProxyLookup = SystemProxies;
 
     // The response of the innermost call in progress (or of the last one).
     TIdHTTPResponse Response;
