@@ -36,7 +36,8 @@ void OpenTunnel(Connection& conn, const Proxy& proxy, const Address& address, co
     if (head.truncated && head.statusLine.empty())
         throw EIdProxyUnreachable(proxy.Name(),
                                   std::make_exception_ptr(EIdSocketError("Closed by the proxy")));
-    if (head.code == 407)
+    // CONNECT speaks only to the proxy: tinyproxy answers 401 to wrong credentials.
+    if (head.code == 407 || head.code == 401)
         throw EIdProxyAuthentication(proxy.Name(), !proxy.user.empty());
     if (head.truncated || head.code < 200 || head.code > 299)
         throw EIdProxyRefused(proxy.Name(), address.host + ":" + std::to_string(address.port),
@@ -52,12 +53,7 @@ void OpenTunnel(Connection& conn, const Proxy& proxy, const Address& address, co
 } // namespace
 
 Route RouteFor(const Address& address, const Proxy& proxy) {
-    Route route{proxy, address.Secure(), address.host, address.port};
-    if (!proxy.Direct() && !route.secure) {
-        route.host.clear();
-        route.port = 0;
-    }
-    return route;
+    return {proxy, address.Secure(), address.host, address.port};
 }
 
 ProxyForm FormFor(const Route& route) {

@@ -17,8 +17,10 @@ namespace vorlane::http {
 struct Route {
     Proxy proxy;
     bool secure = false;
-    // The server at the end. Empty for plain http through a proxy: that
-    // connection serves requests to every server.
+    // The server at the end, also for plain http through a proxy: some
+    // proxies (tinyproxy) drop "Connection: close" from an answer and then
+    // relay whatever follows to the same server, so a kept connection to a
+    // proxy serves only requests to the server it last carried.
     std::string host;
     std::uint16_t port = 0;
 
