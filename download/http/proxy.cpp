@@ -5,6 +5,7 @@
 
 #include "download/http/ascii.h"
 #include "download/http/errors.h"
+#include "download/http/request.h"
 
 namespace vorlane::http {
 
@@ -110,7 +111,7 @@ std::vector<std::string> SystemProxies(const std::string& url) {
 }
 
 std::string LookupUrl(const Address& address) {
-    return address.scheme + "://" + address.HostHeader() + address.Target();
+    return address.scheme + "://" + address.HostHeader() + EncodeTarget(address.Target());
 }
 
 std::string BuildConnectRequest(const Address& destination, const Proxy& proxy) {

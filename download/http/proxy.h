@@ -37,7 +37,8 @@ using ProxyLookupFunction = std::function<std::vector<std::string>(const std::st
 // libproxy's answer; its factory is made on the first call and kept.
 std::vector<std::string> SystemProxies(const std::string& url);
 
-// The address as it is shown to the lookup: no credentials, no fragment.
+// The address as it is shown to the lookup: no credentials, no fragment,
+// its target encoded as it goes out.
 std::string LookupUrl(const Address& address);
 
 // "CONNECT host:port HTTP/1.1" with its "Host" and, when the proxy has a

@@ -36,6 +36,8 @@ bool NeedsEscape(const std::string& target, std::size_t i) {
     return kUnsafe.find(static_cast<char>(b)) != std::string_view::npos;
 }
 
+} // namespace
+
 std::string EncodeTarget(const std::string& target) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -52,6 +54,8 @@ std::string EncodeTarget(const std::string& target) {
     }
     return out;
 }
+
+namespace {
 
 void AddHeader(std::string& out, const char* name, const std::string& value) {
     out += name;

@@ -16,6 +16,9 @@ struct TIdHTTPRequest {
     bool BasicAuthentication = false;
 };
 
+// The target with every byte that it may not hold percent-encoded.
+std::string EncodeTarget(const std::string& target);
+
 // How a request to an http proxy differs: the target in absolute form, and
 // the proxy's credentials.
 struct ProxyForm {
