@@ -339,12 +339,14 @@ std::string ProxyText(const DownloadAttempt&, const EIdProxyError& e) {
                                       "(http://nom:mot-de-passe@serveur:port), ou demandez-les à "
                                       "l'administrateur de votre réseau.");
     if (const auto* refused = dynamic_cast<const EIdProxyRefused*>(&e))
-        return text::French(refused->ErrorCode > 0
-                                ? "Le serveur mandataire (proxy) {} n'a pas ouvert de connexion "
-                                  "vers {} (erreur {}).\r\n"
-                                : "Le serveur mandataire (proxy) {} n'a pas ouvert de connexion "
-                                  "vers {} : sa réponse est illisible.\r\n",
-                            {e.Proxy, refused->Destination, std::to_string(refused->ErrorCode)}) +
+        return (refused->ErrorCode > 0
+                    ? text::French(
+                          "Le serveur mandataire (proxy) {} n'a pas ouvert de connexion "
+                          "vers {} (erreur {}).\r\n",
+                          {e.Proxy, refused->Destination, std::to_string(refused->ErrorCode)})
+                    : text::French("Le serveur mandataire (proxy) {} n'a pas ouvert de connexion "
+                                   "vers {} : sa réponse est illisible.\r\n",
+                                   {e.Proxy, refused->Destination})) +
                text::French("Le proxy ne laisse peut-être pas passer ce site : demandez à "
                             "l'administrateur de votre réseau, ou réessayez plus tard.");
     if (const auto* other = dynamic_cast<const EIdProxyUnsupported*>(&e))
