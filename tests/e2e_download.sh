@@ -17,7 +17,11 @@ program=$1 workdir=$2 shot=$3 closer=$4 scheme=${5:-http} via=${6:-direct}
 proxy_password=s3cret.w0rd
 proxy_url="http://ana:s3cret%2Ew0rd@127.0.0.7:3128"
 skip() { echo "e2e_download: skipped: $*"; exit 77; }
-fail() { echo "e2e_download: $*" >&2; exit 1; }
+fail() {
+    echo "e2e_download: $*" >&2
+    [ ! -s "$workdir/program.log" ] || cat "$workdir/program.log" >&2
+    exit 1
+}
 
 # shellcheck source=namespace.sh
 . "$here/namespace.sh"
