@@ -42,7 +42,7 @@ std::string Absolute(const std::string& method, const std::string& url, const st
     return r;
 }
 
-// Plain http through a proxy: absolute form, the design's headers, then the
+// Plain http through a proxy: absolute form, the usual headers, then the
 // proxy's credentials. A kept connection serves the same server again, and
 // another server gets a connection of its own.
 TEST(ProxyClient, AbsoluteFormCredentialsAndReuse) {
