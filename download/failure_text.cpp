@@ -409,8 +409,80 @@ std::string InPlaceOfTheVideo(const DownloadAttempt& a) {
     return NoVideo(a, a.AnswerCode, a.Answer);
 }
 
+// The proxy's troubles, each naming the proxy rather than the site.
+constexpr const char* kCheckProxy =
+    "Vérifiez les réglages de proxy de votre bureau, ou les variables http_proxy et "
+    "https_proxy, ou demandez-les à l'administrateur de votre réseau.";
+
+std::string ProxyUnreachable(const EIdProxyUnreachable& e) {
+    const Reason* known = nullptr;
+    int error = 0;
+    try {
+        std::rethrow_exception(e.Cause);
+    } catch (const std::exception& cause) {
+        known = Find(kReachReasons, cause);
+        if (const auto* socket = dynamic_cast<const EIdSocketError*>(&cause)) {
+            error = socket->LastError;
+            if (known == nullptr)
+                known = Find(kSocketReasons, error);
+        }
+    } catch (...) {
+    }
+    const std::string why =
+        known != nullptr ? text::French(known->why)
+                         : text::French("la connexion a échoué (erreur du système n°\u00a0{}).",
+                                        {std::to_string(error)});
+    return text::French("Impossible de joindre le serveur mandataire (proxy) {} : ", {e.Proxy}) +
+           why + kNewLine + text::French(kCheckProxy);
+}
+
+std::string ProxyText(const DownloadAttempt&, const EIdProxyError& e) {
+    if (const auto* unreachable = dynamic_cast<const EIdProxyUnreachable*>(&e))
+        return ProxyUnreachable(*unreachable);
+    if (const auto* auth = dynamic_cast<const EIdProxyAuthentication*>(&e))
+        return auth->CredentialsSent
+                   ? text::French("Le serveur mandataire (proxy) {} a refusé le nom d'utilisateur "
+                                  "ou le mot de passe de son adresse (erreur 407).\r\n",
+                                  {e.Proxy}) +
+                         text::French("Vérifiez-les, ou demandez-les à l'administrateur de votre "
+                                      "réseau.")
+                   : text::French("Le serveur mandataire (proxy) {} demande un nom d'utilisateur "
+                                  "et un mot de passe (erreur 407).\r\n",
+                                  {e.Proxy}) +
+                         text::French("Indiquez-les dans l'adresse du proxy "
+                                      "(http://nom:mot-de-passe@serveur:port), ou demandez-les à "
+                                      "l'administrateur de votre réseau.");
+    if (const auto* refused = dynamic_cast<const EIdProxyRefused*>(&e))
+        return (refused->ErrorCode > 0
+                    ? text::French(
+                          "Le serveur mandataire (proxy) {} n'a pas ouvert de connexion "
+                          "vers {} (erreur {}).\r\n",
+                          {e.Proxy, refused->Destination, std::to_string(refused->ErrorCode)})
+                    : text::French("Le serveur mandataire (proxy) {} n'a pas ouvert de connexion "
+                                   "vers {} : sa réponse est illisible.\r\n",
+                                   {e.Proxy, refused->Destination})) +
+               text::French("Le proxy ne laisse peut-être pas passer ce site : demandez à "
+                            "l'administrateur de votre réseau, ou réessayez plus tard.");
+    if (const auto* other = dynamic_cast<const EIdProxyUnsupported*>(&e))
+        return text::French("Le serveur mandataire (proxy) {} est de type « {} », que Vorlane ne "
+                            "prend pas en charge : seuls les proxys http le sont.\r\n",
+                            {e.Proxy, other->Kind}) +
+               text::French("Choisissez un proxy http dans les réglages de votre bureau ou dans "
+                            "les variables http_proxy et https_proxy.");
+    return text::French("Le serveur mandataire (proxy) {} n'a pas transmis la demande.\r\n",
+                        {e.Proxy}) +
+           text::French(kCheckProxy);
+}
+
 // A failure before any byte of the body.
 std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
+    if (const auto* proxy = dynamic_cast<const EIdProxyError*>(&e))
+        return ProxyText(a, *proxy);
+    if (const auto* name = dynamic_cast<const EIdBadHostName*>(&e))
+        return text::French("Le serveur {} renvoie vers un nom de serveur qui n'est pas valable "
+                            ":\r\n{}\r\n",
+                            {a.Host, name->Host}) +
+               text::French(kSiteSide);
     if (const auto* create = dynamic_cast<const EFCreateError*>(&e))
         return CannotCreate(a, *create);
     if (const auto* redirect = dynamic_cast<const EIdRedirectWithoutLocation*>(&e))

@@ -592,7 +592,7 @@ TEST_F(DownloadTest, AddressMistakesAndCutsAsTheUserSeesThem) {
         {"", "message Veuillez preciser une adresse.", ""},
         {"   ", "message " + syntax, ""},
         {std::string(18, ' '), "dialog " + std::string(11, ' ') + ".flv",
-         "HEAD /get_video?video_id=" + std::string(11, ' ') + " HTTP/1.1"},
+         "HEAD /get_video?video_id=%20%20%20%20%20%20%20%20%20%20%20 HTTP/1.1"},
         {"1234567QjA5faZF1A8", "dialog QjA5faZF1A8.flv",
          "HEAD /get_video?video_id=QjA5faZF1A8 HTTP/1.1"},
         {"http://www.youtube.com/WATCH?V=QjA5faZF1A8", "message " + syntax, ""},
@@ -601,7 +601,7 @@ TEST_F(DownloadTest, AddressMistakesAndCutsAsTheUserSeesThem) {
         {"watch?v=QjA5f#ZF1A8", "dialog QjA5f#ZF1A8.flv",
          "HEAD /get_video?video_id=QjA5f HTTP/1.1"},
         {"watch?v=QjA5f ZF1A8", "dialog QjA5f ZF1A8.flv",
-         "HEAD /get_video?video_id=QjA5f ZF1A8 HTTP/1.1"},
+         "HEAD /get_video?video_id=QjA5f%20ZF1A8 HTTP/1.1"},
     };
     std::size_t sent = 0;
     for (const auto& c : cases) {

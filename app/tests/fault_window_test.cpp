@@ -575,8 +575,8 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
         {"invalid UTF-8, eleven bytes once read",
          "watch?v=\xff"
          "abcdefgh",
-         "dialog " + fffd + "abcdefgh.flv",
-         "HEAD /get_video?video_id=" + fffd + "abcdefgh HTTP/1.1", fffd + "abcdefgh"},
+         "dialog " + fffd + "abcdefgh.flv", "HEAD /get_video?video_id=%EF%BF%BDabcdefgh HTTP/1.1",
+         fffd + "abcdefgh"},
     };
     ScratchDir scratch;
     std::size_t sent = 0;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <idn2.h>
+#include <memory>
 
 #include "download/http/errors.h"
 
@@ -24,6 +27,53 @@ std::size_t SchemeEnd(const std::string& url) {
             return std::string::npos;
     }
     return pos;
+}
+
+// RFC 3986, section 5.2.4: "." and ".." segments out of a path.
+std::string RemoveDotSegments(std::string in) {
+    std::string out;
+    while (!in.empty()) {
+        if (in.starts_with("../"))
+            in.erase(0, 3);
+        else if (in.starts_with("./"))
+            in.erase(0, 2);
+        else if (in.starts_with("/./"))
+            in.erase(0, 2);
+        else if (in == "/.")
+            in = "/";
+        else if (in.starts_with("/../") || in == "/..") {
+            in = in.size() == 3 ? "/" : in.substr(3);
+            out.erase(std::min(out.rfind('/'), out.size()));
+        } else if (in == "." || in == "..")
+            in.clear();
+        else {
+            const std::size_t next = in.find('/', 1);
+            out += in.substr(0, next);
+            in.erase(0, next);
+        }
+    }
+    return out;
+}
+
+bool IsAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The A-label form that the lookup, "Host" and the certificate check take.
+std::string AsciiHost(const std::string& host) {
+    if (IsAscii(host))
+        return host;
+    char* out = nullptr;
+    int rc = idn2_to_ascii_8z(host.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    // Names that IDNA2008 disallows but browsers still reach.
+    if (rc == IDN2_DISALLOWED)
+        rc = idn2_to_ascii_8z(host.c_str(), &out, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
+    std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
+    if (rc != IDN2_OK)
+        throw EIdBadHostName(std::string("Host name without an ASCII form: ") + idn2_strerror(rc),
+                             host);
+    return owned.get();
 }
 
 } // namespace
@@ -68,7 +118,7 @@ Address SplitAddress(std::string url) {
         portText = authority.substr(colon + 1);
         authority.erase(colon);
     }
-    a.host = authority;
+    a.host = AsciiHost(authority);
     if (a.host.empty())
         throw EIdInvalidAddress("No host in address \"" + url + "\"");
     // A colon left in the host would be read as a port by whoever gets the
@@ -92,10 +142,14 @@ Address SplitAddress(std::string url) {
         a.query = rest.substr(q + 1);
         rest.erase(q);
     }
-    a.path = rest.empty() ? "/" : rest;
+    a.path = rest.empty() ? "/" : RemoveDotSegments(rest);
+    if (a.path.empty())
+        a.path = "/";
     return a;
 }
 
+// RFC 3986, section 5.2.2, with base's query kept only for a reference
+// that has neither path nor query. The dot segments go in SplitAddress.
 std::string ResolveDestination(const Address& base, const std::string& dest) {
     std::string d = dest;
     std::replace(d.begin(), d.end(), '\\', '/');
@@ -104,11 +158,20 @@ std::string ResolveDestination(const Address& base, const std::string& dest) {
     // A network-path reference names its own host: only the scheme is taken.
     if (d.starts_with("//"))
         return base.scheme + ":" + d;
-    std::string origin = base.scheme + "://" + base.HostHeader();
-    if (!d.empty() && d[0] == '/')
-        return origin + d;
-    std::string folder = base.path.substr(0, base.path.rfind('/') + 1);
-    return origin + folder + d;
+    std::string fragment;
+    if (const std::size_t hash = d.find('#'); hash != std::string::npos) {
+        fragment = d.substr(hash);
+        d.erase(hash);
+    }
+    const std::string origin = base.scheme + "://" + base.HostHeader();
+    if (d.empty())
+        return origin + base.Target() + fragment;
+    if (d[0] == '?')
+        return origin + base.path + d + fragment;
+    if (d[0] == '/')
+        return origin + d + fragment;
+    const std::string folder = base.path.substr(0, base.path.rfind('/') + 1);
+    return origin + folder + d + fragment;
 }
 
 } // namespace vorlane::http

@@ -264,15 +264,25 @@ void Connection::Open(const std::string& host, std::uint16_t port, const Waits& 
     host_ = host;
     port_ = port;
     ++generation_;
-    if (tls) {
-        try {
-            tls_ = std::make_unique<TlsSession>(*tls, fd_.Get(), host);
-            Handshake(waits, deadline);
-        } catch (...) {
-            tls_.reset(); // no close_notify for a handshake that never ended
-            Close();
-            throw;
-        }
+    if (tls)
+        StartTls(*tls, host, waits, deadline);
+}
+
+void Connection::StartTls(const TlsContext& tls, const std::string& serverName,
+                          const Waits& waits) {
+    auto deadline = Deadline(waits.connectTimeout);
+    StartTls(tls, serverName, waits, deadline);
+}
+
+void Connection::StartTls(const TlsContext& tls, const std::string& serverName, const Waits& waits,
+                          TimeLimit& deadline) {
+    try {
+        tls_ = std::make_unique<TlsSession>(tls, fd_.Get(), serverName);
+        Handshake(waits, deadline);
+    } catch (...) {
+        tls_.reset(); // no close_notify for a handshake that never ended
+        Close();
+        throw;
     }
 }
 

@@ -68,6 +68,10 @@ public:
     // it, and readTimeout each of the handshake's waits.
     void Open(const std::string& host, std::uint16_t port, const Waits& waits,
               const TlsContext* tls = nullptr);
+    // Over the open plain connection (a proxy's tunnel), TLS to the server
+    // named serverName, whose certificate must name it; connectTimeout
+    // covers the handshake.
+    void StartTls(const TlsContext& tls, const std::string& serverName, const Waits& waits);
     void Close();
     bool IsOpen() const { return fd_.Valid(); }
     bool Secure() const { return tls_ != nullptr; }
@@ -118,6 +122,8 @@ private:
     using TimeLimit = std::optional<std::chrono::steady_clock::time_point>;
     AddressList Resolve(const std::string& host, std::uint16_t port, const Waits& waits,
                         TimeLimit& deadline);
+    void StartTls(const TlsContext& tls, const std::string& serverName, const Waits& waits,
+                  TimeLimit& deadline);
     void Handshake(const Waits& waits, TimeLimit& deadline);
 
     Resolver resolver_;

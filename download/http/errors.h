@@ -4,6 +4,7 @@
 // every failure of a call is one of these.
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -124,6 +125,53 @@ public:
 class EIdTlsHandshakeFailed : public EIdTlsError {
 public:
     using EIdTlsError::EIdTlsError;
+};
+// A host name that has no ASCII form (IDNA): it cannot be looked up.
+class EIdBadHostName : public EIdInvalidAddress {
+public:
+    EIdBadHostName(const std::string& message, std::string host)
+        : EIdInvalidAddress(message), Host(std::move(host)) {}
+    std::string Host; // as the address wrote it
+};
+// A proxy could not carry the request. Proxy names it as "host:port": the
+// credentials of its address are never put in a failure.
+class EIdProxyError : public EIdException {
+public:
+    EIdProxyError(const std::string& message, std::string proxy)
+        : EIdException(message), Proxy(std::move(proxy)) {}
+    std::string Proxy;
+};
+// No connection to the proxy: Cause is the failure that the connect raised
+// (EIdHostNotFound, EIdConnectTimeout, EIdSocketError).
+class EIdProxyUnreachable : public EIdProxyError {
+public:
+    EIdProxyUnreachable(std::string proxy, std::exception_ptr cause)
+        : EIdProxyError("Proxy unreachable", std::move(proxy)), Cause(std::move(cause)) {}
+    std::exception_ptr Cause;
+};
+// The proxy answered 407.
+class EIdProxyAuthentication : public EIdProxyError {
+public:
+    EIdProxyAuthentication(std::string proxy, bool credentialsSent)
+        : EIdProxyError("Proxy authentication required", std::move(proxy)),
+          CredentialsSent(credentialsSent) {}
+    bool CredentialsSent; // it refused the ones of its address, rather than asking for some
+};
+// The proxy did not open the tunnel to Destination ("host:port").
+class EIdProxyRefused : public EIdProxyError {
+public:
+    EIdProxyRefused(std::string proxy, std::string destination, int code)
+        : EIdProxyError("Proxy refused the tunnel", std::move(proxy)),
+          Destination(std::move(destination)), ErrorCode(code) {}
+    std::string Destination;
+    int ErrorCode; // -1 when it answered nothing readable
+};
+// A proxy of another kind than http (socks, say).
+class EIdProxyUnsupported : public EIdProxyError {
+public:
+    EIdProxyUnsupported(std::string proxy, std::string kind)
+        : EIdProxyError("Unsupported proxy", std::move(proxy)), Kind(std::move(kind)) {}
+    std::string Kind; // the scheme of its address, in small letters
 };
 // A status that is neither a success nor a followed redirect.
 class EIdHTTPProtocolException : public EIdException {

@@ -12,6 +12,7 @@
 #include "download/http/connection.h"
 #include "download/http/cookies.h"
 #include "download/http/pipe.h"
+#include "download/http/proxy_route.h"
 #include "download/http/tls.h"
 
 namespace vorlane::http {
@@ -26,13 +27,6 @@ bool EndedByPeer(const EIdSocketError& e) {
            e.LastError == ECONNABORTED;
 }
 
-// An open connection serves the next request only on the same server and
-// scheme, with no body left unread and nothing from the server waiting.
-bool ServesNext(Connection& conn, const Address& address) {
-    return conn.Secure() == address.Secure() && conn.Host() == address.host &&
-           conn.Port() == address.port && !conn.pending && conn.Reusable();
-}
-
 } // namespace
 
 struct TIdHTTP::Impl {
@@ -42,6 +36,9 @@ struct TIdHTTP::Impl {
     // Made for the first https address, so the trust store is read then.
     std::unique_ptr<TlsContext> tls;
     Connection conn;
+    // Where conn goes, for the connection of that generation.
+    Route route;
+    std::uint64_t routeGeneration = 0;
     CookieJar cookies;
     // The addresses of the requests whose redirect hook is running, innermost
     // last: a relative address given to a call nested in a hook is taken
@@ -56,6 +53,13 @@ struct TIdHTTP::Impl {
     // system gives no pipe of its size.
     std::unique_ptr<Pipe> pipe;
     bool noPipe = false;
+
+    // An open connection serves the next request only on the same route,
+    // with no body left unread and nothing from the server waiting.
+    bool ServesNext(const Route& next) {
+        return conn.Generation() == routeGeneration && route == next && !conn.pending &&
+               conn.Reusable();
+    }
 
     void Call(THTTPMethod method, std::string url, TStream* stream);
     // extraLines, CR LF ended, go at the end of the request's head.
@@ -174,12 +178,17 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
 
 ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address,
                                      const std::string& extraLines) {
+    // Asked once per request; a proxy that cannot be used sends nothing.
+    const Route next =
+        RouteFor(address, ChooseProxy(self.ProxyLookup ? self.ProxyLookup(LookupUrl(address))
+                                                       : std::vector<std::string>{}));
     // Built first: a refused address sends nothing.
-    std::string request = BuildRequest(method, address, self.Request,
-                                       self.AllowCookies ? cookies.CookieHeader(address) : "");
+    std::string request =
+        BuildRequest(method, address, self.Request,
+                     self.AllowCookies ? cookies.CookieHeader(address) : "", FormFor(next));
     request.insert(request.size() - 2, extraLines);
     Waits waits = MakeWaits();
-    if (conn.IsOpen() && !ServesNext(conn, address))
+    if (conn.IsOpen() && !ServesNext(next))
         conn.Close();
     // A kept connection that the server ends as the request goes out, before
     // a byte of the answer, gets the request once more on a new one (RFC
@@ -189,12 +198,18 @@ ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address,
         if (!conn.IsOpen()) {
             if (address.Secure() && !tls)
                 tls = std::make_unique<TlsContext>();
-            conn.Open(address.host, address.port, waits, address.Secure() ? tls.get() : nullptr);
+            OpenRoute(conn, next, address, waits, tls.get());
+            route = next;
+            routeGeneration = conn.Generation();
         }
         bool answered = false;
         try {
             conn.Send(request, waits);
             ResponseHead head = ReadHead(answered);
+            if (head.code == 407 && !next.proxy.Direct()) {
+                conn.Close(); // what the proxy sent with it is not the server's
+                throw EIdProxyAuthentication(next.proxy.Name(), !next.proxy.user.empty());
+            }
             conn.pending = method == THTTPMethod::hmGet;
             return head;
         } catch (const EIdSocketError& e) {

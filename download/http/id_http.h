@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/http/errors.h"
+#include "download/http/proxy.h"
 #include "download/http/request.h"
 #include "download/http/response_head.h"
 #include "download/http/resume.h"
@@ -72,6 +73,8 @@ public:
     // with a validator; empty: no try.
     std::vector<int> ResumeWaits{std::begin(kResumeWaitsMs), std::end(kResumeWaitsMs)};
     TIdHTTPRequest Request;
+    // Which proxies may carry a request, asked once for each; empty: none.
+    ProxyLookupFunction ProxyLookup = SystemProxies;
 
     // The response of the innermost call in progress (or of the last one).
     TIdHTTPResponse Response;

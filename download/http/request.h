@@ -16,11 +16,22 @@ struct TIdHTTPRequest {
     bool BasicAuthentication = false;
 };
 
+// The target with every byte that it may not hold percent-encoded.
+std::string EncodeTarget(const std::string& target);
+
+// How a request to an http proxy differs: the target in absolute form, and
+// the proxy's credentials.
+struct ProxyForm {
+    bool absolute = false;
+    std::string authorization; // "Proxy-Authorization", sent when not empty
+};
+
 // The whole request: request line, the fixed headers in their order, an
-// optional "Cookie" header, and the empty line. Control bytes of the target
-// are sent percent-encoded and a host with one is refused (EIdException), so
-// that no address can add a header line or a second request.
+// optional "Cookie" header, and the empty line. Bytes that a target may not
+// hold are sent percent-encoded and a host with a control byte is refused
+// (EIdException), so that no address can add a header line or a second
+// request.
 std::string BuildRequest(THTTPMethod method, const Address& address, const TIdHTTPRequest& request,
-                         const std::string& cookies);
+                         const std::string& cookies, const ProxyForm& proxy = {});
 
 } // namespace vorlane::http

@@ -51,6 +51,31 @@ TEST(FailureMessage, NoKindOfFailureShowsTheClientsOwnMessage) {
         {"not even an exception", [] { throw 42; }},
         {"file not created", [] { throw EFCreateError(kEnglish, ENOENT); }},
         {"file not written", [] { throw EWriteError(kEnglish, ENOSPC); }},
+        {"host name without A-label",
+         [] {
+             throw EIdBadHostName(kEnglish, "b\xFF"
+                                            "d.test");
+         }},
+        {"proxy refused the connect",
+         [] {
+             throw EIdProxyUnreachable(
+                 "p:3128", std::make_exception_ptr(EIdSocketError(kEnglish, ECONNREFUSED)));
+         }},
+        {"proxy timed out",
+         [] {
+             throw EIdProxyUnreachable("p:3128",
+                                       std::make_exception_ptr(EIdConnectTimeout(kEnglish)));
+         }},
+        {"proxy unlisted errno",
+         [] {
+             throw EIdProxyUnreachable("p:3128",
+                                       std::make_exception_ptr(EIdSocketError(kEnglish, EXDEV)));
+         }},
+        {"proxy wants credentials", [] { throw EIdProxyAuthentication("p:3128", false); }},
+        {"proxy refused credentials", [] { throw EIdProxyAuthentication("p:3128", true); }},
+        {"proxy refused the tunnel", [] { throw EIdProxyRefused("p:3128", "v:443", 403); }},
+        {"proxy answer unreadable", [] { throw EIdProxyRefused("p:3128", "v:443", -1); }},
+        {"proxy of another kind", [] { throw EIdProxyUnsupported("p:1080", "socks5"); }},
     };
     for (const bool bodyBegun : {false, true}) {
         for (const auto& [what, raise] : failures) {
@@ -69,6 +94,35 @@ TEST(FailureMessage, NoKindOfFailureShowsTheClientsOwnMessage) {
             EXPECT_FALSE(text.empty());
             EXPECT_EQ(text.find(kEnglish), std::string::npos) << text;
         }
+    }
+}
+
+// The proxy's failures name the proxy, never the site, and send the user to
+// the proxy's settings.
+TEST(FailureMessage, ProxyFailuresNameTheProxy) {
+    const std::string settings = "Vérifiez les réglages de proxy de votre bureau, ou les variables "
+                                 "http_proxy et https_proxy, ou demandez-les à l’administrateur "
+                                 "de votre réseau.";
+    const std::pair<std::exception_ptr, std::string> cases[] = {
+        {std::make_exception_ptr(
+             EIdProxyUnreachable("p:3128", std::make_exception_ptr(EIdConnectTimeout(kEnglish)))),
+         "Impossible de joindre le serveur mandataire (proxy) p:3128" VORLANE_NB
+         ": il ne répond pas (délai de connexion dépassé).\r\n" +
+             settings},
+        {std::make_exception_ptr(
+             EIdProxyUnreachable("p:3128", std::make_exception_ptr(EIdHostNotFound(kEnglish)))),
+         "Impossible de joindre le serveur mandataire (proxy) p:3128" VORLANE_NB
+         ": ce nom de serveur est introuvable.\r\n" +
+             settings},
+        {std::make_exception_ptr(EIdProxyRefused("p:3128", "v.test:443", 403)),
+         "Le serveur mandataire (proxy) p:3128 n’a pas ouvert de connexion vers v.test:443 "
+         "(erreur 403).\r\nLe proxy ne laisse peut-être pas passer ce site" VORLANE_NB
+         ": demandez à l’administrateur de votre réseau, ou réessayez plus tard."},
+    };
+    for (const auto& [failure, text] : cases) {
+        DownloadAttempt attempt;
+        attempt.Host = "site.test";
+        EXPECT_EQ(FailureMessage(attempt, failure), text);
     }
 }
 

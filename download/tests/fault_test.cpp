@@ -633,7 +633,7 @@ TEST(ServerFault, LocationControlBytesCannotAddAHeader) {
     const Case cases[] = {
         {"LF", "\nX-Injected: 1", "GET /v.flv HTTP/1.1"}, // LF already ends the header line
         {"CR LF twice", "\r\n\r\nGET /other HTTP/1.1", "GET /v.flv HTTP/1.1"},
-        {"NUL", std::string("\0X-Injected: 1", 14), "GET /v.flv%00X-Injected: 1 HTTP/1.1"},
+        {"NUL", std::string("\0X-Injected: 1", 14), "GET /v.flv%00X-Injected:%201 HTTP/1.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -683,9 +683,9 @@ TEST(AddressInput, HostileAddressesAnswerAsDesigned) {
         {"1 MiB", "http://www.youtube.com/watch?v=" + std::string(1 << 20, 'Q'), std::nullopt},
         {"control characters", "http://www.youtube.com/watch?v=\r\nHost: evil\x01", std::nullopt},
         {"invalid UTF-8", "http://www.youtube.com/watch?v=\xff\xfe\xc3(abcdefg",
-         "HEAD /get_video?video_id=\xff\xfe\xc3(abcdefg HTTP/1.1"},
+         "HEAD /get_video?video_id=%FF%FE%C3(abcdefg HTTP/1.1"},
         {"18 bytes with control bytes", "abcdefg\r\nX-Evil: 1",
-         "HEAD /get_video?video_id=%0D%0AX-Evil: 1 HTTP/1.1"},
+         "HEAD /get_video?video_id=%0D%0AX-Evil:%201 HTTP/1.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -49,7 +49,7 @@ TEST(HttpClient, RequestFormatByteForByte) {
     ASSERT_EQ(server.Received().size(), 1u);
     EXPECT_EQ(server.Received()[0],
               ExpectedRequest("HEAD", "/get_video?video_id=QjA5faZF1A8", server.HostPort()) +
-                  ExpectedRequest("GET", "/dir/a b.flv", server.HostPort()));
+                  ExpectedRequest("GET", "/dir/a%20b.flv", server.HostPort()));
 }
 
 TEST(HttpClient, CookiesSentAndRefused) {
@@ -509,7 +509,7 @@ TEST(HttpClient, FailureKinds) {
     http.Head(server.Url("/"));
     ASSERT_EQ(server.Requests().size(), before + 2);
     const std::string followed = server.Requests().back();
-    EXPECT_EQ(followed.substr(0, followed.find("\r\n")), "HEAD /a%01X-Injected: 1 HTTP/1.1");
+    EXPECT_EQ(followed.substr(0, followed.find("\r\n")), "HEAD /a%01X-Injected:%201 HTTP/1.1");
     EXPECT_EQ(followed.find("\r\nX-Injected"), std::string::npos);
     // A bare CR, which some readers take as a line end, fails the response.
     server.AddConnection({{Send(Response("HTTP/1.1 302 Found", {"Location: /a\rX-Injected: 1"}))}});

@@ -68,14 +68,51 @@ TEST(SplitAddress, Refusals) {
     EXPECT_EQ(SplitAddress("http://[::1]:81/").host, "[::1]");
 }
 
+// RFC 3986, section 5.4: the examples' dot segments, through SplitAddress.
+TEST(SplitAddress, DotSegmentsRemoved) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://a/b/c/./../../g", "/g"},      {"http://a/b/c/../../../g", "/g"},
+        {"http://a/b/c/g/..", "/b/c/"},        {"http://a/b/c/g/.", "/b/c/g/"},
+        {"http://a/b/c/./g?y/../x", "/b/c/g"}, {"http://cdn.test/x/../../v", "/v"},
+        {"http://a/b/c/..g", "/b/c/..g"},      {"http://a/..", "/"},
+        {"http://a/b/c/g;x=1/../y", "/b/c/y"},
+    };
+    for (const auto& [url, path] : cases)
+        EXPECT_EQ(SplitAddress(url).path, path) << url;
+    // The query is not a path: its dots stay.
+    EXPECT_EQ(SplitAddress("http://a/b/c/./g?y/../x").query, "y/../x");
+}
+
+// An international name goes out as its A-label; one without an ASCII form
+// is refused, naming the host as written.
+TEST(SplitAddress, InternationalHostNames) {
+    EXPECT_EQ(SplitAddress("http://b\xC3\xBC"
+                           "cher.test/v")
+                  .host,
+              "xn--bcher-kva.test");
+    EXPECT_EQ(SplitAddress("https://\xE4\xBE\x8B\xE3\x81\x88"
+                           ".test:8443/")
+                  .HostHeader(),
+              "xn--r8jz45g.test:8443");
+    EXPECT_EQ(SplitAddress("http://plain.test/").host, "plain.test");
+    try {
+        SplitAddress("http://bad\xFF\xFEname.test/");
+        ADD_FAILURE() << "no failure";
+    } catch (const EIdBadHostName& e) {
+        EXPECT_EQ(e.Host, "bad\xFF\xFEname.test");
+    }
+}
+
 TEST(ResolveDestination, AbsoluteAndRelative) {
     Address base = SplitAddress("http://site:8080/dir/doc?q=1");
     const std::pair<const char*, const char*> cases[] = {
         {"http://other/v.flv?x=2", "http://other/v.flv?x=2"},
         {"/top?y=3", "http://site:8080/top?y=3"},
         {"next.flv", "http://site:8080/dir/next.flv"},
-        {"?z=4", "http://site:8080/dir/?z=4"},
+        {"?z=4", "http://site:8080/dir/doc?z=4"},
+        {"#frag", "http://site:8080/dir/doc?q=1#frag"},
         {"\\back", "http://site:8080/back"},
+        {"../up/v", "http://site:8080/dir/../up/v"}, // the dots go in SplitAddress
     };
     for (const auto& [dest, want] : cases)
         EXPECT_EQ(ResolveDestination(base, dest), want) << dest;
@@ -102,7 +139,7 @@ TEST(BuildRequest, ExactBytes) {
               "\r\n");
     EXPECT_EQ(
         BuildRequest(THTTPMethod::hmGet, SplitAddress("http://h:8080/a b#x"), settings, "a=1; b=2"),
-        "GET /a b HTTP/1.1\r\n"
+        "GET /a%20b HTTP/1.1\r\n"
         "Content-Type: text/html\r\n"
         "Host: h:8080\r\n"
         "Accept: text/html, */*\r\n"
@@ -111,20 +148,27 @@ TEST(BuildRequest, ExactBytes) {
         "\r\n");
 }
 
-TEST(BuildRequest, ControlBytesOfTheTargetArePercentEncoded) {
+// Every byte that a target may not hold goes out escaped; an escape that is
+// there already stays as it is.
+TEST(BuildRequest, TargetsArePercentEncoded) {
     const std::pair<std::string, std::string> cases[] = {
-        {"http://h/a\r\nX-Injected: 1", "/a%0D%0AX-Injected: 1"},
+        {"http://h/a\r\nX-Injected: 1", "/a%0D%0AX-Injected:%201"},
         {"http://h/a\nb", "/a%0Ab"},
         {std::string("http://h/a\0b", 12), "/a%00b"},
         {"http://h/a\x7f", "/a%7F"},
         {"http://h/\tx?q=\x01", "/%09x?q=%01"},
-        {"http://h/a b\xC3\xA9", "/a b\xC3\xA9"}, // blanks and high bytes stay
+        {"http://h/a b\xC3\xA9", "/a%20b%C3%A9"},
+        {"http://h/\"<>^`{|}", "/%22%3C%3E%5E%60%7B%7C%7D"},
+        {"http://h/a%20b%2Fc?x=%C3%A9", "/a%20b%2Fc?x=%C3%A9"},
+        {"http://h/100%?p=%zz&q=%4", "/100%25?p=%25zz&q=%254"},
+        {"http://h/v.flv?sig=a+b&t=1:2,3;4=@!$'()*~", "/v.flv?sig=a+b&t=1:2,3;4=@!$'()*~"},
+        {"http://h/a b?c d", "/a%20b?c%20d"},
     };
     for (const auto& [url, target] : cases) {
         const std::string request =
             BuildRequest(THTTPMethod::hmGet, SplitAddress(url), TIdHTTPRequest{}, "");
         EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET " + target + " HTTP/1.1") << url;
-        EXPECT_EQ(request.find("X-Injected"), request.find("X-Injected: 1 HTTP/1.1")) << url;
+        EXPECT_EQ(request.find("\r\nX-Injected"), std::string::npos) << url;
     }
     EXPECT_THROW(
         BuildRequest(THTTPMethod::hmGet, SplitAddress("http://h\r\nX: y/"), TIdHTTPRequest{}, ""),

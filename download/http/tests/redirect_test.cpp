@@ -59,7 +59,7 @@ std::vector<Destination> Destinations() {
         {"relative path", [](Servers&) { return std::string("clip.flv?sig=1"); }, 's',
          "/api/clip.flv?sig=1", siteHost},
         {"relative path with dot segments", [](Servers&) { return std::string("../v/./c.flv"); },
-         's', "/api/../v/./c.flv", siteHost},
+         's', "/v/c.flv", siteHost},
         {"network-path", [](Servers& s) { return "//" + s.files.HostPort() + "/n/v.flv?x=2"; }, 'f',
          "/n/v.flv?x=2", filesHost},
         {"IPv6 literal", [](Servers& s) { return s.six->Url("/six.flv"); }, '6', "/six.flv",

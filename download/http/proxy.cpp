@@ -1,0 +1,149 @@
+#include "download/http/proxy.h"
+
+#include <charconv>
+#include <proxy.h>
+
+#include "download/http/ascii.h"
+#include "download/http/errors.h"
+#include "download/http/request.h"
+
+namespace vorlane::http {
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = LowerAscii(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string PercentDecoded(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+struct Parsed {
+    std::string scheme;
+    Proxy proxy;
+};
+
+// "scheme://[user[:password]@]host[:port][/...]"; the port is 80 when
+// none is written, as for the http_proxy variable.
+Parsed ParseAnswer(const std::string& answer) {
+    Parsed p;
+    const std::size_t sep = answer.find("://");
+    p.scheme = Lower(answer.substr(0, sep));
+    if (sep == std::string::npos)
+        return p;
+    std::string authority = answer.substr(sep + 3);
+    authority.erase(std::min(authority.find('/'), authority.size()));
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
+        const std::string info = authority.substr(0, at);
+        authority.erase(0, at + 1);
+        const std::size_t colon = info.find(':');
+        p.proxy.user = PercentDecoded(info.substr(0, colon));
+        if (colon != std::string::npos)
+            p.proxy.password = PercentDecoded(info.substr(colon + 1));
+    }
+    p.proxy.port = 80;
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+        unsigned value = 0;
+        const char* first = authority.data() + colon + 1;
+        const char* last = authority.data() + authority.size();
+        auto [end, ec] = std::from_chars(first, last, value);
+        if (ec == std::errc() && end == last && value > 0 && value <= 65535)
+            p.proxy.port = static_cast<std::uint16_t>(value);
+        authority.erase(colon);
+    }
+    p.proxy.host = authority;
+    return p;
+}
+
+} // namespace
+
+std::string Proxy::Name() const {
+    return host + ":" + std::to_string(port);
+}
+
+std::string Proxy::Authorization() const {
+    return user.empty() ? std::string() : "Basic " + Base64(user + ":" + password);
+}
+
+Proxy ChooseProxy(const std::vector<std::string>& answers) {
+    for (const std::string& answer : answers) {
+        Parsed p = ParseAnswer(answer);
+        if (p.scheme == "direct")
+            return {};
+        if (p.scheme == "http" && !p.proxy.host.empty())
+            return p.proxy;
+    }
+    if (answers.empty())
+        return {};
+    const Parsed first = ParseAnswer(answers.front());
+    throw EIdProxyUnsupported(first.proxy.host.empty() ? first.scheme : first.proxy.Name(),
+                              first.scheme);
+}
+
+std::vector<std::string> SystemProxies(const std::string& url) {
+    // Making it reads the configuration modules, which may take a while:
+    // once, and only for a program that sends a request.
+    static pxProxyFactory* const factory = px_proxy_factory_new();
+    std::vector<std::string> out;
+    if (factory == nullptr)
+        return out;
+    char** answers = px_proxy_factory_get_proxies(factory, url.c_str());
+    if (answers == nullptr)
+        return out;
+    for (char** a = answers; *a != nullptr; ++a)
+        out.emplace_back(*a);
+    px_proxy_factory_free_proxies(answers);
+    return out;
+}
+
+std::string LookupUrl(const Address& address) {
+    return address.scheme + "://" + address.HostHeader() + EncodeTarget(address.Target());
+}
+
+std::string BuildConnectRequest(const Address& destination, const Proxy& proxy) {
+    const std::string authority = destination.host + ":" + std::to_string(destination.port);
+    std::string out = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (const std::string auth = proxy.Authorization(); !auth.empty())
+        out += "Proxy-Authorization: " + auth + "\r\n";
+    out += "\r\n";
+    return out;
+}
+
+std::string Base64(const std::string& bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
+    }
+    if (const std::size_t left = bytes.size() - i; left > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left == 2)
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kDigits[v >> 18];
+        out += kDigits[(v >> 12) & 63];
+        out += left == 2 ? kDigits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+} // namespace vorlane::http
