@@ -104,6 +104,9 @@ void ConversionForm::ShowEnd(bool succeeded, const std::string& text) {
     // So that the text can be selected and copied from the keyboard.
     ui_.EndText->setFocus();
     SetTitle(succeeded ? "Conversion terminée — " : "Échec de la conversion — ");
+    // The conversion has ended: there is nothing left to stop.
+    if (stopQuestion_)
+        stopQuestion_->reject();
 }
 
 void ConversionForm::CloseQuietly() {
@@ -113,7 +116,8 @@ void ConversionForm::CloseQuietly() {
 
 void ConversionForm::closeEvent(QCloseEvent* event) {
     if (!quiet_ && conversion_->Running()) {
-        if (!AskYesNo("StopBox", StopQuestion(conversion_->Source()))) {
+        if (!AskYesNo("StopBox", StopQuestion(conversion_->Source()), &stopQuestion_) ||
+            !conversion_->Running()) {
             event->ignore();
             return;
         }

@@ -93,6 +93,8 @@ std::string DownloadSession::Download() {
         // Every failure ends the attempt here; what it was is told at the end of the click.
         failure = std::current_exception();
     }
+    if (!attempt_.Path.empty())
+        attempt_.ReadBy = window_.ConversionReading(attempt_.Path);
     return FailureMessage(attempt_, failure);
 }
 
