@@ -94,8 +94,7 @@ std::string OverwriteQuestion(const std::string& output) {
 }
 
 std::string StallText(std::chrono::seconds still) {
-    return text::French("ffmpeg n'a pas progressé depuis {} s. Il n'a pas été arrêté : "
-                        "attendez, ou fermez cette fenêtre pour arrêter la conversion.",
+    return text::French("ffmpeg n'a pas progressé depuis {} s (il n'a pas été arrêté).",
                         {std::to_string(still.count())});
 }
 

@@ -921,8 +921,8 @@ def scenario_convert_stall(s):
         step("held still")
         time.sleep(31)
         elapsed, left = window_times(window)
-        if not re.fullmatch(r"ffmpeg n’a pas progressé depuis 3\d s\. Il n’a pas été arrêté : "
-                            r"attendez, ou fermez cette fenêtre pour arrêter la conversion\.", left):
+        if not re.fullmatch(r"ffmpeg n’a pas progressé depuis 3\d s \(il n’a pas été arrêté\)\.",
+                            left):
             raise d.Failure("after 31 s held still the window says %r" % left)
         d.screenshot(os.path.join(s.workdir, "stalled.png"), window.wid)
         time.sleep(2.2)
@@ -942,7 +942,7 @@ def window_times(window):
     selection) as a person would."""
     texts = []
     for y in TIME_LINES:
-        x0, y0 = window.at(12, y)
+        x0, y0 = window.at(11, y)
         d.run("xdotool", "mousemove", str(x0), str(y0), "mousedown", "1", "mousemove",
               str(x0 + 500), str(y0), "mouseup", "1")
         time.sleep(0.15)
@@ -952,7 +952,7 @@ def window_times(window):
 
 
 # The client heights of the elapsed and the left time lines in a conversion's window.
-TIME_LINES = (0, 0)
+TIME_LINES = (83, 105)
 
 
 SCENARIOS = {

@@ -332,9 +332,7 @@ TEST_F(Session, AStallIsToldAndTheTimeKeepsCounting) {
         if (Contains(progress[i].Left, "ffmpeg n’a pas progressé depuis ")) {
             stalledAt.push_back(progress[i].Elapsed);
             lastStall = i;
-            EXPECT_TRUE(Contains(progress[i].Left, " s. Il n’a pas été arrêté\u00A0: attendez, "
-                                                   "ou fermez cette fenêtre pour arrêter la "
-                                                   "conversion."))
+            EXPECT_TRUE(Contains(progress[i].Left, " s (il n’a pas été arrêté)."))
                 << progress[i].Left;
         }
     ASSERT_GE(stalledAt.size(), 2u);
