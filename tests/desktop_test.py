@@ -955,6 +955,39 @@ def window_times(window):
 TIME_LINES = (83, 105)
 
 
+def scenario_convert_download(s):
+    """A download saved onto the source of a running conversion is refused with a box;
+    the source stays as it was and the conversion ends whole."""
+    Site()
+    source = os.path.join(s.files, "long.flv")
+    make_source(source, 40)
+    original = read_bytes(source)
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+    convert(s, source, out + "/")
+    conversion_window(s, RUNNING_TITLE, "long.flv")
+    d.wait_for("the encoder", lambda: d.processes_with_argument(out + "/long.mpg"), 20)
+    step("a download onto the source")
+    s.main.activate()
+    s.tab("YouTube")
+    start_download(s, VIDEO_ID)
+    d.key("ctrl+a")
+    d.type_text(source)
+    d.key("Return")
+    box = d.wait_window("^Vorlane$", timeout=20)
+    d.screenshot(os.path.join(s.workdir, "refused.png"), box.wid)
+    expect("the conversion still running when the box showed",
+           bool(d.processes_with_argument(out + "/long.mpg")), True)
+    d.key("Return")
+    d.wait_gone(box)
+    expect("the source", read_bytes(source) == original, True)
+    conversion_window(s, ENDED_TITLE, "long.flv", 150)
+    if abs(duration(out + "/long.mpg") - 40) > 0.2:
+        raise d.Failure("the output lasts %.2f s" % duration(out + "/long.mpg"))
+
+
 SCENARIOS = {
     "open_dialog": (scenario_open_dialog, False),
     "folder_chooser": (scenario_folder_chooser, False),
@@ -973,6 +1006,7 @@ SCENARIOS = {
     "convert_every_kind": (scenario_convert_every_kind, False),
     "convert_guard": (scenario_convert_guard, False),
     "convert_stall": (scenario_convert_stall, False),
+    "convert_download": (scenario_convert_download, True),
 }
 
 
