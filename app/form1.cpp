@@ -258,8 +258,8 @@ TForm1::OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) {
         if (open->isVisible())
             taken.push_back(open->pos());
     const QScreen* where = screen();
-    form->move(CascadePlace(frameGeometry().bottomLeft(), where ? where->availableGeometry() : QRect(),
-                            form->size(), taken));
+    form->move(CascadePlace(frameGeometry().bottomLeft(),
+                            where ? where->availableGeometry() : QRect(), form->size(), taken));
     conversionForms_.emplace_back(form);
     form->show();
     return *form;

@@ -242,7 +242,8 @@ bool Conversion::StartCheck() {
 
 void Conversion::OnCheckEnd(const SourceInfo& produced) {
     const double announced = static_cast<double>(*durationUs_) / 1e6;
-    const std::optional<double> seconds = produced.Answered ? produced.DurationSeconds : std::nullopt;
+    const std::optional<double> seconds =
+        produced.Answered ? produced.DurationSeconds : std::nullopt;
     if (seconds && LengthsAgree(*seconds, announced)) {
         End(EndText(source_, output_, *status_, {}, outputSize_), true);
         return;

@@ -119,7 +119,8 @@ private:
     std::unique_ptr<ChildProcess> prober_;
     std::string probeOutput_;
     int probeOutputFd_ = -1, probeEndFd_ = -1; // watched
-    UniqueFd sourceLock_; // shared with the encoder, which keeps it to its end
+    // Shared with the encoder, which keeps it to its end.
+    UniqueFd sourceLock_;
     std::unique_ptr<ChildProcess> encoder_;
     pid_t encoderPid_ = -1;
     std::optional<std::uintmax_t> outputSize_;

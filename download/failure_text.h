@@ -27,7 +27,7 @@ struct DownloadAttempt {
     int Requests = 0;         // sent so far by the lookup and the transfer together
     int LookupRequests = 0;   // of those, the lookup's, once the transfer has begun
     int RedirectMaximum = http::kRedirectMaximum; // the most that one download sends
-    std::string ReadBy;       // the output of a conversion of ours that reads Path
+    std::string ReadBy; // the output of a conversion of ours that reads Path
 };
 
 // The message for the end of a click, or empty when there is nothing to say:

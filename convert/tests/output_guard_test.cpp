@@ -71,9 +71,12 @@ TEST(OutputGuard, RunningConversionsFilesAreRefusedEvenBeforeTheyExist) {
     // a.flv is being converted into out/a.mpg, not written yet.
     const std::vector<RunningPaths> running{{in + "a.flv", out + "a.mpg"}};
     EXPECT_EQ(OutputConflict(in + "b.flv", out + "./a.mpg", running),
-              "Le fichier «\u00A0" + out + "./a.mpg\u00A0» est déjà écrit par la conversion en "
-              "cours de «\u00A0" + in + "a.flv\u00A0».\nAttendez sa fin, ou choisissez un autre "
-              "dossier de destination.");
+              "Le fichier «\u00A0" + out +
+                  "./a.mpg\u00A0» est déjà écrit par la conversion en "
+                  "cours de «\u00A0" +
+                  in +
+                  "a.flv\u00A0».\nAttendez sa fin, ou choisissez un autre "
+                  "dossier de destination.");
     fs::copy_file(in + "b.flv", in + "b.mpg");
     EXPECT_EQ(OutputConflict(in + "b.mpg", dir / "in//a.flv", running),
               "Le fichier produit «\u00A0" + dir / "in//a.flv" +

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -293,10 +293,10 @@ TEST_F(Session, ATruncatedSourceIsNotToldAsWhole) {
     const double produced = VideoSeconds(out_ + "clip.mpg");
     ASSERT_GT(produced, 2.0);
     ASSERT_LT(produced, 8.0);
-    EXPECT_TRUE(Contains(EndOf(0), "ffmpeg s’est terminé sans erreur, mais le fichier produit dure "))
+    EXPECT_TRUE(
+        Contains(EndOf(0), "ffmpeg s’est terminé sans erreur, mais le fichier produit dure "))
         << EndOf(0);
-    EXPECT_TRUE(Contains(EndOf(0), " s sur les 10,"))
-        << EndOf(0);
+    EXPECT_TRUE(Contains(EndOf(0), " s sur les 10,")) << EndOf(0);
     EXPECT_TRUE(Contains(EndOf(0), " s annoncées par le fichier à convertir\u00A0: "
                                    "celui-ci est peut-être incomplet.\nFichier produit\u00A0: " +
                                        out_ + "clip.mpg ("))
@@ -312,10 +312,11 @@ TEST_F(Session, LengthsAgreeWithinHalfASecondOrTwoPercent) {
     const struct {
         double produced, announced;
         bool agree;
-    } cases[] = {{10.4, 10, true}, {9.5, 10, true},   {9.4, 10, false}, {98, 100, true},
-                 {97.9, 100, false}, {0, 0.4, true}, {4.4, 10, false}};
+    } cases[] = {{10.4, 10, true},   {9.5, 10, true}, {9.4, 10, false}, {98, 100, true},
+                 {97.9, 100, false}, {0, 0.4, true},  {4.4, 10, false}};
     for (const auto& c : cases)
-        EXPECT_EQ(LengthsAgree(c.produced, c.announced), c.agree) << c.produced << " of " << c.announced;
+        EXPECT_EQ(LengthsAgree(c.produced, c.announced), c.agree)
+            << c.produced << " of " << c.announced;
 }
 
 TEST_F(Session, AStallIsToldAndTheTimeKeepsCounting) {

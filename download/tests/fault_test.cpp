@@ -212,9 +212,9 @@ TEST(DiskFault, AFileThatAConversionReadsIsRefusedNamingIt) {
     road.session.SpeedButton1Click();
     ::close(reader);
     EXPECT_EQ(road.window.log,
-              Concat(kStart, Concat(kNoBody, {"message " +
-                                              CannotCreateText(source,
-                                                               "Il est ouvert par Vorlane, qui le "
+              Concat(kStart,
+                     Concat(kNoBody, {"message " +
+                                      CannotCreateText(source, "Il est ouvert par Vorlane, qui le "
                                                                "convertit en «" VORLANE_NB
                                                                "/out/clip.mpg" VORLANE_NB
                                                                "». Attendez la fin de la "
