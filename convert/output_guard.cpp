@@ -54,7 +54,8 @@ std::string OutputConflict(const std::string& source, const std::string& output,
 }
 
 UniqueFd LockSource(const std::string& source) {
-    UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Non-blocking: a typed source may be a FIFO that nobody writes yet.
+    UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid())
         return fd;
     int result;
