@@ -314,10 +314,10 @@ def scenario_tab_order(s):
     s.main.click(*CONVERT)
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
     # The nine pieces come after the report options; ffprobe cannot read "c",
-    # so the sound is encoded.
+    # so the sound is encoded. No file was chosen: the typed source names the output.
     expect("encoder call", s.program.encoder_calls()[-1][-9:],
            [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"pcm_s16le", b"-b:v", b"600k",
-            b"d.avi"])
+            b"dc.avi"])
     # The focus stays on the codec through the click: each arrow key moves
     # the choice to the neighbour in the group's order, wrapping at the ends.
     for arrow, codec in [("Left", b"mpeg2video"), ("Up", b"mpeg1video"), ("Up", b"rawvideo"),
