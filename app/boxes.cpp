@@ -13,7 +13,7 @@ std::string ToLocal(const QString& s) {
     return s.toLocal8Bit().toStdString();
 }
 
-bool AskYesNo(const char* name, const std::string& text) {
+bool AskYesNo(const char* name, const std::string& text, QPointer<QMessageBox>* showing) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Vorlane"), FromLocal(text),
                     QMessageBox::NoButton);
     box.setObjectName(QLatin1String(name));
@@ -22,6 +22,8 @@ bool AskYesNo(const char* name, const std::string& text) {
     QPushButton* no = box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
     box.setDefaultButton(no);
     box.setEscapeButton(no);
+    if (showing != nullptr)
+        *showing = &box;
     box.exec();
     return box.clickedButton() == yes;
 }

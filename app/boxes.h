@@ -3,9 +3,12 @@
 // Text across the window boundary, and the question box that the main
 // window and the conversions' windows share.
 
+#include <QPointer>
 #include <QString>
 
 #include <string>
+
+class QMessageBox;
 
 namespace vorlane::app {
 
@@ -14,6 +17,8 @@ std::string ToLocal(const QString& s);
 
 // A modal question titled with the application's name, "Oui" or "Non"; "Non"
 // is the default and the answer of Escape and of the close box.
-bool AskYesNo(const char* name, const std::string& text);
+// While it shows, *showing points to it, so that its owner can close it
+// (an answer of "Non").
+bool AskYesNo(const char* name, const std::string& text, QPointer<QMessageBox>* showing = nullptr);
 
 } // namespace vorlane::app

@@ -109,6 +109,9 @@ void ConversionForm::ShowEnd(bool succeeded, const std::string& text) {
     // So that the text can be selected and copied from the keyboard.
     ui_.EndText->setFocus();
     SetTitle(succeeded ? "Conversion terminée — " : "Échec de la conversion — ");
+    // The conversion has ended: there is nothing left to stop.
+    if (stopQuestion_)
+        stopQuestion_->reject();
 }
 
 void ConversionForm::ShowWaiting() {
@@ -128,7 +131,9 @@ void ConversionForm::closeEvent(QCloseEvent* event) {
         const std::string question = conversion_->Waiting()
                                          ? WaitingStopQuestion(conversion_->Source())
                                          : StopQuestion(conversion_->Source());
-        if (!AskYesNo("StopBox", question)) {
+        // The question goes by itself when the conversion ends meanwhile.
+        if (!AskYesNo("StopBox", question, &stopQuestion_) ||
+            !(conversion_->Running() || conversion_->Waiting())) {
             event->ignore();
             return;
         }

@@ -3,6 +3,8 @@
 // The window of one conversion: it opens at the click, shows the encoder's
 // progress and stays to say how the conversion ended.
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -52,6 +54,7 @@ private:
     std::shared_ptr<convert::Conversion> conversion_;
     std::string sourceName_;
     bool quiet_ = false;
+    QPointer<QMessageBox> stopQuestion_; // while it asks
 };
 
 // "Arrêter la conversion de « ... » ?", asked when its window is closed.

@@ -233,23 +233,43 @@ bool TForm1::AskYesNo(const std::string& name, const std::string& text) {
     return app::AskYesNo(name.c_str(), text);
 }
 
+namespace {
+
+// Below the main window, each one a step further, so that none hides its
+// fields; the first place that no open window holds, so that none lands
+// exactly on another (every ninth a little to the right of the row above).
+QPoint CascadePlace(QPoint below, const QRect& room, QSize size, const std::vector<QPoint>& taken) {
+    QPoint place;
+    for (int k = 0; k <= static_cast<int>(taken.size()); ++k) {
+        const int step = 24 * (k % 8);
+        place = below + QPoint(step + 12 * (k / 8), 8 + step);
+        // On screen all the same when the main window sits low.
+        if (room.isValid()) {
+            place.setX(std::clamp(place.x(), room.left(),
+                                  std::max(room.left(), room.right() - size.width())));
+            place.setY(std::clamp(place.y(), room.top(),
+                                  std::max(room.top(), room.bottom() - size.height())));
+        }
+        if (std::find(taken.begin(), taken.end(), place) == taken.end())
+            break;
+    }
+    return place;
+}
+
+} // namespace
+
 convert::ConversionView&
 TForm1::OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) {
     std::erase_if(conversionForms_,
                   [](const QPointer<ConversionForm>& form) { return form.isNull(); });
     auto* form = new ConversionForm(std::move(conversion));
-    // Below the main window, each one a step further, so that none hides its fields.
-    const int step = 24 * static_cast<int>(conversionForms_.size() % 8);
-    QPoint place = frameGeometry().bottomLeft() + QPoint(step, 8 + step);
-    // On screen all the same when the main window sits low.
-    if (const QScreen* where = screen()) {
-        const QRect room = where->availableGeometry();
-        place.setX(std::clamp(place.x(), room.left(),
-                              std::max(room.left(), room.right() - form->width())));
-        place.setY(std::clamp(place.y(), room.top(),
-                              std::max(room.top(), room.bottom() - form->height())));
-    }
-    form->move(place);
+    std::vector<QPoint> taken;
+    for (const QPointer<ConversionForm>& open : conversionForms_)
+        if (open->isVisible())
+            taken.push_back(open->pos());
+    const QScreen* where = screen();
+    form->move(CascadePlace(frameGeometry().bottomLeft(),
+                            where ? where->availableGeometry() : QRect(), form->size(), taken));
     conversionForms_.emplace_back(form);
     form->show();
     return *form;

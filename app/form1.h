@@ -89,6 +89,9 @@ public:
     std::string SourceText() const override;
     std::string DestinationText() const override;
     std::string ConversionBaseName() const override { return BaseName; }
+    std::string ConversionReading(const std::string& path) const override {
+        return conversions_.ConversionReading(path);
+    }
     std::string AddressText() const override;
     bool CodecChecked(int index) const override; // 0..2 for Codec1..Codec3
     bool AskYesNo(const std::string& name, const std::string& text) override;

@@ -91,6 +91,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const int childErr = streams.Errors ? errors.Write.Get() : devnull.Get();
     const int childReport = streams.Report ? report.Write.Get() : -1;
     const int startFd = start.Write.Get();
+    // Filled in the child, which may not allocate.
+    std::vector<int> kept(streams.Inherited.size(), -1);
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -99,11 +101,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         const int reportTo = Lift(startFd, startFd);
         const int from[] = {Lift(childIn, reportTo), Lift(childOut, reportTo),
                             Lift(childErr, reportTo), Lift(childReport, reportTo)};
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            kept[i] = Lift(streams.Inherited[i], reportTo);
         for (int target = 0; target <= kReportFd; ++target)
             if (from[target] >= 0 && ::dup2(from[target], target) < 0)
                 FailInChild(reportTo, errno);
         // Every other descriptor goes at exec, the start report with them.
         ::close_range(kReportFd + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+        for (const int fd : kept)
+            if (fd >= 0 && ::fcntl(fd, F_SETFD, 0) < 0)
+                FailInChild(reportTo, errno);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -19,6 +19,9 @@ struct ChildStreams {
     bool Output = false; // its standard output
     bool Errors = false; // its standard error
     bool Report = false; // descriptor kReportFd, for a machine-readable report
+    // Our descriptors that the child keeps open (under other numbers), such
+    // as a lock that must last as long as it; close-on-exec for every other child.
+    std::vector<int> Inherited{};
 };
 
 // The child's number for the report pipe ("pipe:3" to ffmpeg).

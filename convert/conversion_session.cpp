@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "convert/base_name.h"
+#include "convert/output_guard.h"
 #include "text/text_search.h"
 #include "text/typography.h"
 
@@ -105,6 +108,45 @@ std::size_t EncoderLimit() {
     return std::max(1u, std::thread::hardware_concurrency() / 2);
 }
 
+std::string StallText(std::chrono::seconds still) {
+    return text::French("ffmpeg n'a pas progressé depuis {} s (il n'a pas été arrêté).",
+                        {std::to_string(still.count())});
+}
+
+bool LengthsAgree(double produced, double announced) {
+    return std::abs(produced - announced) <= std::max(0.5, 0.02 * announced);
+}
+
+namespace {
+
+// "4,4": seconds to a tenth, with the French decimal comma.
+std::string Seconds(double seconds) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.1f", seconds);
+    std::string text = digits;
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+} // namespace
+
+std::string IncompleteText(const std::string& output, std::optional<double> produced,
+                           double announced, std::optional<std::uintmax_t> outputSize) {
+    std::string text =
+        produced
+            ? text::French("ffmpeg s'est terminé sans erreur, mais le fichier produit dure {} s "
+                           "sur les {} s annoncées par le fichier à convertir : celui-ci est "
+                           "peut-être incomplet.",
+                           {Seconds(*produced), Seconds(announced)})
+            : text::French("ffmpeg s'est terminé sans erreur, mais la durée du fichier produit "
+                           "n'a pas pu être lue : il est peut-être incomplet.");
+    text += text::French("\nFichier produit : {}", {output});
+    if (outputSize)
+        text += text::French(*outputSize > 1 ? " ({} octets)" : " ({} octet)",
+                             {text::Grouped(*outputSize)});
+    return text;
+}
+
 Conversion::Conversion(EventLoop& loop, std::string encoder, std::string prober,
                        const ConversionRequest& request, bool replace)
     : loop_(loop), encoderPath_(std::move(encoder)), proberPath_(std::move(prober)),
@@ -113,8 +155,9 @@ Conversion::Conversion(EventLoop& loop, std::string encoder, std::string prober,
 Conversion::~Conversion() {
     for (int* fd : {&probeOutputFd_, &probeEndFd_, &reportFd_, &errorFd_, &endFd_})
         Forget(*fd);
-    if (stopTimer_ != 0)
-        loop_.CancelTimer(stopTimer_);
+    for (const int timer : {stopTimer_, tickTimer_})
+        if (timer != 0)
+            loop_.CancelTimer(timer);
 }
 
 void Conversion::Forget(int& fd) {
@@ -124,7 +167,9 @@ void Conversion::Forget(int& fd) {
 }
 
 void Conversion::Start() {
+    sourceLock_ = LockSource(source_);
     startTime_ = std::chrono::steady_clock::now();
+    tickTimer_ = loop_.StartTimer(kTick, [this] { Tick(); });
     if (!proberPath_.empty()) {
         try {
             prober_ = std::make_unique<ChildProcess>(proberPath_, ProbeArguments(source_),
@@ -160,6 +205,13 @@ void Conversion::OnProbeEnd() {
     prober_.reset();
     // A prober that failed tells nothing: the arguments are those for an unknown source.
     const SourceInfo info = status->Succeeded() ? ParseProbeOutput(probeOutput_) : SourceInfo{};
+    probeOutput_.clear();
+    if (phase_ == Phase::Checking) {
+        OnCheckEnd(info);
+        return;
+    }
+    if (phase_ != Phase::Probing)
+        return; // stopped while probing: only reaped
     if (info.DurationSeconds && *info.DurationSeconds > 0)
         durationUs_ = static_cast<std::int64_t>(*info.DurationSeconds * 1e6);
     try {
@@ -172,10 +224,14 @@ void Conversion::OnProbeEnd() {
 }
 
 void Conversion::StartEncoder(const SourceInfo& info) {
-    encoder_ =
-        std::make_unique<ChildProcess>(encoderPath_, LaunchArguments(request_, info, replace_),
-                                       ChildStreams{.Input = true, .Errors = true, .Report = true});
+    ChildStreams streams{.Input = true, .Errors = true, .Report = true};
+    if (sourceLock_.Valid())
+        streams.Inherited.push_back(sourceLock_.Get());
+    encoder_ = std::make_unique<ChildProcess>(encoderPath_,
+                                              LaunchArguments(request_, info, replace_), streams);
+    encoderPid_ = encoder_->Pid();
     phase_ = Phase::Encoding;
+    lastProgress_ = std::chrono::steady_clock::now();
     reportFd_ = encoder_->ReportFd();
     errorFd_ = encoder_->ErrorFd();
     endFd_ = encoder_->EndFd();
@@ -184,11 +240,52 @@ void Conversion::StartEncoder(const SourceInfo& info) {
     loop_.Watch(endFd_, [this] { OnEnd(); });
 }
 
+bool Conversion::StartCheck() {
+    try {
+        prober_ = std::make_unique<ChildProcess>(proberPath_, ProbeArguments(output_),
+                                                 ChildStreams{.Output = true});
+    } catch (const EEncoderError&) {
+        return false;
+    }
+    phase_ = Phase::Checking;
+    probeOutputFd_ = prober_->OutputFd();
+    probeEndFd_ = prober_->EndFd();
+    loop_.Watch(probeOutputFd_, [this] { OnProbeOutput(); });
+    loop_.Watch(probeEndFd_, [this] { OnProbeEnd(); });
+    return true;
+}
+
+void Conversion::OnCheckEnd(const SourceInfo& produced) {
+    const double announced = static_cast<double>(*durationUs_) / 1e6;
+    const std::optional<double> seconds =
+        produced.Answered ? produced.DurationSeconds : std::nullopt;
+    if (seconds && LengthsAgree(*seconds, announced)) {
+        End(EndText(source_, output_, *status_, {}, outputSize_), true);
+        return;
+    }
+    // The bar shows what the file really holds.
+    permille_ = static_cast<int>(std::clamp(seconds.value_or(0) / announced * 1000, 0.0, 1000.0));
+    phase_ = Phase::Ended;
+    ShowProgress();
+    End(IncompleteText(output_, seconds, announced, outputSize_), false);
+}
+
+void Conversion::Tick() {
+    tickTimer_ = 0;
+    if (!Running())
+        return;
+    ShowProgress();
+    tickTimer_ = loop_.StartTimer(kTick, [this] { Tick(); });
+}
+
 void Conversion::End(std::string text, bool succeeded) {
     phase_ = Phase::Ended;
-    if (stopTimer_ != 0)
-        loop_.CancelTimer(stopTimer_);
-    stopTimer_ = 0;
+    for (int* timer : {&stopTimer_, &tickTimer_}) {
+        if (*timer != 0)
+            loop_.CancelTimer(*timer);
+        *timer = 0;
+    }
+    sourceLock_.Reset();
     endText_ = std::move(text);
     succeeded_ = succeeded;
     if (view_ != nullptr)
@@ -233,16 +330,18 @@ void Conversion::Stop() {
         return;
     }
     if (phase_ == Phase::Probing) {
-        // Nothing written yet: the probe is ended and the encoder never starts.
+        // Nothing written yet: the probe is ended (and reaped when it has gone)
+        // and the encoder never starts.
+        stopAsked_ = true;
         prober_->Signal(SIGKILL);
         Forget(probeOutputFd_);
-        Forget(probeEndFd_);
         End(text::French("La conversion a été arrêtée avant de commencer."), false);
         return;
     }
     if (!Running() || stopTimer_ != 0)
         return;
     // ffmpeg's quit key: it finishes the file as it stands and exits.
+    stopAsked_ = true;
     encoder_->Write("q");
     stopTimer_ = loop_.StartTimer(kQuitGrace, [this] { Escalate(SIGTERM); });
 }
@@ -260,6 +359,9 @@ void Conversion::OnReport() {
     std::string bytes;
     const bool open = ReadAvailable(reportFd_, bytes);
     for (const ProgressBlock& block : reader_.Feed(bytes)) {
+        if (block.OutTimeUs != lastBlock_.OutTimeUs || block.TotalSize != lastBlock_.TotalSize)
+            lastProgress_ = std::chrono::steady_clock::now();
+        lastBlock_ = block;
         if (durationUs_ && *durationUs_ > 0 && block.OutTimeUs) {
             const std::int64_t permille = *block.OutTimeUs * 1000 / *durationUs_;
             permille_ = static_cast<int>(std::clamp<std::int64_t>(permille, 0, 1000));
@@ -290,22 +392,31 @@ void Conversion::OnEnd() {
     Forget(reportFd_);
     Forget(errorFd_);
     Forget(endFd_);
-    std::optional<std::uintmax_t> size;
+    // Its descriptors and the source's lock go with it.
+    encoder_.reset();
+    sourceLock_.Reset();
     std::error_code ec;
     if (const auto bytes = std::filesystem::file_size(output_, ec); !ec)
-        size = bytes;
+        outputSize_ = bytes;
     status_ = status;
-    End(EndText(source_, output_, *status, errors_.LastLines(kErrorTailLines), size),
+    // A whole source gives a whole output; a stop asked for gives less, as said.
+    if (status->Succeeded() && !stopAsked_ && durationUs_ && !proberPath_.empty() && StartCheck())
+        return;
+    End(EndText(source_, output_, *status, errors_.LastLines(kErrorTailLines), outputSize_),
         status->Succeeded());
 }
 
 void Conversion::ShowProgress() {
     if (view_ == nullptr)
         return;
-    const auto elapsed = std::chrono::steady_clock::now() - startTime_;
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = now - startTime_;
+    const auto still = now - lastProgress_;
     view_->ShowProgress(durationUs_ ? permille_.value_or(0) : std::optional<int>(),
                         ElapsedText(std::chrono::duration_cast<std::chrono::seconds>(elapsed)),
-                        TimeLeftText(permille_, elapsed));
+                        phase_ == Phase::Encoding && still >= stallAfter_
+                            ? StallText(std::chrono::duration_cast<std::chrono::seconds>(still))
+                            : TimeLeftText(permille_, elapsed));
 }
 
 ConversionSession::ConversionSession(ConversionWindow& window, EventLoop& loop,
@@ -316,6 +427,13 @@ ConversionSession::~ConversionSession() {
     // A window may keep its conversion beyond the session.
     for (const auto& conversion : conversions_)
         conversion->OnEnded(nullptr);
+}
+
+std::string ConversionSession::ConversionReading(const std::string& path) const {
+    for (const auto& conversion : conversions_)
+        if (!conversion->Ended() && SameFile(conversion->Source(), path))
+            return conversion->Output();
+    return {};
 }
 
 std::size_t ConversionSession::Running() const {
@@ -354,12 +472,12 @@ void ConversionSession::StartWaiting() {
 void ConversionSession::SpeedButton2Click() {
     // Conversions that have ended and whose window has gone are done with.
     std::erase_if(conversions_, [](const std::shared_ptr<Conversion>& conversion) {
-        return !conversion->Running() && !conversion->Waiting() && conversion.use_count() == 1;
+        return conversion->Ended() && conversion.use_count() == 1;
     });
     ConversionRequest request;
     request.Source = window_.SourceText();
     request.Destination = window_.DestinationText();
-    request.BaseName = window_.ConversionBaseName();
+    request.BaseName = OutputBaseName(window_.ConversionBaseName(), request.Source);
     for (int i = 0; i < 3; ++i)
         request.Checked[static_cast<std::size_t>(i)] = window_.CodecChecked(i);
     // Raises EEncoderError, whose text the error box shows.
@@ -367,6 +485,12 @@ void ConversionSession::SpeedButton2Click() {
     std::string prober = FindProber(encoder);
 
     const std::string output = OutputPath(request);
+    std::vector<RunningPaths> running;
+    for (const auto& other : conversions_)
+        if (!other->Ended())
+            running.push_back({other->Source(), other->Output()});
+    if (std::string refusal = OutputConflict(request.Source, output, running); !refusal.empty())
+        throw EEncoderError(refusal);
     struct stat st {};
     const bool exists = ::stat(output.c_str(), &st) == 0;
     if (exists && !window_.AskYesNo("OverwriteBox", OverwriteQuestion(output)))

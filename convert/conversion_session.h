@@ -17,6 +17,7 @@
 #include "convert/encoder.h"
 #include "convert/event_loop.h"
 #include "convert/progress_report.h"
+#include "convert/unique_fd.h"
 
 namespace vorlane::convert {
 
@@ -27,6 +28,10 @@ inline constexpr std::chrono::milliseconds kTermGrace{2000};
 // How much of the encoder's error output is kept, and how many lines are quoted.
 inline constexpr std::size_t kErrorTailBytes = 16 * 1024;
 inline constexpr std::size_t kErrorTailLines = 8;
+// How long an encoder may report no progress before its window says so, and
+// how often the window's times are brought up to date meanwhile.
+inline constexpr std::chrono::milliseconds kStallAfter{30000};
+inline constexpr std::chrono::milliseconds kTick{1000};
 
 // The encoder's argument list: the report options, then the nine pieces,
 // each one argument. replace answers the encoder's own question about an
@@ -43,6 +48,15 @@ std::string TimeLeftText(std::optional<int> permille, std::chrono::steady_clock:
 std::string EndText(const std::string& source, const std::string& output, const ExitStatus& status,
                     const std::string& errorLines, std::optional<std::uintmax_t> outputSize);
 std::string OverwriteQuestion(const std::string& output);
+// In place of the time left while the encoder has not progressed for `still`.
+std::string StallText(std::chrono::seconds still);
+// Whether an output of `produced` seconds is the whole of a source of
+// `announced`: within 0.5 s or 2 %.
+bool LengthsAgree(double produced, double announced);
+// The end of an encoder that ended well with an output that is not the whole
+// source; produced is unknown when the output could not be read.
+std::string IncompleteText(const std::string& output, std::optional<double> produced,
+                           double announced, std::optional<std::uintmax_t> outputSize);
 
 // How many encoders run at once: half the processor cores, at least one (an
 // encoder keeps about one and a half cores busy). VORLANE_MAX_ENCODERS, a
@@ -59,7 +73,8 @@ public:
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
 
-    // Asks the prober what the source holds, then starts the encoder with
+    // Takes a shared lock on the source (EEncoderError when a writer holds
+    // it), asks the prober what the source holds, then starts the encoder with
     // arguments fitted to it. Without a prober the encoder starts at once,
     // and EEncoderError tells when it cannot be executed; a start after the
     // probe that fails ends the conversion with that text.
@@ -77,20 +92,28 @@ public:
     void StartWaiting();
     // Called once the conversion has ended, however it ended.
     void OnEnded(std::function<void()> ended) { ended_ = std::move(ended); }
+    // From now on, how long without progress the window waits before saying so.
+    void SetStallAfter(std::chrono::milliseconds after) { stallAfter_ = after; }
 
     bool Running() const { return phase_ == Phase::Probing || phase_ == Phase::Encoding; }
     bool Waiting() const { return phase_ == Phase::Waiting; }
+    // Its end told: nothing of it runs or is watched any more.
+    bool Ended() const { return phase_ == Phase::Ended; }
     const std::string& Source() const { return source_; }
     const std::string& Output() const { return output_; }
     const std::optional<ExitStatus>& Status() const { return status_; }
-    pid_t EncoderPid() const { return encoder_ ? encoder_->Pid() : -1; }
+    pid_t EncoderPid() const { return encoderPid_; }
 
 private:
-    enum class Phase { Idle, Waiting, Probing, Encoding, Ended };
+    // Checking: the encoder ended well and the output's length is being read.
+    enum class Phase { Idle, Waiting, Probing, Encoding, Checking, Ended };
 
     void OnProbeOutput();
     void OnProbeEnd();
     void StartEncoder(const SourceInfo& info);
+    bool StartCheck();
+    void OnCheckEnd(const SourceInfo& produced);
+    void Tick();
     void End(std::string text, bool succeeded);
     void OnReport();
     void OnErrors();
@@ -110,10 +133,18 @@ private:
     std::unique_ptr<ChildProcess> prober_;
     std::string probeOutput_;
     int probeOutputFd_ = -1, probeEndFd_ = -1; // watched
+    // Shared with the encoder, which keeps it to its end.
+    UniqueFd sourceLock_;
     std::unique_ptr<ChildProcess> encoder_;
+    pid_t encoderPid_ = -1;
+    std::optional<std::uintmax_t> outputSize_;
     int reportFd_ = -1, errorFd_ = -1, endFd_ = -1; // watched
     int stopTimer_ = 0;
-    std::chrono::steady_clock::time_point startTime_;
+    bool stopAsked_ = false;
+    int tickTimer_ = 0;
+    std::chrono::milliseconds stallAfter_ = kStallAfter;
+    std::chrono::steady_clock::time_point startTime_, lastProgress_;
+    ProgressBlock lastBlock_;
     ProgressReader reader_;
     TextTail errors_{kErrorTailBytes};
     std::optional<int> permille_;
@@ -142,6 +173,8 @@ public:
     // The conversions waiting for their turn.
     std::size_t Waiting() const;
     std::size_t MaxEncoders() const { return maxEncoders_; }
+    // The output of a conversion that has not ended and reads path, or empty.
+    std::string ConversionReading(const std::string& path) const;
 
 private:
     void StartWaiting();

@@ -106,6 +106,8 @@ std::string DownloadSession::Download() {
         failure = std::current_exception();
     }
     attempt_.Cancelled = cancelled_;
+    if (!attempt_.Path.empty())
+        attempt_.ReadBy = window_.ConversionReading(attempt_.Path);
     return FailureMessage(attempt_, failure);
 }
 

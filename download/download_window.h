@@ -24,6 +24,8 @@ public:
     virtual void SetProgressMax(std::int64_t max) = 0;
     virtual std::int64_t ProgressMax() const = 0;
     virtual void SetProgressPosition(std::int64_t position) = 0;
+    // The output of a conversion of this program that is reading path, or empty.
+    virtual std::string ConversionReading(const std::string& /*path*/) const { return {}; }
 };
 
 } // namespace vorlane::download

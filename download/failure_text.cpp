@@ -311,8 +311,15 @@ std::string CreateReason(const EFCreateError& e) {
 }
 
 std::string CannotCreate(const DownloadAttempt& a, const EFCreateError& e) {
-    return text::French("Impossible d'enregistrer la vidéo dans le fichier :\r\n{}\r\n", {a.Path}) +
-           CreateReason(e);
+    const std::string opening =
+        text::French("Impossible d'enregistrer la vidéo dans le fichier :\r\n{}\r\n", {a.Path});
+    // The lock is a conversion's: say which, as nothing else would.
+    if (e.Error == EWOULDBLOCK && !a.ReadBy.empty())
+        return opening + text::French("Il est ouvert par Vorlane, qui le convertit en « {} ». "
+                                      "Attendez la fin de la conversion, ou choisissez un "
+                                      "autre nom.",
+                                      {a.ReadBy});
+    return opening + CreateReason(e);
 }
 
 std::string Unreachable(const DownloadAttempt& a, const std::exception& e) {

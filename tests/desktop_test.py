@@ -315,10 +315,10 @@ def scenario_tab_order(s):
     s.main.click(*CONVERT)
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
     # The nine pieces come after the report options; ffprobe cannot read "c",
-    # so the sound is encoded.
+    # so the sound is encoded. No file was chosen: the typed source names the output.
     expect("encoder call", s.program.encoder_calls()[-1][-9:],
            [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"pcm_s16le", b"-b:v", b"600k",
-            b"d.avi"])
+            b"dc.avi"])
     # The focus stays on the codec through the click: each arrow key moves
     # the choice to the neighbour in the group's order, wrapping at the ends.
     for arrow, codec in [("Left", b"mpeg2video"), ("Up", b"mpeg1video"), ("Up", b"rawvideo"),
@@ -758,7 +758,7 @@ def scenario_convert_progress(s):
     s.tab("Convertir")
     out = os.path.join(s.files, "out")
     os.makedirs(out)
-    convert(s, os.path.join(s.files, "long.flv"), out + "/clip")
+    convert(s, os.path.join(s.files, "long.flv"), out + "/")
     step("the window shows progress")
     running = conversion_window(s, RUNNING_TITLE, "long.flv")
     shares = set()
@@ -775,18 +775,18 @@ def scenario_convert_progress(s):
     step("then its end")
     ended = conversion_window(s, ENDED_TITLE, "long.flv", 120)
     expect("the same window", ended.wid, running.wid)
-    size = os.path.getsize(out + "/clip.mpg")
+    size = os.path.getsize(out + "/long.mpg")
     grouped = "{:,}".format(size).replace(",", "\u202f")
     text = end_text(ended)
     d.screenshot(os.path.join(s.workdir, "ended.png"), ended.wid)
     # Copied text has plain spaces where the window shows no-break ones.
     expect("end text", text.replace(NBSP, " "),
-           "La conversion est terminée.\nFichier produit : %s/clip.mpg (%s octets)"
+           "La conversion est terminée.\nFichier produit : %s/long.mpg (%s octets)"
            % (out, grouped))
     time.sleep(1)
     expect("the window stays", ended.visible(), True)
-    if abs(duration(out + "/clip.mpg") - 40) > 0.2:
-        raise d.Failure("the output lasts %.2f s" % duration(out + "/clip.mpg"))
+    if abs(duration(out + "/long.mpg") - 40) > 0.2:
+        raise d.Failure("the output lasts %.2f s" % duration(out + "/long.mpg"))
 
 
 def scenario_convert_failures(s):
@@ -799,11 +799,11 @@ def scenario_convert_failures(s):
     s.start(real_encoder=True)
     s.tab("Convertir")
     cases = [
-        ("notes.flv", out + "/notes", out + "/notes.mpg",
+        ("notes.flv", out + "/", out + "/notes.mpg",
          os.path.join(s.files, "notes.flv") + ": Invalid data found when processing input"),
-        ("none.flv", out + "/none", out + "/none.mpg",
+        ("none.flv", out + "/", out + "/none.mpg",
          os.path.join(s.files, "none.flv") + ": No such file or directory"),
-        ("good.flv", s.files + "/nowhere/good", s.files + "/nowhere/good.mpg",
+        ("good.flv", s.files + "/nowhere/", s.files + "/nowhere/good.mpg",
          s.files + "/nowhere/good.mpg: No such file or directory"),
     ]
     for name, destination, output, reason in cases:
@@ -826,12 +826,12 @@ def scenario_convert_two(s):
     # Two at once also where the machine's cores would queue the second.
     s.start(env={"VORLANE_MAX_ENCODERS": "2"}, real_encoder=True)
     s.tab("Convertir")
-    convert(s, os.path.join(s.files, "long.flv"), out + "/one")
-    convert(s, os.path.join(s.files, "other.flv"), out + "/two")
+    convert(s, os.path.join(s.files, "long.flv"), out + "/")
+    convert(s, os.path.join(s.files, "other.flv"), out + "/")
     first = conversion_window(s, RUNNING_TITLE, "long.flv")
     second = conversion_window(s, RUNNING_TITLE, "other.flv")
     expect("two windows", first.wid != second.wid, True)
-    both = [out + "/one.mpg", out + "/two.mpg"]
+    both = [out + "/long.mpg", out + "/other.mpg"]
     d.wait_for("both encoders running at once",
                lambda: all(d.processes_with_argument(p) for p in both), 20)
     d.screenshot(os.path.join(s.workdir, "two.png"))
@@ -849,9 +849,9 @@ def scenario_convert_stop(s):
     os.makedirs(out)
     s.start(real_encoder=True)
     s.tab("Convertir")
-    convert(s, os.path.join(s.files, "long.flv"), out + "/clip")
+    convert(s, os.path.join(s.files, "long.flv"), out + "/")
     window = conversion_window(s, RUNNING_TITLE, "long.flv")
-    output = out + "/clip.mpg"
+    output = out + "/long.mpg"
     d.wait_for("some of the file written",
                lambda: os.path.exists(output) and os.path.getsize(output) > 0, 30)
     step("the close box, answered Non")
@@ -878,10 +878,10 @@ def scenario_convert_close_main(s):
     make_source(os.path.join(s.files, "long.flv"), 40)
     out = os.path.join(s.files, "out")
     os.makedirs(out)
-    output = out + "/clip.mpg"
+    output = out + "/long.mpg"
     s.start(real_encoder=True)
     s.tab("Convertir")
-    convert(s, os.path.join(s.files, "long.flv"), out + "/clip")
+    convert(s, os.path.join(s.files, "long.flv"), out + "/")
     conversion_window(s, RUNNING_TITLE, "long.flv")
     d.wait_for("the encoder", lambda: d.processes_with_argument(output), 10)
     time.sleep(1)
@@ -944,10 +944,11 @@ def scenario_convert_every_kind(s):
             before = set(s.program.windows())
             s.main.activate()
             s.main.click(*page_point(*button))
-            # Both MPEG buttons write .mpg: each conversion its own name.
-            prefix = out + "/" + name + "-" + codec
-            convert(s, source, prefix)
-            output = prefix + extension
+            # Both MPEG buttons write .mpg: each codec its own folder.
+            folder = out + "/" + codec + "/"
+            os.makedirs(folder, exist_ok=True)
+            convert(s, source, folder)
+            output = folder + name + extension
 
             def ended():
                 for wid, title in s.program.named_windows().items():
@@ -971,6 +972,153 @@ def scenario_convert_every_kind(s):
                 raise d.Failure("%s as %s lasts %.2f s" % (name, caption, duration(output)))
 
 
+def press_yes_if_asked(s, what):
+    """Closes the box that shows with Tab and space: in a question that is "Oui" (the
+    answer that would let the conversion go on), in an error box its one button."""
+    box = d.wait_window("^Vorlane$", timeout=10)
+    d.screenshot(os.path.join(s.workdir, "box.png"), box.wid)
+    d.key("Tab", "space")
+    d.wait_gone(box)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def scenario_convert_guard(s):
+    """An output that is the source spelled another way is refused before any question and
+    the source stays byte for byte; a truncated source is not told as a whole one."""
+    self_dir = os.path.join(s.files, "self")
+    os.makedirs(self_dir)
+    make_source(os.path.join(self_dir, "clip.flv"), 2, "160x120")
+    # Sources that are already what the output would be: an FLV under each name.
+    shutil.copy(os.path.join(self_dir, "clip.flv"), os.path.join(self_dir, "clip.mpg"))
+    shutil.copy(os.path.join(self_dir, "clip.flv"), os.path.join(self_dir, "film.avi"))
+    os.symlink(self_dir, os.path.join(s.files, "alias"))
+    originals = {n: read_bytes(os.path.join(self_dir, n)) for n in ("clip.mpg", "film.avi")}
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+    cases = [("MPEG 1", "clip.mpg", self_dir + "/./"),
+             ("AVI", "film.avi", self_dir + "//"),
+             ("MPEG 2", "clip.mpg", s.files + "/alias/")]
+    for caption, name, destination in cases:
+        what = "%s into %s" % (name, destination)
+        step(what)
+        button = next(p[1] for p in PRESETS if p[0] == caption)
+        s.main.activate()
+        s.main.click(*page_point(*button))
+        convert(s, os.path.join(self_dir, name), destination)
+        press_yes_if_asked(s, what)
+        s.back_to_main(what)
+        time.sleep(1)
+        expect(what + ": the source", read_bytes(os.path.join(self_dir, name)), originals[name])
+    expect("no window of a conversion", s.program.windows(), [s.main.wid])
+
+    step("a truncated source")
+    cut = os.path.join(s.files, "cut.flv")
+    make_source(cut, 10, "160x120")
+    os.truncate(cut, os.path.getsize(cut) // 2)
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    s.main.activate()
+    s.main.click(*page_point(*PRESETS[1][1]))
+    convert(s, cut, out + "/")
+    window = conversion_window(s, FAILED_TITLE, "cut.flv", 60)
+    text = end_text(window).replace(NBSP, " ")
+    if "La conversion est terminée" in text or not re.search(
+            r"le fichier produit dure \d+,\d s sur les 10,\d s annoncées", text):
+        raise d.Failure("the truncated source ends with %r" % text)
+    d.screenshot(os.path.join(s.workdir, "truncated.png"), window.wid)
+
+
+def scenario_convert_stall(s):
+    """An encoder held still: after 30 s the window says that ffmpeg has not progressed,
+    the elapsed time keeps counting, and once it goes on the window says it no more."""
+    make_source(os.path.join(s.files, "long.flv"), 40)
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+    convert(s, os.path.join(s.files, "long.flv"), out + "/")
+    window = conversion_window(s, RUNNING_TITLE, "long.flv")
+    output = out + "/long.mpg"
+    d.wait_for("the encoder", lambda: d.processes_with_argument(output), 20)
+    d.screenshot(os.path.join(s.workdir, "running.png"), window.wid)
+    pid = d.processes_with_argument(output)[0]
+    time.sleep(1)
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        step("held still")
+        time.sleep(31)
+        elapsed, left = window_times(window)
+        if not re.fullmatch(r"ffmpeg n’a pas progressé depuis 3\d s \(il n’a pas été arrêté\)\.",
+                            left):
+            raise d.Failure("after 31 s held still the window says %r" % left)
+        d.screenshot(os.path.join(s.workdir, "stalled.png"), window.wid)
+        time.sleep(2.2)
+        later, _ = window_times(window)
+        if later == elapsed:
+            raise d.Failure("the elapsed time stood at %r" % elapsed)
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    step("going on")
+    d.wait_for("the stall no longer told",
+               lambda: "progressé" not in window_times(window)[1], 10)
+    conversion_window(s, ENDED_TITLE, "long.flv", 120)
+
+
+def window_times(window):
+    """The conversion window's two time lines, selected with the mouse (X's primary
+    selection) as a person would."""
+    texts = []
+    for y in TIME_LINES:
+        x0, y0 = window.at(11, y)
+        d.run("xdotool", "mousemove", str(x0), str(y0), "mousedown", "1", "mousemove",
+              str(x0 + 500), str(y0), "mouseup", "1")
+        time.sleep(0.15)
+        texts.append(d.run("xclip", "-selection", "primary", "-o", check=False,
+                           timeout=5).replace(NBSP, " "))
+    return texts
+
+
+# The client heights of the elapsed and the left time lines in a conversion's window.
+TIME_LINES = (83, 105)
+
+
+def scenario_convert_download(s):
+    """A download saved onto the source of a running conversion is refused with a box;
+    the source stays as it was and the conversion ends whole."""
+    Site()
+    source = os.path.join(s.files, "long.flv")
+    make_source(source, 40)
+    original = read_bytes(source)
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+    convert(s, source, out + "/")
+    conversion_window(s, RUNNING_TITLE, "long.flv")
+    d.wait_for("the encoder", lambda: d.processes_with_argument(out + "/long.mpg"), 20)
+    step("a download onto the source")
+    s.main.activate()
+    s.tab("YouTube")
+    start_download(s, VIDEO_ID)
+    d.key("ctrl+a")
+    d.type_text(source)
+    d.key("Return")
+    box = d.wait_window("^Vorlane$", timeout=20)
+    d.screenshot(os.path.join(s.workdir, "refused.png"), box.wid)
+    expect("the conversion still running when the box showed",
+           bool(d.processes_with_argument(out + "/long.mpg")), True)
+    d.key("Return")
+    d.wait_gone(box)
+    expect("the source", read_bytes(source) == original, True)
+    conversion_window(s, ENDED_TITLE, "long.flv", 150)
+    if abs(duration(out + "/long.mpg") - 40) > 0.2:
+        raise d.Failure("the output lasts %.2f s" % duration(out + "/long.mpg"))
+
+
 SCENARIOS = {
     "open_dialog": (scenario_open_dialog, False),
     "folder_chooser": (scenario_folder_chooser, False),
@@ -988,6 +1136,9 @@ SCENARIOS = {
     "convert_stop": (scenario_convert_stop, False),
     "convert_close_main": (scenario_convert_close_main, False),
     "convert_every_kind": (scenario_convert_every_kind, False),
+    "convert_guard": (scenario_convert_guard, False),
+    "convert_stall": (scenario_convert_stall, False),
+    "convert_download": (scenario_convert_download, True),
 }
 
 

@@ -235,6 +235,54 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
     EXPECT_LT(duration, 39.0);
 }
 
+TEST_F(ConversionTest, TheStopQuestionGoesWhenItsConversionEnds) {
+    Fill(scratch / "clip.flv", scratch / "out");
+    Click();
+    ASSERT_EQ(form.ConversionForms().size(), 1u);
+    QPointer<ConversionForm> window = form.ConversionForms()[0];
+    ASSERT_EQ(form.ConversionsRunning(), 1u);
+    // The user leaves the question open; the conversion ends meanwhile.
+    int asked = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    test::ModalHandler leave([&](QWidget* modal) {
+        if (modal->objectName() == "StopBox" && modal->property("seen").isNull()) {
+            modal->setProperty("seen", true);
+            ++asked;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the question stayed after the end";
+            qobject_cast<QDialog*>(modal)->reject();
+        }
+    });
+    window->close();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible()) << "the window that tells the end went with the question";
+    EXPECT_EQ(EndText(*window).rfind("La conversion est terminée.", 0), 0u) << EndText(*window);
+}
+
+TEST_F(ConversionTest, NoWindowLandsExactlyOnAnother) {
+    // More windows than a row of the cascade holds.
+    for (int i = 0; i < 10; ++i) {
+        Fill(scratch / "clip.flv", scratch / ("out" + std::to_string(i)));
+        Click();
+    }
+    const auto windows = form.ConversionForms();
+    ASSERT_EQ(windows.size(), 10u);
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(windows[i]->pos(), windows[j]->pos()) << i << " on " << j;
+    // A place freed by a closed window is taken again.
+    const QPoint second = windows[1]->pos();
+    for (ConversionForm* window : windows)
+        ASSERT_TRUE(WaitForEnd(*window));
+    windows[1]->close();
+    Fill(scratch / "clip.flv", scratch / "again");
+    Click();
+    EXPECT_EQ(form.ConversionForms().back()->pos(), second);
+}
+
 TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
     ASSERT_TRUE(test_media::MakeSource(scratch / "long.flv", kLongSource));
     const std::string out = scratch / "out/clip.mpg";

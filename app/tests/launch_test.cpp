@@ -244,7 +244,11 @@ TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
     ASSERT_EQ(WaitForCalls(prog, 1).size(), 1u);
     EXPECT_EQ(Calls(prog)[0], Expected("/v/clip.flv", "mpeg2video", output, "-y"));
 
-    // A new output file: no question, and -n.
+    // A new output file: no question, and -n. The output of a conversion that
+    // has not ended would be refused: this one ends first.
+    for (int i = 0; i < 500 && form.ConversionsRunning() > 0; ++i)
+        QTest::qWait(10);
+    ASSERT_EQ(form.ConversionsRunning(), 0u);
     fs::remove(output);
     for (const auto& entry : fs::directory_iterator(prog))
         if (entry.path().filename() != "ffmpeg")

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "convert/tests/media_fixture.h"
 #include "convert/tests/poll_loop.h"
 #include "convert/tests/recording_window.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stand_in.h"
 
@@ -275,6 +278,148 @@ TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "");
     EXPECT_NEAR(VideoSeconds(out_ + "clip.mpg"), 40.0, 0.2);
+}
+
+TEST_F(Session, ATruncatedSourceIsNotToldAsWhole) {
+    UseRealEncoder();
+    // It announces 10 s and holds about half of them.
+    ASSERT_TRUE(test_media::MakeTestFlv(window_.Source, 10));
+    fs::resize_file(window_.Source, fs::file_size(window_.Source) / 2);
+    session_.SpeedButton2Click();
+    ASSERT_TRUE(RunUntilEnded(0));
+    const auto& view = *window_.views[0];
+    EXPECT_FALSE(view.succeeded);
+    EXPECT_TRUE(view.conversion->Status()->Succeeded()) << "ffmpeg itself saw no error";
+    const double produced = VideoSeconds(out_ + "clip.mpg");
+    ASSERT_GT(produced, 2.0);
+    ASSERT_LT(produced, 8.0);
+    EXPECT_TRUE(
+        Contains(EndOf(0), "ffmpeg s’est terminé sans erreur, mais le fichier produit dure "))
+        << EndOf(0);
+    EXPECT_TRUE(Contains(EndOf(0), " s sur les 10,")) << EndOf(0);
+    EXPECT_TRUE(Contains(EndOf(0), " s annoncées par le fichier à convertir\u00A0: "
+                                   "celui-ci est peut-être incomplet.\nFichier produit\u00A0: " +
+                                       out_ + "clip.mpg ("))
+        << EndOf(0);
+    // The bar shows what the output holds, not a full bar.
+    ASSERT_TRUE(view.progress.back().Permille);
+    EXPECT_NEAR(*view.progress.back().Permille, produced * 100, 60);
+    EXPECT_EQ(loop_.Watched(), 0u);
+    EXPECT_FALSE(HasChildLeft());
+}
+
+TEST_F(Session, LengthsAgreeWithinHalfASecondOrTwoPercent) {
+    const struct {
+        double produced, announced;
+        bool agree;
+    } cases[] = {{10.4, 10, true},   {9.5, 10, true}, {9.4, 10, false}, {98, 100, true},
+                 {97.9, 100, false}, {0, 0.4, true},  {4.4, 10, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LengthsAgree(c.produced, c.announced), c.agree)
+            << c.produced << " of " << c.announced;
+}
+
+TEST_F(Session, AStallIsToldAndTheTimeKeepsCounting) {
+    // Progress, then nothing for 3.5 s, then progress again, shortly before the end.
+    UseStandIn("printf 'out_time_us=500000\\nprogress=continue\\n' >&3\nsleep 3.5\n"
+               "printf 'out_time_us=1000000\\nprogress=continue\\n' >&3\nsleep 0.6\n");
+    session_.SpeedButton2Click();
+    window_.views[0]->conversion->SetStallAfter(1s);
+    ASSERT_TRUE(RunUntilEnded(0, 20s));
+    const auto& progress = window_.views[0]->progress;
+    std::vector<std::string> stalledAt;
+    std::size_t lastStall = 0;
+    for (std::size_t i = 0; i < progress.size(); ++i)
+        if (Contains(progress[i].Left, "ffmpeg n’a pas progressé depuis ")) {
+            stalledAt.push_back(progress[i].Elapsed);
+            lastStall = i;
+            EXPECT_TRUE(Contains(progress[i].Left, " s (il n’a pas été arrêté)."))
+                << progress[i].Left;
+        }
+    ASSERT_GE(stalledAt.size(), 2u);
+    EXPECT_NE(stalledAt.front(), stalledAt.back()) << "the elapsed time stood still";
+    // Once progress came back, the window says it no more.
+    ASSERT_LT(lastStall + 1, progress.size());
+    EXPECT_EQ(progress[lastStall + 1].Left, "Temps restant estimé\u00A0: inconnu");
+    EXPECT_EQ(loop_.Timers(), 0u);
+}
+
+TEST_F(Session, AnOutputThatIsAConversionsFileIsRefusedBeforeAnyQuestion) {
+    UseRealEncoder();
+    const std::string src = dir_.Folder("src");
+    // An AVI converted to AVI into its own folder, spelled another way.
+    ASSERT_TRUE(test_media::MakeSource(src + "clip.avi", test_media::SourceRecipe{}));
+    const std::string avi = test::ReadFile(src + "clip.avi");
+    window_.Source = src + "clip.avi";
+    window_.Destination = dir_ / "src/./";
+    window_.Codec = 2;
+    window_.Answer = true;
+    EXPECT_THROW(session_.SpeedButton2Click(), EEncoderError);
+    EXPECT_TRUE(window_.questions.empty());
+    EXPECT_TRUE(window_.views.empty());
+
+    // A running conversion's source and its output are refused to the next one.
+    // An FLV under an MPEG name, so that an output can be called as it is.
+    ASSERT_TRUE(test_media::MakeSource(src + "long.flv", kLongSource));
+    fs::rename(src + "long.flv", src + "long.mpg");
+    const std::string running = test::ReadFile(src + "long.mpg");
+    window_.Source = src + "long.mpg";
+    window_.Destination = out_;
+    window_.Codec = 1;
+    session_.SpeedButton2Click();
+    ASSERT_EQ(window_.views.size(), 1u);
+    EXPECT_EQ(session_.ConversionReading(dir_ / "src//long.mpg"), out_ + "clip.mpg");
+    EXPECT_EQ(session_.ConversionReading(src + "clip.avi"), "");
+    const struct {
+        std::string destination, baseName;
+    } refused[] = {{dir_ / "src//", "long"}, {out_ + "./", "clip"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.destination);
+        window_.Source = src + "clip.avi";
+        window_.Destination = r.destination;
+        window_.BaseName = r.baseName;
+        EXPECT_THROW(session_.SpeedButton2Click(), EEncoderError);
+    }
+    EXPECT_EQ(window_.views.size(), 1u);
+    EXPECT_TRUE(window_.questions.empty());
+    ASSERT_TRUE(RunUntilEnded(0, 120s));
+    EXPECT_TRUE(window_.views[0]->succeeded) << EndOf(0);
+    EXPECT_EQ(test::ReadFile(src + "long.mpg"), running);
+    EXPECT_EQ(test::ReadFile(src + "clip.avi"), avi);
+    EXPECT_EQ(session_.ConversionReading(src + "long.mpg"), "") << "ended: nothing is read";
+}
+
+TEST_F(Session, TheSourceIsLockedWhileItsEncoderRuns) {
+    UseRealEncoder();
+    ASSERT_TRUE(test_media::MakeSource(window_.Source, kLongSource));
+    session_.SpeedButton2Click();
+    auto& conversion = *window_.views[0]->conversion;
+    ASSERT_TRUE(loop_.RunUntil([&] { return conversion.EncoderPid() > 0; }, 10s));
+    const auto downloadCanTake = [&] {
+        const UniqueFd fd(::open(window_.Source.c_str(), O_RDWR | O_CLOEXEC));
+        return fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
+    };
+    EXPECT_FALSE(downloadCanTake());
+    ASSERT_TRUE(RunUntilEnded(0, 120s));
+    EXPECT_TRUE(downloadCanTake());
+}
+
+TEST_F(Session, ATypedSourceNamesTheOutputAndItsDescriptorsCloseAtItsEnd) {
+    UseStandIn("printf 'out_time_us=500000\\nprogress=end\\n' >&3\n");
+    window_.BaseName = "";
+    window_.Source = dir_ / "my.holiday.flv";
+    const auto openFds = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = openFds();
+    for (int i = 0; i < 3; ++i) {
+        window_.Answer = true;
+        session_.SpeedButton2Click();
+        ASSERT_TRUE(RunUntilEnded(static_cast<std::size_t>(i)));
+    }
+    EXPECT_EQ(window_.views[0]->conversion->Output(), out_ + "my.mpg");
+    // The windows still hold their conversions, but nothing of the encoders stays open.
+    EXPECT_EQ(openFds(), before);
 }
 
 } // namespace

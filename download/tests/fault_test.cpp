@@ -200,6 +200,32 @@ TEST(DiskFault, FullDiskMidBodyIsToldAndKeepsWhatWasWritten) {
 
 // The output file cannot be opened: nothing is written, an existing file is
 // left as it was, and the video host never hears from us.
+TEST(DiskFault, AFileThatAConversionReadsIsRefusedNamingIt) {
+    ScratchDir dir;
+    const std::string source = dir / "clip.flv";
+    WriteFile(source, kPrevious);
+    // The conversion's shared lock, as its encoder holds it.
+    const int reader = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+    Road road(source);
+    road.window.convertedPath = source;
+    road.window.convertedInto = "/out/clip.mpg";
+    road.Redirect();
+    road.session.SpeedButton1Click();
+    ::close(reader);
+    EXPECT_EQ(road.window.log,
+              Concat(kStart,
+                     Concat(kNoBody, {"message " +
+                                      CannotCreateText(source, "Il est ouvert par Vorlane, qui le "
+                                                               "convertit en «" VORLANE_NB
+                                                               "/out/clip.mpg" VORLANE_NB
+                                                               "». Attendez la fin de la "
+                                                               "conversion, ou choisissez un "
+                                                               "autre nom.")})));
+    EXPECT_EQ(ReadFile(source), kPrevious);
+    EXPECT_EQ(road.videos.ConnectionCount(), 0u);
+}
+
 TEST(DiskFault, UnopenableOutputIsLeftAsItWas) {
     ScratchDir dir;
     const std::string existing = dir / "clip.flv";

@@ -40,12 +40,16 @@ public:
         log.push_back("max " + std::to_string(value));
     }
     std::int64_t ProgressMax() const override { return max; }
+    std::string ConversionReading(const std::string& path) const override {
+        return path == convertedPath ? convertedInto : "";
+    }
     void SetProgressPosition(std::int64_t value) override {
         log.push_back("position " + std::to_string(value));
     }
 
     std::string address;
     std::string savePath;
+    std::string convertedPath, convertedInto; // a conversion reads the one into the other
     std::int64_t max = 100;
     bool enabled = true;
     Log log;
