@@ -4,7 +4,10 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "convert/destination.h"
+#include "convert/failure_cause.h"
 #include "text/text_search.h"
 #include "text/typography.h"
 
@@ -23,6 +26,30 @@ std::string FailedText(const std::string& source, const std::string& output) {
     return text::French("La conversion de « {} » en « {} » a échoué.\n", {source, output});
 }
 
+std::string SizeText(std::uintmax_t size) {
+    return text::French(size > 1 ? "{} octets" : "{} octet", {text::Grouped(size)});
+}
+
+std::optional<std::uintmax_t> FileSize(const std::string& path) {
+    std::error_code ec;
+    if (const auto bytes = std::filesystem::file_size(path, ec); !ec)
+        return bytes;
+    return std::nullopt;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty())
+        return;
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The first line of ffprobe's error output, which says why it could not read the source.
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
 std::string SignalName(int signal) {
     if (const char* abbrev = ::sigabbrev_np(signal))
         return std::string("SIG") + abbrev;
@@ -32,12 +59,14 @@ std::string SignalName(int signal) {
 } // namespace
 
 std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
-                                         bool replace) {
+                                         bool replace, const std::string& writeTo) {
     std::vector<std::string> args(std::begin(kReportOptions), std::end(kReportOptions));
     // -n: a file that appeared since the question is not replaced unasked.
-    args.emplace_back(replace ? "-y" : "-n");
+    args.emplace_back(replace || !writeTo.empty() ? "-y" : "-n");
     for (std::string& piece : EncoderArguments(request, info))
         args.push_back(std::move(piece));
+    if (!writeTo.empty())
+        args.back() = NotAnOption(writeTo);
     return args;
 }
 
@@ -66,24 +95,38 @@ std::string TimeLeftText(std::optional<int> permille, std::chrono::steady_clock:
 }
 
 std::string EndText(const std::string& source, const std::string& output, const ExitStatus& status,
-                    const std::string& errorLines, std::optional<std::uintmax_t> outputSize) {
+                    const std::string& errorLines, std::optional<std::uintmax_t> outputSize,
+                    const std::string& cause, const std::string& left) {
     if (status.Succeeded()) {
         std::string text =
             text::French("La conversion est terminée.\nFichier produit : {}", {output});
         if (outputSize)
-            text += text::French(*outputSize > 1 ? " ({} octets)" : " ({} octet)",
-                                 {text::Grouped(*outputSize)});
+            text += " (" + SizeText(*outputSize) + ")";
         return text;
     }
     std::string text = FailedText(source, output);
+    if (!cause.empty())
+        text += cause + "\n";
     if (!status.Exited)
         text += text::French("ffmpeg a été arrêté par le signal {}.", {SignalName(status.Signal)});
     else
         text +=
             text::French("ffmpeg s'est terminé avec le code {}.", {std::to_string(status.Code)});
+    if (!left.empty())
+        text += "\n" + left;
     if (!errorLines.empty())
-        text += text::French("\nSa raison :\n{}", {errorLines});
+        text += text::French("\nMessage de ffmpeg :\n{}", {errorLines});
     return text;
+}
+
+std::string StoppedText(const std::string& source, const std::string& output,
+                        std::optional<std::uintmax_t> outputSize) {
+    std::string text =
+        text::French("La conversion de « {} » a été arrêtée à votre demande.\n", {source});
+    if (outputSize && *outputSize > 0)
+        return text + text::French("Ce qui a été converti est gardé : {} ({}).",
+                                   {output, SizeText(*outputSize)});
+    return text + text::French("Rien n'avait encore été écrit.");
 }
 
 std::string OverwriteQuestion(const std::string& output) {
@@ -110,12 +153,16 @@ void Conversion::Forget(int& fd) {
 
 void Conversion::Start() {
     startTime_ = std::chrono::steady_clock::now();
-    if (!proberPath_.empty()) {
+    if (proberPath_.empty()) {
+        probeNote_ = text::French("ffprobe est introuvable, à côté de ffmpeg comme dans les "
+                                  "dossiers des programmes (PATH)");
+    } else {
         try {
             prober_ = std::make_unique<ChildProcess>(proberPath_, ProbeArguments(source_),
-                                                     ChildStreams{.Output = true});
-        } catch (const EEncoderError&) {
+                                                     ChildStreams{.Output = true, .Errors = true});
+        } catch (const EEncoderError& e) {
             // A prober that cannot run is as good as none.
+            probeNote_ = e.what();
         }
     }
     if (!prober_) {
@@ -142,9 +189,18 @@ void Conversion::OnProbeEnd() {
         OnProbeOutput();
     Forget(probeOutputFd_);
     Forget(probeEndFd_);
-    prober_.reset();
     // A prober that failed tells nothing: the arguments are those for an unknown source.
     const SourceInfo info = status->Succeeded() ? ParseProbeOutput(probeOutput_) : SourceInfo{};
+    if (!info.Answered) {
+        probeRan_ = true;
+        // Its errors are a line or two, waiting in the pipe.
+        std::string errors;
+        ReadAvailable(prober_->ErrorFd(), errors);
+        probeNote_ = errors.empty() ? text::French("ffprobe n'a pas pu la lire")
+                                    : text::French("ffprobe n'a pas pu la lire : {}",
+                                                   {FirstLine(errors)});
+    }
+    prober_.reset();
     if (info.DurationSeconds && *info.DurationSeconds > 0)
         durationUs_ = static_cast<std::int64_t>(*info.DurationSeconds * 1e6);
     try {
@@ -157,9 +213,27 @@ void Conversion::OnProbeEnd() {
 }
 
 void Conversion::StartEncoder(const SourceInfo& info) {
-    encoder_ =
-        std::make_unique<ChildProcess>(encoderPath_, LaunchArguments(request_, info, replace_),
-                                       ChildStreams{.Input = true, .Errors = true, .Report = true});
+    const EncoderPreset* preset = CheckedPreset(request_);
+    if (preset != nullptr)
+        if (const std::optional<std::uintmax_t> size = EstimatedSize(*preset, info))
+            if (std::string problem = RoomProblem(output_, *size); !problem.empty())
+                throw EEncoderError(problem);
+    // The file takes its name only once whole, so a failure leaves nothing and
+    // a file being replaced stays as it is until then.
+    const WrittenName written =
+        MakeWrittenName(output_, preset != nullptr ? std::string(preset->Extension) : "");
+    if (written.Path.empty())
+        throw EEncoderError(CannotWriteText(output_, written.Error));
+    try {
+        encoder_ = std::make_unique<ChildProcess>(
+            encoderPath_, LaunchArguments(request_, info, replace_, written.Path),
+            ChildStreams{.Input = true, .Errors = true, .Report = true},
+            WrittenFile{written.Path, output_, replace_});
+    } catch (const EEncoderError&) {
+        ::unlink(written.Path.c_str());
+        throw;
+    }
+    written_ = written.Path;
     phase_ = Phase::Encoding;
     reportFd_ = encoder_->ReportFd();
     errorFd_ = encoder_->ErrorFd();
@@ -171,6 +245,11 @@ void Conversion::StartEncoder(const SourceInfo& info) {
 
 void Conversion::End(std::string text, bool succeeded) {
     phase_ = Phase::Ended;
+    // A source that ffprobe could not read is told by the encoder's failure.
+    if (!probeNote_.empty() && (succeeded || !probeRan_))
+        text += text::French("\n\nVorlane n'a pas pu examiner la source ({}) : le son a été "
+                             "encodé, et la cadence d'images laissée à ffmpeg.",
+                             {probeNote_});
     if (stopTimer_ != 0)
         loop_.CancelTimer(stopTimer_);
     stopTimer_ = 0;
@@ -203,6 +282,7 @@ void Conversion::Stop() {
     }
     if (!Running() || stopTimer_ != 0)
         return;
+    stopAsked_ = true;
     // ffmpeg's quit key: it finishes the file as it stands and exits.
     encoder_->Write("q");
     stopTimer_ = loop_.StartTimer(kQuitGrace, [this] { Escalate(SIGTERM); });
@@ -251,13 +331,36 @@ void Conversion::OnEnd() {
     Forget(reportFd_);
     Forget(errorFd_);
     Forget(endFd_);
-    std::optional<std::uintmax_t> size;
-    std::error_code ec;
-    if (const auto bytes = std::filesystem::file_size(output_, ec); !ec)
-        size = bytes;
     status_ = status;
-    End(EndText(source_, output_, *status, errors_.LastLines(kErrorTailLines), size),
+    const std::optional<std::uintmax_t> size = FileSize(output_);
+    if (stopAsked_) {
+        End(StoppedText(source_, output_, size), false);
+        return;
+    }
+    // ffmpeg names the file it writes: the user knows it by the output's name.
+    std::string lines = errors_.LastLines(kErrorTailLines);
+    ReplaceAll(lines, NotAnOption(written_), output_);
+    const std::string cause =
+        status->Succeeded()
+            ? std::string()
+            : FailureCause(errors_.LastLines(kErrorTailLines), {NotAnOption(source_), NotAnOption(written_)});
+    End(EndText(source_, output_, *status, lines, size, cause, WhatIsLeft(*status)),
         status->Succeeded());
+}
+
+std::string Conversion::WhatIsLeft(const ExitStatus& status) const {
+    if (status.Succeeded())
+        return {};
+    if (status.Exited && status.Code == kNotPlacedCode)
+        return text::French("Le fichier converti n'a pas pu prendre le nom « {} » : il a été "
+                            "effacé.",
+                            {output_});
+    struct stat st {};
+    if (::stat(output_.c_str(), &st) == 0)
+        return replace_ ? text::French("Le fichier « {} » qui existait est resté tel qu'il était.",
+                                       {output_})
+                        : std::string();
+    return text::French("Aucun fichier n'a été laissé.");
 }
 
 void Conversion::ShowProgress() {
@@ -295,6 +398,8 @@ void ConversionSession::SpeedButton2Click() {
     std::string prober = FindProber(encoder);
 
     const std::string output = OutputPath(request);
+    if (std::string problem = DestinationProblem(output); !problem.empty())
+        throw EEncoderError(problem);
     struct stat st {};
     const bool exists = ::stat(output.c_str(), &st) == 0;
     if (exists && !window_.AskYesNo("OverwriteBox", OverwriteQuestion(output)))

@@ -17,7 +17,6 @@ namespace vorlane::convert {
 
 namespace {
 
-// The row of the last checked button in the order 1, 2, 3, or none.
 const EncoderPreset* ChosenPreset(const ConversionRequest& request) {
     const EncoderPreset* chosen = nullptr;
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
@@ -153,6 +152,10 @@ constexpr NotStarted kNotStarted[] = {
 };
 
 } // namespace
+
+const EncoderPreset* CheckedPreset(const ConversionRequest& request) {
+    return ChosenPreset(request);
+}
 
 std::string NotStartedText(const std::string& program, int error) {
     const std::string opening =

@@ -30,6 +30,7 @@ struct SourceInfo {
     bool HasSound = false;  // at least one audio stream
     std::string SoundCodec; // ffprobe's codec_name of the first audio stream ("aac", "mp3", ...)
     FrameRate VideoRate;    // rate of the first video stream, as ffmpeg will take it
+    int Width = 0, Height = 0; // of the first video stream's picture; 0 when not told
     std::optional<double> DurationSeconds; // the container's duration, when it tells one
 };
 
