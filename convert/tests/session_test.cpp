@@ -39,14 +39,6 @@ bool HasChildLeft() {
     return ::waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD;
 }
 
-// The hidden file that an encoder writes in folder before it takes the output's name.
-std::string PartFile(const std::string& folder) {
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (const std::string name = entry.path().filename(); name.ends_with(".part.mpg"))
-            return entry.path();
-    return {};
-}
-
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -146,7 +138,7 @@ TEST_F(Session, FailuresGiveTheirCauseThenTheEncodersOwnLines) {
                                 "\nffmpeg s’est terminé avec le code 1.\n" + cases[i].left +
                                 "\nMessage de ffmpeg\u00A0:\n" + cases[i].line);
         EXPECT_EQ(test::ReadFile(out_ + "clip.mpg"), "kept");
-        EXPECT_EQ(PartFile(out_), "");
+        EXPECT_EQ(test::PartFile(out_), "");
     }
     EXPECT_FALSE(HasChildLeft());
 }
@@ -179,7 +171,7 @@ TEST_F(Session, WithoutProberTheWindowSaysSoAndARefusedRateIsTold) {
                               "d’images laissée à ffmpeg."))
         << end;
     EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
-    EXPECT_EQ(PartFile(out_), "");
+    EXPECT_EQ(test::PartFile(out_), "");
 }
 
 TEST_F(Session, AFolderThatCannotTakeTheFileIsRefusedBeforeAnyStart) {
@@ -330,7 +322,7 @@ TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
     // Under way: some of the file is written, under its hidden name.
     ASSERT_TRUE(loop_.RunUntil(
         [&] {
-            const std::string part = PartFile(out_);
+            const std::string part = test::PartFile(out_);
             return !part.empty() && fs::file_size(part) > 0;
         },
         30s));
@@ -342,7 +334,7 @@ TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
     const double duration = VideoSeconds(out_ + "clip.mpg");
     EXPECT_GT(duration, 0.0);
     EXPECT_LT(duration, 39.0);
-    EXPECT_EQ(PartFile(out_), "");
+    EXPECT_EQ(test::PartFile(out_), "");
     EXPECT_TRUE(window_.views[0]->ends.empty()) << "the closed window was told";
     EXPECT_EQ(loop_.Timers(), 0u);
 }
@@ -368,7 +360,7 @@ TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "");
     EXPECT_NEAR(VideoSeconds(out_ + "clip.mpg"), 40.0, 0.2);
-    EXPECT_EQ(PartFile(out_), "");
+    EXPECT_EQ(test::PartFile(out_), "");
 }
 
 } // namespace
