@@ -153,6 +153,11 @@ void Conversion::Forget(int& fd) {
 
 void Conversion::Start() {
     startTime_ = std::chrono::steady_clock::now();
+    // A folder that cannot take the file is told before anything runs.
+    if (std::string problem = DestinationProblem(output_); !problem.empty()) {
+        End(FailedText(source_, output_) + problem, false);
+        return;
+    }
     if (proberPath_.empty()) {
         probeNote_ = text::French("ffprobe est introuvable, à côté de ffmpeg comme dans les "
                                   "dossiers des programmes (PATH)");
@@ -398,8 +403,6 @@ void ConversionSession::SpeedButton2Click() {
     std::string prober = FindProber(encoder);
 
     const std::string output = OutputPath(request);
-    if (std::string problem = DestinationProblem(output); !problem.empty())
-        throw EEncoderError(problem);
     struct stat st {};
     const bool exists = ::stat(output.c_str(), &st) == 0;
     if (exists && !window_.AskYesNo("OverwriteBox", OverwriteQuestion(output)))

@@ -270,8 +270,13 @@ std::string FindEncoder(const std::string& programFolder) {
         !inFolder.empty() && ::stat(inFolder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     const std::string found = inFolderExists ? inFolder : FindOnPath(std::string(kName));
 
-    if (found.empty())
+    if (found.empty()) {
+        // One that is there but cannot run is named, rather than called missing.
+        for (const std::string& pathFolder : PathFolders())
+            if (::stat((pathFolder + std::string(kName)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                throw EEncoderError(NotStartedText(pathFolder + std::string(kName), kNotExecutable));
         throw EEncoderError(NotFoundText(folder, PathFolders()));
+    }
     if (!IsExecutableFile(found))
         throw EEncoderError(NotStartedText(found, kNotExecutable));
     return found;

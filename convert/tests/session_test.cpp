@@ -185,18 +185,20 @@ TEST_F(Session, AFolderThatCannotTakeTheFileIsRefusedBeforeAnyStart) {
                           "existant."},
         {dir_ / "plain/deeper/", "Son dossier n’existe pas. Choisissez un dossier existant."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.destination);
-        window_.Destination = c.destination;
-        try {
-            session_.SpeedButton2Click();
-            ADD_FAILURE() << "started";
-        } catch (const EEncoderError& e) {
-            EXPECT_EQ(e.what(), "Le fichier «\u00A0" + c.destination +
-                                    "clip.mpg\u00A0» ne peut pas être écrit. " + c.reason);
-        }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].destination);
+        window_.Destination = cases[i].destination;
+        session_.SpeedButton2Click();
+        ASSERT_EQ(window_.views.size(), i + 1);
+        // Told at once: nothing was started.
+        ASSERT_EQ(window_.views[i]->ends.size(), 1u);
+        EXPECT_FALSE(window_.views[i]->succeeded);
+        const std::string output = cases[i].destination + "clip.mpg";
+        EXPECT_EQ(EndOf(i), "La conversion de «\u00A0" + window_.Source + "\u00A0» en «\u00A0" +
+                                output + "\u00A0» a échoué.\nLe fichier «\u00A0" + output +
+                                "\u00A0» ne peut pas être écrit. " + cases[i].reason);
     }
-    EXPECT_TRUE(window_.views.empty());
+    EXPECT_EQ(loop_.Watched(), 0u);
     EXPECT_TRUE(test::ReadRecords(dir_.Folder("records"), "ffmpeg").empty());
 }
 
