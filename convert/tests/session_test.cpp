@@ -279,6 +279,30 @@ TEST_F(Session, ADeathBySignalIsAFailure) {
         << EndOf(0);
 }
 
+TEST_F(Session, AnEncoderKilledFromOutsideSaysWhatStays) {
+    UseStandIn("printf partial > \"$(eval echo \\${$#})\"\nwhile :; do sleep 0.05; done\n");
+    session_.SpeedButton2Click();
+    auto& conversion = *window_.views[0]->conversion;
+    ASSERT_TRUE(loop_.RunUntil(
+        [&] {
+            const std::string part = test::PartFile(out_);
+            return !part.empty() && fs::file_size(part) > 0;
+        },
+        10s));
+    // The encoder itself, below the supervisor that we started.
+    const std::string supervisor = std::to_string(conversion.EncoderPid());
+    const pid_t encoder = static_cast<pid_t>(std::atoi(
+        test::ReadFile("/proc/" + supervisor + "/task/" + supervisor + "/children").c_str()));
+    ASSERT_GT(encoder, 0);
+    ASSERT_EQ(::kill(encoder, SIGKILL), 0);
+    ASSERT_TRUE(RunUntilEnded(0));
+    EXPECT_TRUE(Contains(EndOf(0), "a échoué.\nffmpeg a été arrêté par le signal SIGKILL."
+                                   "\nAucun fichier n’a été laissé."))
+        << EndOf(0);
+    EXPECT_EQ(test::PartFile(out_), "");
+    EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
+}
+
 TEST_F(Session, ProgressLinesReachTheWindowInOrder) {
     // Without a known duration the bar is busy; the times are shown all the same.
     UseStandIn("printf 'out_time_us=500000\\nprogress=continue\\n' >&3\nsleep 0.2\n"
