@@ -106,8 +106,8 @@ bool PutInPlace(const char* written, const char* final, bool replace) {
 
 // In the forked child, async-signal-safe calls only: runs the program as its
 // own child, then renames or removes its file and ends as the program ended.
-[[noreturn]] void Supervise(char* const* argv, const char* written, const char* final,
-                            bool replace, int startReport) {
+[[noreturn]] void Supervise(char* const* argv, const char* written, const char* final, bool replace,
+                            int startReport) {
     sigset_t passed;
     ::sigemptyset(&passed);
     for (const int sig : kPassedOn)

@@ -28,8 +28,8 @@ struct ChildStreams {
 // its own child, waits for it, renames or removes the file and ends as the
 // program did; so this holds also after we have gone.
 struct WrittenFile {
-    std::string Written; // the name the program writes to; it exists already
-    std::string Final;   // the name it takes
+    std::string Written;  // the name the program writes to; it exists already
+    std::string Final;    // the name it takes
     bool Replace = false; // a file at Final is replaced; otherwise it is kept and Written goes
 };
 

@@ -201,9 +201,9 @@ void Conversion::OnProbeEnd() {
         // Its errors are a line or two, waiting in the pipe.
         std::string errors;
         ReadAvailable(prober_->ErrorFd(), errors);
-        probeNote_ = errors.empty() ? text::French("ffprobe n'a pas pu la lire")
-                                    : text::French("ffprobe n'a pas pu la lire : {}",
-                                                   {FirstLine(errors)});
+        probeNote_ = errors.empty()
+                         ? text::French("ffprobe n'a pas pu la lire")
+                         : text::French("ffprobe n'a pas pu la lire : {}", {FirstLine(errors)});
     }
     prober_.reset();
     if (info.DurationSeconds && *info.DurationSeconds > 0)
@@ -345,10 +345,10 @@ void Conversion::OnEnd() {
     // ffmpeg names the file it writes: the user knows it by the output's name.
     std::string lines = errors_.LastLines(kErrorTailLines);
     ReplaceAll(lines, NotAnOption(written_), output_);
-    const std::string cause =
-        status->Succeeded()
-            ? std::string()
-            : FailureCause(errors_.LastLines(kErrorTailLines), {NotAnOption(source_), NotAnOption(written_)});
+    const std::string cause = status->Succeeded()
+                                  ? std::string()
+                                  : FailureCause(errors_.LastLines(kErrorTailLines),
+                                                 {NotAnOption(source_), NotAnOption(written_)});
     End(EndText(source_, output_, *status, lines, size, cause, WhatIsLeft(*status)),
         status->Succeeded());
 }

@@ -274,7 +274,8 @@ std::string FindEncoder(const std::string& programFolder) {
         // One that is there but cannot run is named, rather than called missing.
         for (const std::string& pathFolder : PathFolders())
             if (::stat((pathFolder + std::string(kName)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-                throw EEncoderError(NotStartedText(pathFolder + std::string(kName), kNotExecutable));
+                throw EEncoderError(
+                    NotStartedText(pathFolder + std::string(kName), kNotExecutable));
         throw EEncoderError(NotFoundText(folder, PathFolders()));
     }
     if (!IsExecutableFile(found))

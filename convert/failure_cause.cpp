@@ -18,7 +18,6 @@ struct CauseRow {
     const char* text;
 };
 
-
 // The first row that a line matches wins, so the more exact rows come first.
 constexpr CauseRow kCauses[] = {
     {About::AnyLine,
@@ -100,7 +99,8 @@ std::string FailureCause(std::string_view errorLines, const CausePaths& paths) {
         while (!rest.empty()) {
             const std::size_t newline = rest.find('\n');
             const std::string_view line = rest.substr(0, newline);
-            rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+            rest =
+                newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
             if (Matches(row, line, paths))
                 return text::French(row.text);
         }

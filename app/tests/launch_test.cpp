@@ -102,7 +102,8 @@ std::string ErrorBox(const std::string& text) {
 // The report options, -y for the hidden name that the encoder writes, the
 // nine pieces with that name last. No ffprobe can be found, so the sound is
 // encoded to what the container holds.
-std::vector<std::string> Expected(const std::string& src, const char* codec, const std::string& out) {
+std::vector<std::string> Expected(const std::string& src, const char* codec,
+                                  const std::string& out) {
     const char* sound = std::string_view(codec) == "rawvideo" ? "pcm_s16le" : "mp2";
     return {"-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:3",
             "-y",           "-i",        src,     "-vcodec",  codec,       "-acodec",
@@ -156,7 +157,8 @@ TEST_F(LaunchTest, EachFieldStaysOneArgument) {
         {2, "/v/clip.flv", out, "clip", Expected("/v/clip.flv", "rawvideo", out + "clip.avi")},
         // Typed by hand, nothing chosen: the output is the folder and the extension.
         {1, "", "", "", Expected("", "mpeg2video", ".mpg")},
-        {1, "/v/c.flv", scratch / "o", "clip", Expected("/v/c.flv", "mpeg2video", scratch / "oclip.mpg")},
+        {1, "/v/c.flv", scratch / "o", "clip",
+         Expected("/v/c.flv", "mpeg2video", scratch / "oclip.mpg")},
         {1, "/v/c.flv", out + "/", "clip", Expected("/v/c.flv", "mpeg2video", out + "/clip.mpg")},
         {2, nasty, odd, "b a\"se", Expected(nasty, "rawvideo", odd + "b a\"se.avi")},
     };

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <poll.h>
@@ -201,9 +201,9 @@ protected:
     }
     // The program itself, the supervisor's one child.
     pid_t Encoder(pid_t supervisor) {
-        const std::string children = test::ReadFile("/proc/" + std::to_string(supervisor) +
-                                                    "/task/" + std::to_string(supervisor) +
-                                                    "/children");
+        const std::string children =
+            test::ReadFile("/proc/" + std::to_string(supervisor) + "/task/" +
+                           std::to_string(supervisor) + "/children");
         return static_cast<pid_t>(std::atoi(children.c_str()));
     }
 
@@ -283,15 +283,15 @@ TEST_F(Supervised, StreamsAndInheritedDescriptorsReachTheProgram) {
     test::WriteFile(locked, "");
     const UniqueFd lock(::open(locked.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(lock.Valid());
-    auto child = Start("read line\n"
-                       "printf 'err:%s\\n' \"$line\" >&2\n"
-                       "printf 'report:%s\\n' \"$line\" >&3\n"
-                       "readlink /proc/$$/fd/4 > \"$1\"\n"
-                       "[ -e /proc/$$/fd/5 ] && exit 3\n"
-                       "[ -e /proc/$$/fd/" +
-                           std::to_string(kWatchedFd) + " ] && exit 4\nexit 0\n",
-                       true,
-                       {.Input = true, .Errors = true, .Report = true, .Inherited = {lock.Get()}});
+    auto child =
+        Start("read line\n"
+              "printf 'err:%s\\n' \"$line\" >&2\n"
+              "printf 'report:%s\\n' \"$line\" >&3\n"
+              "readlink /proc/$$/fd/4 > \"$1\"\n"
+              "[ -e /proc/$$/fd/5 ] && exit 3\n"
+              "[ -e /proc/$$/fd/" +
+                  std::to_string(kWatchedFd) + " ] && exit 4\nexit 0\n",
+              true, {.Input = true, .Errors = true, .Report = true, .Inherited = {lock.Get()}});
     ASSERT_TRUE(child->Write("hello\n"));
     EXPECT_EQ(ReadAll(child->ErrorFd()), "err:hello\n");
     EXPECT_EQ(ReadAll(child->ReportFd()), "report:hello\n");

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
@@ -207,8 +207,8 @@ TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
     UseStandIn("printf partial > \"$(eval echo \\${$#})\"\nread line\n");
     const std::string records = dir_.Folder("records");
     const std::string output = out_ + "clip.mpg";
-    const std::vector<std::string> report = {"-hide_banner", "-loglevel", "error",
-                                             "-nostats",     "-progress", "pipe:3", "-y"};
+    const std::vector<std::string> report = {"-hide_banner", "-loglevel", "error", "-nostats",
+                                             "-progress",    "pipe:3",    "-y"};
 
     // An existing file: asked; "Non" starts nothing, "Oui" starts the encoder.
     test::WriteFile(output, "old");
@@ -221,7 +221,8 @@ TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
                                  "\u00A0» existe déjà.\nVoulez-vous le remplacer\u202F?";
     EXPECT_EQ(window_.questions, (std::vector<std::string>{question, question}));
 
-    ASSERT_TRUE(loop_.RunUntil([&] { return test::ReadRecords(records, "ffmpeg").size() == 1; }, 10s));
+    ASSERT_TRUE(
+        loop_.RunUntil([&] { return test::ReadRecords(records, "ffmpeg").size() == 1; }, 10s));
     const auto got = test::ReadRecords(records, "ffmpeg");
     std::vector<std::string> args = got[0].Arguments;
     ASSERT_FALSE(args.empty());
@@ -249,7 +250,8 @@ TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
     EXPECT_FALSE(fs::exists(written));
     EXPECT_EQ(EndOf(0), "La conversion de «\u00A0" + window_.Source +
                             "\u00A0» a été arrêtée à votre demande.\nCe qui a été converti est "
-                            "gardé\u00A0: " + output + " (7 octets).");
+                            "gardé\u00A0: " +
+                            output + " (7 octets).");
 }
 
 TEST_F(Session, EncoderThatCannotStartAfterTheProbeEndsInItsWindow) {
@@ -334,7 +336,8 @@ TEST_F(Session, StopUsesTheQuitKeyThenSignals) {
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_GE(took, kQuitGrace + kTermGrace);
     EXPECT_EQ(conversion.Status()->Signal, SIGKILL);
-    EXPECT_TRUE(Contains(EndOf(0), "a été arrêtée à votre demande.\nRien n’avait encore été écrit."))
+    EXPECT_TRUE(
+        Contains(EndOf(0), "a été arrêtée à votre demande.\nRien n’avait encore été écrit."))
         << EndOf(0);
     EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
     EXPECT_EQ(loop_.Timers(), 0u);
