@@ -114,7 +114,8 @@ bool PutInPlace(const char* written, const char* final, bool replace) {
         ::sigaddset(&passed, sig);
     ::sigprocmask(SIG_BLOCK, &passed, nullptr);
     SetHandlers(PassOn);
-    const pid_t encoder = ::fork();
+    // Not fork(): its atfork handlers may wait for locks of threads that are not here.
+    const pid_t encoder = ::_Fork();
     if (encoder < 0)
         FailInChild(startReport, errno);
     if (encoder == 0) {
