@@ -140,8 +140,9 @@ bool PutInPlace(const char* written, const char* final, bool replace) {
     while (::waitpid(encoder, &status, 0) < 0 && errno == EINTR) {
     }
     const bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    // A stop that we asked for keeps what was written, as the encoder finished it.
-    if (whole || (gStopAsked != 0 && HasBytes(written))) {
+    // A stop that we asked for keeps what was written, as the encoder finished
+    // it; an empty file is never left, whose name would only ask "replace?" next time.
+    if ((whole || gStopAsked != 0) && HasBytes(written)) {
         if (!PutInPlace(written, final, replace)) {
             ::unlink(written);
             ::_exit(kNotPlacedCode);

@@ -24,9 +24,9 @@ struct ChildStreams {
 };
 
 // A child that writes one file under a name of its own, put in place only
-// when it ends well. A small supervisor, forked from us, runs the program as
-// its own child, waits for it, renames or removes the file and ends as the
-// program did; so this holds also after we have gone.
+// when it ends well (and the file is not empty). A small supervisor, forked from us, runs the
+// program as its own child, waits for it, renames or removes the file and ends as the program did;
+// so this holds also after we have gone.
 struct WrittenFile {
     std::string Written;  // the name the program writes to; it exists already
     std::string Final;    // the name it takes

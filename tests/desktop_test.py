@@ -242,7 +242,13 @@ def scenario_open_dialog(s):
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
     call = s.program.encoder_calls()[-1][-9:]  # the nine pieces, after the report options
     expect("encoder's source", call[1].decode(), field)
-    expect("encoder's output", call[-1].decode(), os.path.basename(field).split(".")[0] + ".mpg")
+    # It writes a hidden name beside the output; the stand-in writes nothing,
+    # and an empty file does not take the output's name.
+    base = os.path.basename(field).split(".")[0]
+    if not re.match(r"^\.%s\.[a-z0-9]{6}\.part\.mpg$" % re.escape(base), call[-1].decode()):
+        raise d.Failure("encoder's output: %r" % call[-1])
+    written = os.path.join(s.files, call[-1].decode())
+    d.wait_for("the hidden file gone", lambda: not os.path.exists(written), 5)
 
 
 def scenario_folder_chooser(s):
@@ -314,9 +320,12 @@ def scenario_tab_order(s):
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
     # The nine pieces come after the report options; ffprobe cannot read "c",
     # so the sound is encoded.
-    expect("encoder call", s.program.encoder_calls()[-1][-9:],
-           [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"pcm_s16le", b"-b:v", b"600k",
-            b"d.avi"])
+    call = s.program.encoder_calls()[-1][-9:]
+    expect("encoder call", call[:-1],
+           [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"pcm_s16le", b"-b:v", b"600k"])
+    # The output d.avi is written under a hidden name first.
+    if not re.match(rb"^\.d\.[a-z0-9]{6}\.part\.avi$", call[-1]):
+        raise d.Failure("encoder's output: %r" % call[-1])
     # The focus stays on the codec through the click: each arrow key moves
     # the choice to the neighbour in the group's order, wrapping at the ends.
     for arrow, codec in [("Left", b"mpeg2video"), ("Up", b"mpeg1video"), ("Up", b"rawvideo"),

@@ -18,6 +18,7 @@
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
 #include "convert/tests/encoder_texts.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stand_in.h"
 
@@ -111,7 +112,8 @@ std::vector<std::string> Expected(const std::string& src, const char* codec,
 }
 
 // The call was the expected one, writing a hidden name beside the output
-// (".NAME.XXXXXX.part.EXT"), which took the output's name at its end.
+// (".NAME.XXXXXX.part.EXT"), gone at its end: the stand-in writes nothing,
+// and an empty file never takes the output's name.
 void ExpectLaunch(std::vector<std::string> call, std::vector<std::string> expected) {
     ASSERT_EQ(call.size(), expected.size());
     const fs::path written = call.back(), output = expected.back();
@@ -123,9 +125,8 @@ void ExpectLaunch(std::vector<std::string> call, std::vector<std::string> expect
     const std::string ext = outName.substr(outName.rfind('.'));
     const std::string stem = outName.substr(0, outName.size() - ext.size());
     EXPECT_TRUE(name.starts_with("." + stem + ".") && name.ends_with(".part" + ext)) << name;
-    for (int i = 0; i < 250 && !fs::exists(output); ++i)
+    for (int i = 0; i < 250 && fs::exists(written); ++i)
         QTest::qWait(20);
-    EXPECT_TRUE(fs::exists(output)) << output;
     EXPECT_FALSE(fs::exists(written));
 }
 
@@ -274,14 +275,14 @@ TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
         EXPECT_TRUE(Calls(prog).empty());
         EXPECT_TRUE(ConversionWindows().empty());
     }
-    // "Oui": started, and the stand-in's empty file replaces the old one.
+    // "Oui": started; the stand-in writes nothing, so the old file stays.
     boxes.clear();
     pressOnQuestion = "Oui";
     Click();
     EXPECT_EQ(boxes, std::vector<std::string>{question});
     ASSERT_EQ(WaitForCalls(prog, 1).size(), 1u);
     ExpectLaunch(Calls(prog)[0], Expected("/v/clip.flv", "mpeg2video", output));
-    EXPECT_EQ(fs::file_size(output), 0u);
+    EXPECT_EQ(test::ReadFile(output), "old");
 
     // A new output file: no question.
     fs::remove(output);

@@ -318,10 +318,12 @@ TEST_F(Session, ProgressLinesReachTheWindowInOrder) {
         EXPECT_EQ(p.Left, "Temps restant estimé\u00A0: inconnu");
     }
     EXPECT_TRUE(window_.views[0]->succeeded);
-    // The stand-in wrote nothing into the file made for it.
+    // The stand-in wrote nothing: no empty file is left, and the end gives no size.
     EXPECT_TRUE(EndOf(0).starts_with("La conversion est terminée.\nFichier produit\u00A0: " + out_ +
-                                     "clip.mpg (0 octet)\n\nVorlane n’a pas pu examiner la source"))
+                                     "clip.mpg\n\nVorlane n’a pas pu examiner la source"))
         << EndOf(0);
+    EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
+    EXPECT_EQ(test::PartFile(out_), "");
 }
 
 TEST_F(Session, StopUsesTheQuitKeyThenSignals) {
