@@ -3,7 +3,8 @@
 # the build. Everything it starts and writes lives in one tmpfs folder and
 # goes away when it ends.
 #
-# TOOLS picks the download rows (default: all of them, in this order),
+# TOOLS picks the download rows (default: all of them, in this order; none:
+# no download row),
 # STARTUP=no leaves out the start-up figures, CONVERT=no the conversion's,
 # MEMORY=no the memory left per download (bench/memory.sh), RUNS sets the
 # rounds:
@@ -17,6 +18,7 @@ SMALL=$((16 * 1024 * 1024))
 all_tools="download_bench download_bench--copy download_bench--window curl wget wget2 aria2c"
 all_tools="$all_tools https:download_bench https:curl"
 tools=${TOOLS:-$all_tools}
+[ "$tools" = none ] && tools=
 STARTUP=${STARTUP:-yes}
 CONVERT=${CONVERT:-yes}
 MEMORY=${MEMORY:-yes}

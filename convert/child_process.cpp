@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,10 +62,124 @@ int Lift(int fd, int report) {
     return lifted;
 }
 
+// The supervisor's side. Its handler reads gEncoder, which is set while the
+// signals are blocked; the encoder is reaped only once they are blocked again,
+// so a late signal never reaches a reused number.
+pid_t gEncoder = -1;
+volatile sig_atomic_t gStopAsked = 0;
+// What the supervisor takes for SIGKILL, which it could not pass on.
+constexpr int kKillRequest = SIGUSR1;
+constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, kKillRequest};
+
+void PassOn(int sig) {
+    const int saved = errno;
+    gStopAsked = 1;
+    if (gEncoder > 0)
+        ::kill(gEncoder, sig == kKillRequest ? SIGKILL : sig);
+    errno = saved;
+}
+
+void SetHandlers(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    ::sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : kPassedOn)
+        ::sigaction(sig, &action, nullptr);
+}
+
+bool HasBytes(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && st.st_size > 0;
+}
+
+// Written takes Final's name; without replace, a file that appeared at Final meanwhile stays.
+bool PutInPlace(const char* written, const char* final, bool replace) {
+    if (replace)
+        return ::rename(written, final) == 0;
+    if (::syscall(SYS_renameat2, AT_FDCWD, written, AT_FDCWD, final, RENAME_NOREPLACE) == 0)
+        return true;
+    // File systems without the flag: the check and the rename are not one step there.
+    return (errno == EINVAL || errno == ENOSYS) && ::access(final, F_OK) != 0 &&
+           ::rename(written, final) == 0;
+}
+
+// In the forked child, async-signal-safe calls only: runs the program as its
+// own child, then renames or removes its file and ends as the program ended.
+[[noreturn]] void Supervise(char* const* argv, const char* written, const char* final, bool replace,
+                            int startReport) {
+    sigset_t passed;
+    ::sigemptyset(&passed);
+    for (const int sig : kPassedOn)
+        ::sigaddset(&passed, sig);
+    ::sigprocmask(SIG_BLOCK, &passed, nullptr);
+    SetHandlers(PassOn);
+    // Not fork(): its atfork handlers may wait for locks of threads that are not here.
+    const pid_t encoder = ::_Fork();
+    if (encoder < 0)
+        FailInChild(startReport, errno);
+    if (encoder == 0) {
+        SetHandlers(SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(argv[0], argv);
+        FailInChild(startReport, errno);
+    }
+    gEncoder = encoder;
+    // The supervisor needs no descriptor, and its copies would keep the pipes
+    // open past the encoder's end (the start report's one ends at its exec).
+    ::close_range(0, ~0U, 0);
+    ::sigprocmask(SIG_UNBLOCK, &passed, nullptr);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(encoder), &info, WEXITED | WNOWAIT) != 0)
+        if (errno != EINTR)
+            ::_exit(127);
+    ::sigprocmask(SIG_BLOCK, &passed, nullptr);
+    int status = 0;
+    while (::waitpid(encoder, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // A stop that we asked for keeps what was written, as the encoder finished
+    // it; an empty file is never left, whose name would only ask "replace?" next time.
+    if ((whole || gStopAsked != 0) && HasBytes(written)) {
+        if (!PutInPlace(written, final, replace)) {
+            ::unlink(written);
+            ::_exit(kNotPlacedCode);
+        }
+    } else {
+        ::unlink(written);
+    }
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        ::sigaction(sig, &standard, nullptr);
+        sigset_t only;
+        ::sigemptyset(&only);
+        ::sigaddset(&only, sig);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::kill(::getpid(), sig);
+        ::_exit(128 + sig);
+    }
+    ::_exit(WEXITSTATUS(status));
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            ChildStreams streams) {
+    Launch(program, args, streams, nullptr);
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           ChildStreams streams, const WrittenFile& file) {
+    Launch(program, args, streams, &file);
+    supervised_ = true;
+}
+
+void ChildProcess::Launch(const std::string& program, const std::vector<std::string>& args,
+                          const ChildStreams& streams, const WrittenFile* file) {
     // Everything the child needs is built here: after fork only
     // async-signal-safe calls are allowed, and the window has threads.
     std::vector<char*> argv;
@@ -91,8 +207,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const int childErr = streams.Errors ? errors.Write.Get() : devnull.Get();
     const int childReport = streams.Report ? report.Write.Get() : -1;
     const int startFd = start.Write.Get();
-    // Filled in the child, which may not allocate.
-    std::vector<int> kept(streams.Inherited.size(), -1);
+    const std::vector<int>& inherited = streams.Inherited;
+    std::vector<int> lifted(inherited.size(), -1); // filled in the child, before exec
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -101,16 +217,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         const int reportTo = Lift(startFd, startFd);
         const int from[] = {Lift(childIn, reportTo), Lift(childOut, reportTo),
                             Lift(childErr, reportTo), Lift(childReport, reportTo)};
-        for (std::size_t i = 0; i < kept.size(); ++i)
-            kept[i] = Lift(streams.Inherited[i], reportTo);
+        for (std::size_t i = 0; i < inherited.size(); ++i)
+            lifted[i] = Lift(inherited[i], reportTo);
         for (int target = 0; target <= kReportFd; ++target)
             if (from[target] >= 0 && ::dup2(from[target], target) < 0)
                 FailInChild(reportTo, errno);
-        // Every other descriptor goes at exec, the start report with them.
-        ::close_range(kReportFd + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-        for (const int fd : kept)
-            if (fd >= 0 && ::fcntl(fd, F_SETFD, 0) < 0)
+        const int firstFree = kReportFd + 1 + static_cast<int>(inherited.size());
+        for (int target = kReportFd + 1; target < firstFree; ++target)
+            if (::dup2(lifted[static_cast<std::size_t>(target - kReportFd - 1)], target) < 0)
                 FailInChild(reportTo, errno);
+        // Every other descriptor goes at exec, the start report with them.
+        ::close_range(static_cast<unsigned>(firstFree), ~0U, CLOSE_RANGE_CLOEXEC);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -120,6 +237,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         ::sigaction(SIGPIPE, &ignore, nullptr);
         // Its own session: a signal to the program's terminal is not for the encoder.
         ::setsid();
+        if (file != nullptr)
+            Supervise(argv.data(), file->Written.c_str(), file->Final.c_str(), file->Replace,
+                      reportTo);
         ::execv(argv[0], argv.data());
         FailInChild(reportTo, errno);
     }
@@ -171,6 +291,8 @@ bool ChildProcess::Write(std::string_view bytes) {
 }
 
 bool ChildProcess::Signal(int sig) {
+    if (supervised_ && sig == SIGKILL)
+        sig = kKillRequest;
     return !Reaped() && PidfdSendSignal(end_.Get(), sig) == 0;
 }
 

@@ -19,10 +19,22 @@ struct ChildStreams {
     bool Output = false; // its standard output
     bool Errors = false; // its standard error
     bool Report = false; // descriptor kReportFd, for a machine-readable report
-    // Our descriptors that the child keeps open (under other numbers), such
-    // as a lock that must last as long as it; close-on-exec for every other child.
-    std::vector<int> Inherited{};
+    // Further descriptors that the child keeps, as kReportFd + 1, + 2, ... in this order.
+    std::vector<int> Inherited = {};
 };
+
+// A child that writes one file under a name of its own, put in place only
+// when it ends well (and the file is not empty). A small supervisor, forked from us, runs the
+// program as its own child, waits for it, renames or removes the file and ends as the program did;
+// so this holds also after we have gone.
+struct WrittenFile {
+    std::string Written;  // the name the program writes to; it exists already
+    std::string Final;    // the name it takes
+    bool Replace = false; // a file at Final is replaced; otherwise it is kept and Written goes
+};
+
+// How a supervisor ends when the file could not take its name (the program ended well).
+inline constexpr int kNotPlacedCode = 125;
 
 // The child's number for the report pipe ("pipe:3" to ffmpeg).
 inline constexpr int kReportFd = 3;
@@ -41,6 +53,12 @@ public:
     // the readers of its pipes, and runs in a session of its own.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  ChildStreams streams);
+    // The same, supervised for file: Pid() is the supervisor's, the streams
+    // and Inherited reach the program, and a signal reaches it through the
+    // supervisor (SIGKILL too). A signal sent to the supervisor also keeps
+    // what the program wrote, under its final name: that is a stop we asked for.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 ChildStreams streams, const WrittenFile& file);
     // Closes our ends. A child that still runs is neither ended nor waited for.
     ~ChildProcess() = default;
     ChildProcess(const ChildProcess&) = delete;
@@ -63,7 +81,11 @@ public:
     bool Reaped() const { return status_.has_value(); }
 
 private:
+    void Launch(const std::string& program, const std::vector<std::string>& args,
+                const ChildStreams& streams, const WrittenFile* file);
+
     pid_t pid_ = -1;
+    bool supervised_ = false;
     UniqueFd end_, input_, output_, errors_, report_;
     std::optional<ExitStatus> status_;
 };

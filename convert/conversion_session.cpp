@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "convert/base_name.h"
+#include "convert/destination.h"
+#include "convert/failure_cause.h"
 #include "convert/output_guard.h"
 #include "text/text_search.h"
 #include "text/typography.h"
@@ -30,6 +33,30 @@ std::string FailedText(const std::string& source, const std::string& output) {
     return text::French("La conversion de « {} » en « {} » a échoué.\n", {source, output});
 }
 
+std::string SizeText(std::uintmax_t size) {
+    return text::French(size > 1 ? "{} octets" : "{} octet", {text::Grouped(size)});
+}
+
+std::optional<std::uintmax_t> FileSize(const std::string& path) {
+    std::error_code ec;
+    if (const auto bytes = std::filesystem::file_size(path, ec); !ec)
+        return bytes;
+    return std::nullopt;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty())
+        return;
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The first line of ffprobe's error output, which says why it could not read the source.
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
 std::string SignalName(int signal) {
     if (const char* abbrev = ::sigabbrev_np(signal))
         return std::string("SIG") + abbrev;
@@ -39,12 +66,14 @@ std::string SignalName(int signal) {
 } // namespace
 
 std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
-                                         bool replace) {
+                                         bool replace, const std::string& writeTo) {
     std::vector<std::string> args(std::begin(kReportOptions), std::end(kReportOptions));
     // -n: a file that appeared since the question is not replaced unasked.
-    args.emplace_back(replace ? "-y" : "-n");
+    args.emplace_back(replace || !writeTo.empty() ? "-y" : "-n");
     for (std::string& piece : EncoderArguments(request, info))
         args.push_back(std::move(piece));
+    if (!writeTo.empty())
+        args.back() = NotAnOption(writeTo);
     return args;
 }
 
@@ -73,24 +102,38 @@ std::string TimeLeftText(std::optional<int> permille, std::chrono::steady_clock:
 }
 
 std::string EndText(const std::string& source, const std::string& output, const ExitStatus& status,
-                    const std::string& errorLines, std::optional<std::uintmax_t> outputSize) {
+                    const std::string& errorLines, std::optional<std::uintmax_t> outputSize,
+                    const std::string& cause, const std::string& left) {
     if (status.Succeeded()) {
         std::string text =
             text::French("La conversion est terminée.\nFichier produit : {}", {output});
         if (outputSize)
-            text += text::French(*outputSize > 1 ? " ({} octets)" : " ({} octet)",
-                                 {text::Grouped(*outputSize)});
+            text += " (" + SizeText(*outputSize) + ")";
         return text;
     }
     std::string text = FailedText(source, output);
+    if (!cause.empty())
+        text += cause + "\n";
     if (!status.Exited)
         text += text::French("ffmpeg a été arrêté par le signal {}.", {SignalName(status.Signal)});
     else
         text +=
             text::French("ffmpeg s'est terminé avec le code {}.", {std::to_string(status.Code)});
+    if (!left.empty())
+        text += "\n" + left;
     if (!errorLines.empty())
-        text += text::French("\nSa raison :\n{}", {errorLines});
+        text += text::French("\nMessage de ffmpeg :\n{}", {errorLines});
     return text;
+}
+
+std::string StoppedText(const std::string& source, const std::string& output,
+                        std::optional<std::uintmax_t> outputSize) {
+    std::string text =
+        text::French("La conversion de « {} » a été arrêtée à votre demande.\n", {source});
+    if (outputSize && *outputSize > 0)
+        return text + text::French("Ce qui a été converti est gardé : {} ({}).",
+                                   {output, SizeText(*outputSize)});
+    return text + text::French("Rien n'avait encore été écrit.");
 }
 
 std::string OverwriteQuestion(const std::string& output) {
@@ -169,13 +212,22 @@ void Conversion::Forget(int& fd) {
 void Conversion::Start() {
     sourceLock_ = LockSource(source_);
     startTime_ = std::chrono::steady_clock::now();
+    // A folder that cannot take the file is told before anything runs.
+    if (std::string problem = DestinationProblem(output_); !problem.empty()) {
+        End(FailedText(source_, output_) + problem, false);
+        return;
+    }
     tickTimer_ = loop_.StartTimer(kTick, [this] { Tick(); });
-    if (!proberPath_.empty()) {
+    if (proberPath_.empty()) {
+        probeNote_ = text::French("ffprobe est introuvable, à côté de ffmpeg comme dans les "
+                                  "dossiers des programmes (PATH)");
+    } else {
         try {
             prober_ = std::make_unique<ChildProcess>(proberPath_, ProbeArguments(source_),
-                                                     ChildStreams{.Output = true});
-        } catch (const EEncoderError&) {
+                                                     ChildStreams{.Output = true, .Errors = true});
+        } catch (const EEncoderError& e) {
             // A prober that cannot run is as good as none.
+            probeNote_ = e.what();
         }
     }
     if (!prober_) {
@@ -202,16 +254,28 @@ void Conversion::OnProbeEnd() {
         OnProbeOutput();
     Forget(probeOutputFd_);
     Forget(probeEndFd_);
-    prober_.reset();
     // A prober that failed tells nothing: the arguments are those for an unknown source.
     const SourceInfo info = status->Succeeded() ? ParseProbeOutput(probeOutput_) : SourceInfo{};
     probeOutput_.clear();
     if (phase_ == Phase::Checking) {
+        prober_.reset();
         OnCheckEnd(info);
         return;
     }
-    if (phase_ != Phase::Probing)
+    if (phase_ != Phase::Probing) {
+        prober_.reset();
         return; // stopped while probing: only reaped
+    }
+    if (!info.Answered) {
+        probeRan_ = true;
+        // Its errors are a line or two, waiting in the pipe.
+        std::string errors;
+        ReadAvailable(prober_->ErrorFd(), errors);
+        probeNote_ = errors.empty()
+                         ? text::French("ffprobe n'a pas pu la lire")
+                         : text::French("ffprobe n'a pas pu la lire : {}", {FirstLine(errors)});
+    }
+    prober_.reset();
     if (info.DurationSeconds && *info.DurationSeconds > 0)
         durationUs_ = static_cast<std::int64_t>(*info.DurationSeconds * 1e6);
     try {
@@ -224,12 +288,30 @@ void Conversion::OnProbeEnd() {
 }
 
 void Conversion::StartEncoder(const SourceInfo& info) {
+    const EncoderPreset* preset = CheckedPreset(request_);
+    if (preset != nullptr)
+        if (const std::optional<std::uintmax_t> size = EstimatedSize(*preset, info))
+            if (std::string problem = RoomProblem(output_, *size); !problem.empty())
+                throw EEncoderError(problem);
+    // The file takes its name only once whole, so a failure leaves nothing and
+    // a file being replaced stays as it is until then.
+    const WrittenName written =
+        MakeWrittenName(output_, preset != nullptr ? std::string(preset->Extension) : "");
+    if (written.Path.empty())
+        throw EEncoderError(CannotWriteText(output_, written.Error));
     ChildStreams streams{.Input = true, .Errors = true, .Report = true};
     if (sourceLock_.Valid())
         streams.Inherited.push_back(sourceLock_.Get());
-    encoder_ = std::make_unique<ChildProcess>(encoderPath_,
-                                              LaunchArguments(request_, info, replace_), streams);
+    try {
+        encoder_ = std::make_unique<ChildProcess>(
+            encoderPath_, LaunchArguments(request_, info, replace_, written.Path), streams,
+            WrittenFile{written.Path, output_, replace_});
+    } catch (const EEncoderError&) {
+        ::unlink(written.Path.c_str());
+        throw;
+    }
     encoderPid_ = encoder_->Pid();
+    written_ = written.Path;
     phase_ = Phase::Encoding;
     lastProgress_ = std::chrono::steady_clock::now();
     reportFd_ = encoder_->ReportFd();
@@ -280,6 +362,11 @@ void Conversion::Tick() {
 
 void Conversion::End(std::string text, bool succeeded) {
     phase_ = Phase::Ended;
+    // A source that ffprobe could not read is told by the encoder's failure.
+    if (!probeNote_.empty() && (succeeded || !probeRan_))
+        text += text::French("\n\nVorlane n'a pas pu examiner la source ({}) : le son a été "
+                             "encodé, et la cadence d'images laissée à ffmpeg.",
+                             {probeNote_});
     for (int* timer : {&stopTimer_, &tickTimer_}) {
         if (*timer != 0)
             loop_.CancelTimer(*timer);
@@ -340,8 +427,8 @@ void Conversion::Stop() {
     }
     if (!Running() || stopTimer_ != 0)
         return;
-    // ffmpeg's quit key: it finishes the file as it stands and exits.
     stopAsked_ = true;
+    // ffmpeg's quit key: it finishes the file as it stands and exits.
     encoder_->Write("q");
     stopTimer_ = loop_.StartTimer(kQuitGrace, [this] { Escalate(SIGTERM); });
 }
@@ -395,15 +482,39 @@ void Conversion::OnEnd() {
     // Its descriptors and the source's lock go with it.
     encoder_.reset();
     sourceLock_.Reset();
-    std::error_code ec;
-    if (const auto bytes = std::filesystem::file_size(output_, ec); !ec)
-        outputSize_ = bytes;
     status_ = status;
-    // A whole source gives a whole output; a stop asked for gives less, as said.
-    if (status->Succeeded() && !stopAsked_ && durationUs_ && !proberPath_.empty() && StartCheck())
+    outputSize_ = FileSize(output_);
+    if (stopAsked_) {
+        End(StoppedText(source_, output_, outputSize_), false);
         return;
-    End(EndText(source_, output_, *status, errors_.LastLines(kErrorTailLines), outputSize_),
+    }
+    // A whole source gives a whole output: its length is read before "terminée".
+    if (status->Succeeded() && durationUs_ && !proberPath_.empty() && StartCheck())
+        return;
+    // ffmpeg names the file it writes: the user knows it by the output's name.
+    std::string lines = errors_.LastLines(kErrorTailLines);
+    ReplaceAll(lines, NotAnOption(written_), output_);
+    const std::string cause = status->Succeeded()
+                                  ? std::string()
+                                  : FailureCause(errors_.LastLines(kErrorTailLines),
+                                                 {NotAnOption(source_), NotAnOption(written_)});
+    End(EndText(source_, output_, *status, lines, outputSize_, cause, WhatIsLeft(*status)),
         status->Succeeded());
+}
+
+std::string Conversion::WhatIsLeft(const ExitStatus& status) const {
+    if (status.Succeeded())
+        return {};
+    if (status.Exited && status.Code == kNotPlacedCode)
+        return text::French("Le fichier converti n'a pas pu prendre le nom « {} » : il a été "
+                            "effacé.",
+                            {output_});
+    struct stat st {};
+    if (::stat(output_.c_str(), &st) == 0)
+        return replace_ ? text::French("Le fichier « {} » qui existait est resté tel qu'il était.",
+                                       {output_})
+                        : std::string();
+    return text::French("Aucun fichier n'a été laissé.");
 }
 
 void Conversion::ShowProgress() {

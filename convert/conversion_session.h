@@ -36,17 +36,24 @@ inline constexpr std::chrono::milliseconds kTick{1000};
 // The encoder's argument list: the report options, then the nine pieces,
 // each one argument. replace answers the encoder's own question about an
 // existing output file before it is asked: nobody could answer it there.
+// With writeTo, the output argument is that name instead (ours, so always
+// replaced: the answer then decides the rename).
 std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
-                                         bool replace);
+                                         bool replace, const std::string& writeTo = {});
 
 // "1:05" or "1:02:03".
 std::string ClockText(std::chrono::seconds duration);
 std::string ElapsedText(std::chrono::seconds elapsed);
 // An estimate from the share done in the time elapsed; unknown below 1 %.
 std::string TimeLeftText(std::optional<int> permille, std::chrono::steady_clock::duration elapsed);
-// What the window of a conversion says at its end.
+// What the window of a conversion says at its end. A failure gives its
+// cause (FailureCause) and what is left of the file when they are known.
 std::string EndText(const std::string& source, const std::string& output, const ExitStatus& status,
-                    const std::string& errorLines, std::optional<std::uintmax_t> outputSize);
+                    const std::string& errorLines, std::optional<std::uintmax_t> outputSize,
+                    const std::string& cause = {}, const std::string& left = {});
+// The end of a conversion that the user stopped: what was kept.
+std::string StoppedText(const std::string& source, const std::string& output,
+                        std::optional<std::uintmax_t> outputSize);
 std::string OverwriteQuestion(const std::string& output);
 // In place of the time left while the encoder has not progressed for `still`.
 std::string StallText(std::chrono::seconds still);
@@ -121,6 +128,7 @@ private:
     void ShowProgress();
     void Escalate(int signal);
     void Forget(int& fd);
+    std::string WhatIsLeft(const ExitStatus& status) const;
 
     EventLoop& loop_;
     std::string encoderPath_, proberPath_;
@@ -128,6 +136,10 @@ private:
     bool replace_;
     std::string source_, output_;
     std::optional<std::int64_t> durationUs_;
+    std::string written_;   // the encoder's file until it takes output_'s name
+    std::string probeNote_; // why the source could not be examined, if it could not
+    bool probeRan_ = false; // ffprobe ran, and could not read the source
+    bool stopAsked_ = false;
 
     Phase phase_ = Phase::Idle;
     std::unique_ptr<ChildProcess> prober_;
@@ -140,7 +152,6 @@ private:
     std::optional<std::uintmax_t> outputSize_;
     int reportFd_ = -1, errorFd_ = -1, endFd_ = -1; // watched
     int stopTimer_ = 0;
-    bool stopAsked_ = false;
     int tickTimer_ = 0;
     std::chrono::milliseconds stallAfter_ = kStallAfter;
     std::chrono::steady_clock::time_point startTime_, lastProgress_;

@@ -17,7 +17,6 @@ namespace vorlane::convert {
 
 namespace {
 
-// The row of the last checked button in the order 1, 2, 3, or none.
 const EncoderPreset* ChosenPreset(const ConversionRequest& request) {
     const EncoderPreset* chosen = nullptr;
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
@@ -154,6 +153,10 @@ constexpr NotStarted kNotStarted[] = {
 
 } // namespace
 
+const EncoderPreset* CheckedPreset(const ConversionRequest& request) {
+    return ChosenPreset(request);
+}
+
 std::string NotStartedText(const std::string& program, int error) {
     const std::string opening =
         text::French("Le programme de conversion « {} » ne peut pas être lancé : ", {program});
@@ -267,8 +270,14 @@ std::string FindEncoder(const std::string& programFolder) {
         !inFolder.empty() && ::stat(inFolder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     const std::string found = inFolderExists ? inFolder : FindOnPath(std::string(kName));
 
-    if (found.empty())
+    if (found.empty()) {
+        // One that is there but cannot run is named, rather than called missing.
+        for (const std::string& pathFolder : PathFolders())
+            if (::stat((pathFolder + std::string(kName)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                throw EEncoderError(
+                    NotStartedText(pathFolder + std::string(kName), kNotExecutable));
         throw EEncoderError(NotFoundText(folder, PathFolders()));
+    }
     if (!IsExecutableFile(found))
         throw EEncoderError(NotStartedText(found, kNotExecutable));
     return found;

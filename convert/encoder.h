@@ -65,6 +65,9 @@ struct ConversionRequest {
     std::array<bool, 3> Checked{}; // Codec1..Codec3
 };
 
+// The row of the last checked button in the order 1, 2, 3, or none.
+const EncoderPreset* CheckedPreset(const ConversionRequest& request);
+
 // The nine-piece parameter text, -i "SRC" ARGS "DEST BASE EXT", with piece 4
 // fitted to what the source holds.
 std::string ParameterText(const ConversionRequest& request, const SourceInfo& info);

@@ -10,7 +10,7 @@ namespace {
 
 // The entries asked for; the report has one [STREAM] section per stream, then [FORMAT].
 constexpr std::string_view kEntries =
-    "stream=codec_type,codec_name,r_frame_rate,avg_frame_rate:format=duration";
+    "stream=codec_type,codec_name,r_frame_rate,avg_frame_rate,width,height:format=duration";
 
 // Real rates are far below it, and it keeps products of two terms in range.
 constexpr std::int64_t kLimit = 1'000'000'000;
@@ -30,6 +30,13 @@ std::optional<double> ParseSeconds(std::string_view text) {
     return value;
 }
 
+// A picture's side in pixels; 0 for anything else.
+int ParseSize(std::string_view text) {
+    std::int64_t value = 0;
+    return ParseInteger(text, value) && value > 0 && value < 1'000'000 ? static_cast<int>(value)
+                                                                       : 0;
+}
+
 double AsDouble(FrameRate rate) {
     return static_cast<double>(rate.Num) / static_cast<double>(rate.Den);
 }
@@ -44,7 +51,7 @@ FrameRate GuessRate(FrameRate base, FrameRate average) {
 
 // One section of the report at the top level, as key=value pairs.
 struct Section {
-    std::string CodecType, CodecName, BaseRate, AverageRate, Duration;
+    std::string CodecType, CodecName, BaseRate, AverageRate, Width, Height, Duration;
 
     void Set(std::string_view key, std::string_view value) {
         static constexpr struct {
@@ -53,6 +60,7 @@ struct Section {
         } kFields[] = {
             {"codec_type", &Section::CodecType},  {"codec_name", &Section::CodecName},
             {"r_frame_rate", &Section::BaseRate}, {"avg_frame_rate", &Section::AverageRate},
+            {"width", &Section::Width},           {"height", &Section::Height},
             {"duration", &Section::Duration},
         };
         for (const auto& f : kFields)
@@ -110,6 +118,8 @@ SourceInfo ParseProbeOutput(std::string_view text) {
                 videoSeen = true;
                 info.VideoRate = GuessRate(ParseFrameRate(current.BaseRate),
                                            ParseFrameRate(current.AverageRate));
+                info.Width = ParseSize(current.Width);
+                info.Height = ParseSize(current.Height);
             } else if (name == "FORMAT") {
                 info.DurationSeconds = ParseSeconds(current.Duration);
                 formatClosed = true;

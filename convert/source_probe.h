@@ -26,10 +26,11 @@ FrameRate ParseFrameRate(std::string_view text);
 
 // What the probe learnt of a source.
 struct SourceInfo {
-    bool Answered = false;  // ffprobe read the source and its report came whole
-    bool HasSound = false;  // at least one audio stream
-    std::string SoundCodec; // ffprobe's codec_name of the first audio stream ("aac", "mp3", ...)
-    FrameRate VideoRate;    // rate of the first video stream, as ffmpeg will take it
+    bool Answered = false;     // ffprobe read the source and its report came whole
+    bool HasSound = false;     // at least one audio stream
+    std::string SoundCodec;    // ffprobe's codec_name of the first audio stream ("aac", "mp3", ...)
+    FrameRate VideoRate;       // rate of the first video stream, as ffmpeg will take it
+    int Width = 0, Height = 0; // of the first video stream's picture; 0 when not told
     std::optional<double> DurationSeconds; // the container's duration, when it tells one
 };
 

@@ -101,7 +101,7 @@ def scenario_drop_one(s):
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
     call = s.program.encoder_calls()[-1]
     expect("source argument", call[call.index(b"-i") + 1], os.fsencode(source))
-    expect("output argument", call[-1], os.fsencode(s.files + "/out/my.mpg"))
+    expect("output argument", dt.final_output(call[-1]), os.fsencode(s.files + "/out/my.mpg"))
 
     address = "http://www.youtube.com/watch?v=%s" % dt.VIDEO_ID
     step("on the YouTube page: files refused, text and addresses taken")
@@ -185,12 +185,12 @@ def scenario_open_with_files(s):
     expect("source field", s.field(dt.SOURCE_FIELD), os.path.join(s.files, "clip.flv"))
     s.main.click(*dt.CONVERT)
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
-    expect("output", s.program.encoder_calls()[-1][-1], b"clip.mpg")
+    expect("output", dt.final_output(s.program.encoder_calls()[-1][-1]), b"clip.mpg")
     s.program.stop()
     step("two files and an option Qt does not know: one conversion each")
     start(s, args=["--unknown", os.path.join(s.files, "clip.flv"), "autre.flv"])
     d.wait_for("two starts", lambda: len(s.program.encoder_calls()) == 2, 10)
-    outputs = sorted(call[-1] for call in s.program.encoder_calls())
+    outputs = sorted(dt.final_output(call[-1]) for call in s.program.encoder_calls())
     expect("outputs", outputs, [b"autre.mpg", b"clip.mpg"])
     expect("source field", s.field(dt.SOURCE_FIELD), os.path.join(s.files, "autre.flv"))
 

@@ -244,7 +244,13 @@ def scenario_open_dialog(s):
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
     call = s.program.encoder_calls()[-1][-9:]  # the nine pieces, after the report options
     expect("encoder's source", call[1].decode(), field)
-    expect("encoder's output", call[-1].decode(), os.path.basename(field).split(".")[0] + ".mpg")
+    # It writes a hidden name beside the output; the stand-in writes nothing,
+    # and an empty file does not take the output's name.
+    base = os.path.basename(field).split(".")[0]
+    if not re.match(r"^\.%s\.[a-z0-9]{6}\.part\.mpg$" % re.escape(base), call[-1].decode()):
+        raise d.Failure("encoder's output: %r" % call[-1])
+    written = os.path.join(s.files, call[-1].decode())
+    d.wait_for("the hidden file gone", lambda: not os.path.exists(written), 5)
 
 
 def scenario_folder_chooser(s):
@@ -316,9 +322,12 @@ def scenario_tab_order(s):
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
     # The nine pieces come after the report options; ffprobe cannot read "c",
     # so the sound is encoded. No file was chosen: the typed source names the output.
-    expect("encoder call", s.program.encoder_calls()[-1][-9:],
-           [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"pcm_s16le", b"-b:v", b"600k",
-            b"dc.avi"])
+    call = s.program.encoder_calls()[-1][-9:]
+    expect("encoder call", call[:-1],
+           [b"-i", b"c", b"-vcodec", b"rawvideo", b"-acodec", b"pcm_s16le", b"-b:v", b"600k"])
+    # The output dc.avi is written under a hidden name first.
+    if not re.match(rb"^\.dc\.[a-z0-9]{6}\.part\.avi$", call[-1]):
+        raise d.Failure("encoder's output: %r" % call[-1])
     # The focus stays on the codec through the click: each arrow key moves
     # the choice to the neighbour in the group's order, wrapping at the ends.
     for arrow, codec in [("Left", b"mpeg2video"), ("Up", b"mpeg1video"), ("Up", b"rawvideo"),
@@ -751,6 +760,34 @@ def end_text(window):
     return d.copied_text()
 
 
+def part_file(folder):
+    """The hidden file that an encoder writes in folder until its end, or None."""
+    for name in os.listdir(folder):
+        if name.startswith(".") and ".part." in name:
+            return os.path.join(folder, name)
+    return None
+
+
+def final_output(argument):
+    """The output's name for an encoder's last argument, its hidden name."""
+    folder, name = os.path.split(argument)
+    m = re.match(rb"^\.(.*)\.[a-z0-9]{6}\.part(\.[a-z0-9]+)$", name)
+    if not m:
+        raise d.Failure("not a hidden output name: %r" % argument)
+    return os.path.join(folder, m.group(1) + m.group(2))
+
+
+def encoder_of(output):
+    """The pids of the encoder writing output, under its hidden name."""
+    folder, name = os.path.split(output)
+    stem, ext = os.path.splitext(name)
+    pids = []
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        if name.startswith("." + stem + ".") and name.endswith(".part" + ext):
+            pids += d.processes_with_argument(os.path.join(folder, name))
+    return pids
+
+
 def scenario_convert_progress(s):
     """A conversion's window shows the share done, then the end, and stays."""
     make_source(os.path.join(s.files, "long.flv"), 40)
@@ -800,20 +837,24 @@ def scenario_convert_failures(s):
     s.tab("Convertir")
     cases = [
         ("notes.flv", out + "/", out + "/notes.mpg",
+         "Le fichier à convertir contient des données invalides : ce n’est pas une vidéo FLV, "
+         "ou il est abîmé. Choisissez un autre fichier.",
          os.path.join(s.files, "notes.flv") + ": Invalid data found when processing input"),
         ("none.flv", out + "/", out + "/none.mpg",
+         "Le fichier à convertir n’existe pas. Vérifiez son nom et son dossier, puis "
+         "recommencez.",
          os.path.join(s.files, "none.flv") + ": No such file or directory"),
-        ("good.flv", s.files + "/nowhere/", s.files + "/nowhere/good.mpg",
-         s.files + "/nowhere/good.mpg: No such file or directory"),
     ]
-    for name, destination, output, reason in cases:
+    for name, destination, output, cause, line in cases:
         step(name + " into " + destination)
         source = os.path.join(s.files, name)
         convert(s, source, destination)
         failed = conversion_window(s, FAILED_TITLE, name, 30)
         expect(name + ": end text", end_text(failed).replace(NBSP, " "),
-               "La conversion de « %s » en « %s » a échoué.\n"
-               "ffmpeg s’est terminé avec le code 1.\nSa raison :\n%s" % (source, output, reason))
+               "La conversion de « %s » en « %s » a échoué.\n%s\n"
+               "ffmpeg s’est terminé avec le code 1.\nAucun fichier n’a été laissé.\n"
+               "Message de ffmpeg :\n%s" % (source, output, cause, line))
+        expect(name + ": files left", os.listdir(out), [])
     d.screenshot(os.path.join(s.workdir, "failures.png"))
 
 
@@ -833,7 +874,7 @@ def scenario_convert_two(s):
     expect("two windows", first.wid != second.wid, True)
     both = [out + "/long.mpg", out + "/other.mpg"]
     d.wait_for("both encoders running at once",
-               lambda: all(d.processes_with_argument(p) for p in both), 20)
+               lambda: all(encoder_of(p) for p in both), 20)
     d.screenshot(os.path.join(s.workdir, "two.png"))
     conversion_window(s, ENDED_TITLE, "long.flv", 150)
     conversion_window(s, ENDED_TITLE, "other.flv", 150)
@@ -852,21 +893,25 @@ def scenario_convert_stop(s):
     convert(s, os.path.join(s.files, "long.flv"), out + "/")
     window = conversion_window(s, RUNNING_TITLE, "long.flv")
     output = out + "/long.mpg"
-    d.wait_for("some of the file written",
-               lambda: os.path.exists(output) and os.path.getsize(output) > 0, 30)
+    part = d.wait_for("some of the file written, under a hidden name", lambda: part_file(out), 30)
+    d.wait_for("some of the file written", lambda: os.path.getsize(part) > 0, 30)
+    expect("the output's name before the end", os.path.exists(output), False)
     step("the close box, answered Non")
     window.click_close_box()
     box = d.wait_window("^Vorlane$", timeout=5)
     d.key("Return")  # "Non", the default
     d.wait_gone(box)
     expect("the window after Non", window.visible(), True)
-    expect("the encoder after Non", bool(d.processes_with_argument(output)), True)
+    expect("the encoder after Non", bool(d.processes_with_argument(part)), True)
     step("the close box, answered Oui")
     window.click_close_box()
     box = d.wait_window("^Vorlane$", timeout=5)
     d.key("Tab", "space")  # from "Non" to "Oui"
     d.wait_gone(window)
-    d.wait_for("the encoder to stop", lambda: not d.processes_with_argument(output), 10)
+    d.wait_for("the encoder to stop", lambda: not d.processes_with_argument(part), 10)
+    # What was written is kept, under the output's name.
+    d.wait_for("the output under its name", lambda: os.path.exists(output), 5)
+    expect("the hidden file after the stop", part_file(out), None)
     length = duration(output)
     if not 0 < length < 39:
         raise d.Failure("the stopped output lasts %.2f s" % length)
@@ -883,16 +928,98 @@ def scenario_convert_close_main(s):
     s.tab("Convertir")
     convert(s, os.path.join(s.files, "long.flv"), out + "/")
     conversion_window(s, RUNNING_TITLE, "long.flv")
-    d.wait_for("the encoder", lambda: d.processes_with_argument(output), 10)
+    d.wait_for("the encoder", lambda: encoder_of(output), 10)
     time.sleep(1)
     s.main.click_close_box()
     expect("exit status", s.program.wait_exit(), 0)
-    if not d.processes_with_argument(output):
+    if not encoder_of(output):
         raise d.Failure("the encoder ended with the program, or too soon to tell")
-    d.wait_for("the encoder to finish", lambda: not d.processes_with_argument(output), 150)
+    expect("the output's name while the encoder works", os.path.exists(output), False)
+    d.wait_for("the encoder to finish", lambda: not encoder_of(output), 150)
+    # The program has gone: the file takes its name all the same, whole.
+    d.wait_for("the output under its name", lambda: os.path.exists(output), 5)
+    expect("the hidden file after the end", part_file(out), None)
     length = duration(output)
     if abs(length - 40) > 0.2:
         raise d.Failure("the output lasts %.2f s" % length)
+
+
+def mount_tmpfs(path, options):
+    os.makedirs(path, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path], check=True)
+
+
+def refused(s, source, destination, output, reason):
+    """A conversion into destination is told at once in its window, and starts nothing."""
+    convert(s, source, destination)
+    failed = conversion_window(s, FAILED_TITLE, os.path.basename(source), 10)
+    expect(destination + ": end text", end_text(failed).replace(NBSP, " "),
+           "La conversion de « %s » en « %s » a échoué.\nLe fichier « %s » ne peut pas être "
+           "écrit. %s" % (source, output, output, reason))
+    expect(destination + ": an encoder", encoder_of(output), [])
+    failed.click_close_box()
+    d.wait_gone(failed)
+
+
+def scenario_convert_destinations(s):
+    """A folder that cannot take the file is told before the start, a disk that fills
+    during it is told after; no output is left, and a file to be replaced stays."""
+    source = os.path.join(s.files, "clip.flv")
+    make_source(source, 10, "640x480")
+    full = os.path.join(s.files, "full")
+    readonly = os.path.join(s.files, "readonly")
+    mount_tmpfs(full, "size=256k")
+    mount_tmpfs(readonly, "ro,size=64k")
+    s.start(real_encoder=True)
+    s.tab("Convertir")
+
+    step("a missing folder")
+    refused(s, source, s.files + "/nowhere/", s.files + "/nowhere/clip.mpg",
+            "Son dossier n’existe pas. Choisissez un dossier existant.")
+    step("a read-only folder")
+    refused(s, source, readonly + "/", readonly + "/clip.mpg",
+            "Son dossier est en lecture seule. Choisissez un autre dossier.")
+    expect("the read-only folder", os.listdir(readonly), [])
+
+    step("raw video that the disk has no room for")
+    s.main.click(*page_point(*PRESETS[2][1]))
+    convert(s, source, full + "/")
+    failed = conversion_window(s, FAILED_TITLE, "clip.flv", 30)
+    text = end_text(failed).replace(NBSP, " ")
+    want = ("La conversion de « %s » en « %s/clip.avi » a échoué.\nLe fichier « %s/clip.avi » ne "
+            "peut pas être écrit. Le disque de destination n’a pas la place : il faut environ "
+            % (source, full, full))
+    expect("no room: end text", text[:len(want)], want)
+    # 640 x 480 x 1.5 bytes for each of some 250 frames, against a quarter of a megabyte.
+    if not re.match(r"11[56] Mo, il en reste 0 Mo\. Libérez de la place, ou choisissez un autre "
+                    r"dossier\.", text[len(want):]):
+        raise d.Failure("no room: %r" % text)
+    expect("no room: files", os.listdir(full), [])
+    failed.click_close_box()
+    d.wait_gone(failed)
+
+    step("a disk that fills during the conversion, over a file to be replaced")
+    with open(full + "/clip.mpg", "wb") as f:
+        f.write(b"the old file")
+    s.main.activate()
+    s.main.click(*page_point(*PRESETS[1][1]))
+    convert(s, source, full + "/")
+    question = d.wait_window("^Vorlane$", timeout=10)
+    d.key("Tab", "space")  # from "Non" to "Oui"
+    d.wait_gone(question)
+    failed = conversion_window(s, FAILED_TITLE, "clip.flv", 60)
+    text = end_text(failed).replace(NBSP, " ")
+    want = ("La conversion de « %s » en « %s/clip.mpg » a échoué.\nLe disque de destination est "
+            "plein. Libérez de la place, puis recommencez.\nffmpeg s’est terminé avec le code "
+            "1.\nLe fichier « %s/clip.mpg » qui existait est resté tel qu’il était.\n"
+            "Message de ffmpeg :\n" % (source, full, full))
+    expect("disk full: end text", text[:len(want)], want)
+    if "No space left on device" not in text or ".part" in text:
+        raise d.Failure("ffmpeg's own lines, under the output's name: %r" % text)
+    expect("disk full: files", os.listdir(full), ["clip.mpg"])
+    with open(full + "/clip.mpg", "rb") as f:
+        expect("the file to be replaced", f.read(), b"the old file")
+    d.screenshot(os.path.join(s.workdir, "disk-full.png"))
 
 
 # Sources of every kind that FLV files carry: video, sound and frame rate.
@@ -1139,6 +1266,7 @@ SCENARIOS = {
     "convert_guard": (scenario_convert_guard, False),
     "convert_stall": (scenario_convert_stall, False),
     "convert_download": (scenario_convert_download, True),
+    "convert_destinations": (scenario_convert_destinations, "mount"),
 }
 
 
@@ -1167,11 +1295,31 @@ def inside_namespace(workdir):
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp/.X11-unix"], check=True)
 
 
+def enter_mount_namespace(workdir):
+    """Re-runs this script in a mount namespace of its own, for file systems of the
+    scenario's making that go with it."""
+    if os.geteuid() != 0:
+        print("desktop_test: skipped: needs root to mount file systems")
+        sys.exit(77)
+    if shutil.which("unshare") is None or subprocess.run(
+            ["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+        print("desktop_test: skipped: unshare --mount failed")
+        sys.exit(77)
+    env = dict(os.environ, VORLANE_DESKTOP_STAGE="mount")
+    os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable]
+               + sys.argv, env)
+
+
 def main():
     program, workdir, name = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
     scenario, needs_site = SCENARIOS[name]
     workdir = os.path.abspath(os.path.join(workdir, name))
-    if needs_site:
+    if needs_site == "mount":
+        if os.environ.get("VORLANE_DESKTOP_STAGE") != "mount":
+            shutil.rmtree(workdir, ignore_errors=True)
+            os.makedirs(workdir)
+            enter_mount_namespace(workdir)
+    elif needs_site:
         if os.environ.get("VORLANE_DESKTOP_STAGE") != "net":
             shutil.rmtree(workdir, ignore_errors=True)
             os.makedirs(workdir)

@@ -26,6 +26,7 @@
 #include "app/tests/gui_util.h"
 #include "convert/encoder.h"
 #include "convert/tests/media_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 
 namespace vorlane::app {
@@ -143,8 +144,11 @@ TEST_F(ConversionTest, FailedConversionShowsTheEncodersReason) {
     ASSERT_TRUE(WaitForEnd(window));
     EXPECT_EQ(EndText(window), "La conversion de «\u00A0" + text + "\u00A0» en «\u00A0" +
                                    scratch / "out/clip.mpg" +
-                                   "\u00A0» a échoué.\nffmpeg s’est terminé avec le code 1.\n"
-                                   "Sa raison\u00A0:\n" +
+                                   "\u00A0» a échoué.\nLe fichier à convertir contient des "
+                                   "données invalides\u00A0: ce n’est pas une vidéo FLV, ou il "
+                                   "est abîmé. Choisissez un autre fichier.\nffmpeg s’est terminé "
+                                   "avec le code 1.\nAucun fichier n’a été laissé.\n"
+                                   "Message de ffmpeg\u00A0:\n" +
                                    text + ": Invalid data found when processing input");
     EXPECT_EQ(window.windowTitle().toStdString(), "Échec de la conversion — notes.flv — Vorlane");
     // It stays until the user closes it, and then asks nothing.
@@ -192,7 +196,12 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
             QTest::qWait(20);
         return done();
     };
-    ASSERT_TRUE(wait([&] { return fs::exists(out) && fs::file_size(out) > 0; }));
+    // Under way, under a hidden name until the end.
+    ASSERT_TRUE(wait([&] {
+        const std::string part = test::PartFile(scratch / "out");
+        return !part.empty() && fs::file_size(part) > 0;
+    }));
+    EXPECT_FALSE(fs::exists(out));
     // The length is known from ffprobe: the bar shows the share done.
     const QProgressBar& bar = *window->Ui().ProgressBar;
     ASSERT_TRUE(wait([&] { return bar.value() > 0; }));
@@ -303,6 +312,7 @@ TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
         QTest::qWait(20);
     EXPECT_EQ(form.ConversionsRunning(), 0u);
     EXPECT_NEAR(VideoSeconds(out), 40.0, 0.2);
+    EXPECT_EQ(test::PartFile(scratch / "out"), "");
 }
 
 TEST_F(ConversionTest, ThroughTheDialogs) {

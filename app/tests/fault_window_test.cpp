@@ -650,12 +650,16 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
     form.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
     auto* source = form.findChild<QLineEdit*>("ConvertSRC");
     auto* destination = form.findChild<QLineEdit*>("OutSrc");
+    // The destinations are real folders under the scratch one, as the encoder must write there.
+    const std::string root = scratch / "";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string output = root + c.outputArg;
+        fs::create_directories(fs::path(output).parent_path());
         for (const auto& entry : fs::directory_iterator(records))
             fs::remove(entry.path());
         Paste(source, c.source);
-        Paste(destination, c.destination);
+        Paste(destination, root + c.destination);
         form.BaseName = c.baseName; // as the open dialog would have set it
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
         const auto runs = test::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
@@ -663,9 +667,17 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
         // The nine pieces come last, after the report options; with no ffprobe
         // to tell what the sound is, it is encoded.
         ASSERT_GE(runs[0].Arguments.size(), 9u);
-        EXPECT_EQ(std::vector<std::string>(runs[0].Arguments.end() - 9, runs[0].Arguments.end()),
-                  (std::vector<std::string>{"-i", c.sourceArg, "-vcodec", "mpeg2video", "-acodec",
-                                            "mp2", "-b:v", "600k", c.outputArg}));
+        EXPECT_EQ(
+            std::vector<std::string>(runs[0].Arguments.end() - 9, runs[0].Arguments.end() - 1),
+            (std::vector<std::string>{"-i", c.sourceArg, "-vcodec", "mpeg2video", "-acodec", "mp2",
+                                      "-b:v", "600k"}));
+        // The encoder writes a hidden name beside the output (gone at the end:
+        // the stand-in writes nothing).
+        const fs::path written = runs[0].Arguments.back();
+        EXPECT_EQ(written.parent_path(), fs::path(output).parent_path());
+        for (int i = 0; i < 250 && fs::exists(written); ++i)
+            QTest::qWait(20);
+        EXPECT_FALSE(fs::exists(written));
         EXPECT_EQ(source->text().toLocal8Bit().toStdString(), c.sourceArg);
     }
     QTest::qWait(100);

@@ -18,6 +18,7 @@
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
 #include "convert/tests/encoder_texts.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stand_in.h"
 
@@ -99,14 +100,34 @@ std::string ErrorBox(const std::string& text) {
     return "ErrorBox " + std::to_string(static_cast<int>(QMessageBox::Critical)) + " " + text;
 }
 
-// The report options, the answer about an existing output, the nine pieces.
-// No ffprobe can be found, so the sound is encoded to what the container holds.
-std::vector<std::string> Expected(const std::string& src, const char* codec, const std::string& out,
-                                  const char* answer = "-n") {
+// The report options, -y for the hidden name that the encoder writes, the
+// nine pieces with that name last. No ffprobe can be found, so the sound is
+// encoded to what the container holds.
+std::vector<std::string> Expected(const std::string& src, const char* codec,
+                                  const std::string& out) {
     const char* sound = std::string_view(codec) == "rawvideo" ? "pcm_s16le" : "mp2";
     return {"-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:3",
-            answer,         "-i",        src,     "-vcodec",  codec,       "-acodec",
+            "-y",           "-i",        src,     "-vcodec",  codec,       "-acodec",
             sound,          "-b:v",      "600k",  out};
+}
+
+// The call was the expected one, writing a hidden name beside the output
+// (".NAME.XXXXXX.part.EXT"), gone at its end: the stand-in writes nothing,
+// and an empty file never takes the output's name.
+void ExpectLaunch(std::vector<std::string> call, std::vector<std::string> expected) {
+    ASSERT_EQ(call.size(), expected.size());
+    const fs::path written = call.back(), output = expected.back();
+    call.pop_back();
+    expected.pop_back();
+    EXPECT_EQ(call, expected);
+    EXPECT_EQ(written.parent_path(), output.parent_path());
+    const std::string name = written.filename(), outName = output.filename();
+    const std::string ext = outName.substr(outName.rfind('.'));
+    const std::string stem = outName.substr(0, outName.size() - ext.size());
+    EXPECT_TRUE(name.starts_with("." + stem + ".") && name.ends_with(".part" + ext)) << name;
+    for (int i = 0; i < 250 && fs::exists(written); ++i)
+        QTest::qWait(20);
+    EXPECT_FALSE(fs::exists(written));
 }
 
 // The conversions' windows that are open.
@@ -120,32 +141,43 @@ std::vector<QWidget*> ConversionWindows() {
 
 TEST_F(LaunchTest, EachFieldStaysOneArgument) {
     const std::string nasty = R"(/tmp/a b/"q" ; $(touch pwned) `touch pwned2` 'x'.flv)";
+    const std::string out = scratch / "out/";
+    const std::string odd = scratch / "o d/$(x);`y`\"/";
+    fs::create_directories(out);
+    fs::create_directories(odd);
+    // An empty destination is the current folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(out);
     const struct {
         int codec;
         std::string source, destination, baseName;
         std::vector<std::string> args;
     } cases[] = {
-        {1, "/v/clip.flv", "/out/", "clip", Expected("/v/clip.flv", "mpeg2video", "/out/clip.mpg")},
-        {0, "/v/clip.flv", "/out/", "clip", Expected("/v/clip.flv", "mpeg1video", "/out/clip.mpg")},
-        {2, "/v/clip.flv", "/out/", "clip", Expected("/v/clip.flv", "rawvideo", "/out/clip.avi")},
+        {1, "/v/clip.flv", out, "clip", Expected("/v/clip.flv", "mpeg2video", out + "clip.mpg")},
+        {0, "/v/clip.flv", out, "clip", Expected("/v/clip.flv", "mpeg1video", out + "clip.mpg")},
+        {2, "/v/clip.flv", out, "clip", Expected("/v/clip.flv", "rawvideo", out + "clip.avi")},
         // Typed by hand, nothing chosen: the output is the folder and the extension.
         {1, "", "", "", Expected("", "mpeg2video", ".mpg")},
-        {1, "/v/c.flv", "/out", "clip", Expected("/v/c.flv", "mpeg2video", "/outclip.mpg")},
-        {1, "/v/c.flv", "//", "clip", Expected("/v/c.flv", "mpeg2video", "//clip.mpg")},
-        {2, nasty, "/o d/$(x);`y`\"/", "b a\"se",
-         Expected(nasty, "rawvideo", "/o d/$(x);`y`\"/b a\"se.avi")},
+        {1, "/v/c.flv", scratch / "o", "clip",
+         Expected("/v/c.flv", "mpeg2video", scratch / "oclip.mpg")},
+        {1, "/v/c.flv", out + "/", "clip", Expected("/v/c.flv", "mpeg2video", out + "/clip.mpg")},
+        {2, nasty, odd, "b a\"se", Expected(nasty, "rawvideo", odd + "b a\"se.avi")},
     };
     const std::string prog = scratch / "prog";
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.source + " " + c.destination);
         for (const auto& entry : fs::directory_iterator(prog))
             if (entry.path().filename() != "ffmpeg")
                 fs::remove(entry.path());
+        // The outputs of the cases before are not asked about.
+        fs::remove(c.args.back());
         Fill(c.codec, c.source, c.destination, c.baseName);
         Click();
         const auto calls = WaitForCalls(prog, 1);
-        ASSERT_EQ(calls.size(), 1u) << c.source;
-        EXPECT_EQ(calls[0], c.args) << c.source;
+        ASSERT_EQ(calls.size(), 1u);
+        ExpectLaunch(calls[0], c.args);
     }
+    fs::current_path(before);
     // No shell ever saw the texts.
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(fs::exists("pwned2"));
@@ -158,14 +190,19 @@ TEST_F(LaunchTest, EachFieldStaysOneArgument) {
 }
 
 TEST_F(LaunchTest, TwoClicksStartTwoEncoders) {
-    Fill(1, "/v/clip.flv", "/out/", "clip");
+    fs::create_directories(scratch / "out");
+    Fill(1, "/v/clip.flv", scratch / "out/", "clip");
+    pressOnQuestion = "Oui"; // the second finds the first one's file
     Click();
+    ASSERT_EQ(WaitForCalls(scratch / "prog", 1).size(), 1u);
     Click();
     const auto calls = WaitForCalls(scratch / "prog", 2);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(ConversionWindows().size(), 2u);
-    EXPECT_EQ(calls[0], calls[1]);
-    EXPECT_EQ(calls[0], Expected("/v/clip.flv", "mpeg2video", "/out/clip.mpg"));
+    for (const auto& call : calls)
+        ExpectLaunch(call, Expected("/v/clip.flv", "mpeg2video", scratch / "out/clip.mpg"));
+    // Each writes a name of its own.
+    EXPECT_NE(calls[0].back(), calls[1].back());
 }
 
 TEST_F(LaunchTest, EncoderThatCannotStartGivesTheErrorBoxAndStartsNothing) {
@@ -186,7 +223,8 @@ TEST_F(LaunchTest, EncoderThatCannotStartGivesTheErrorBoxAndStartsNothing) {
         {"an encoder whose interpreter is missing", "#!/nowhere/sh\n", fs::perms::owner_all,
          test::NotStartedText(encoder, test::kMissing)},
     };
-    Fill(1, "/v/clip.flv", "/out/", "clip");
+    fs::create_directories(scratch / "out");
+    Fill(1, "/v/clip.flv", scratch / "out/", "clip");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& entry : fs::directory_iterator(prog))
@@ -214,7 +252,8 @@ namespace vorlane::app {
 namespace {
 
 // The encoder's own question about an existing output would reach nobody:
-// the window asks it, and the encoder gets the answer as -y or -n.
+// the window asks it, and the answer decides whether the finished file
+// replaces the old one.
 TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
     const std::string prog = scratch / "prog";
     fs::create_directories(scratch / "out");
@@ -236,16 +275,17 @@ TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
         EXPECT_TRUE(Calls(prog).empty());
         EXPECT_TRUE(ConversionWindows().empty());
     }
-    // "Oui": the same arguments, with -y.
+    // "Oui": started; the stand-in writes nothing, so the old file stays.
     boxes.clear();
     pressOnQuestion = "Oui";
     Click();
     EXPECT_EQ(boxes, std::vector<std::string>{question});
     ASSERT_EQ(WaitForCalls(prog, 1).size(), 1u);
-    EXPECT_EQ(Calls(prog)[0], Expected("/v/clip.flv", "mpeg2video", output, "-y"));
+    ExpectLaunch(Calls(prog)[0], Expected("/v/clip.flv", "mpeg2video", output));
+    EXPECT_EQ(test::ReadFile(output), "old");
 
-    // A new output file: no question, and -n. The output of a conversion that
-    // has not ended would be refused: this one ends first.
+    // A new output file: no question. The output of a conversion that has not
+    // ended would be refused: this one ends first.
     for (int i = 0; i < 500 && form.ConversionsRunning() > 0; ++i)
         QTest::qWait(10);
     ASSERT_EQ(form.ConversionsRunning(), 0u);
@@ -257,7 +297,7 @@ TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
     Click();
     ASSERT_EQ(WaitForCalls(prog, 1).size(), 1u);
     EXPECT_EQ(boxes, std::vector<std::string>{});
-    EXPECT_EQ(Calls(prog)[0], Expected("/v/clip.flv", "mpeg2video", output, "-n"));
+    ExpectLaunch(Calls(prog)[0], Expected("/v/clip.flv", "mpeg2video", output));
 }
 
 } // namespace

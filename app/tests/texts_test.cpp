@@ -15,7 +15,9 @@
 
 #include "app/conversion_form.h"
 #include "convert/conversion_session.h"
+#include "convert/destination.h"
 #include "convert/encoder.h"
+#include "convert/failure_cause.h"
 #include "download/failure_text.h"
 #include "download/file_stream.h"
 #include "download/http/id_http.h"
@@ -472,8 +474,26 @@ std::vector<Box> EveryBox() {
          "La conversion est terminée.\nFichier produit" NB ": /out/a b : c.mpg"},
         {"encoder failed",
          ConversionEnd({.Exited = true, .Code = 1}, "Error : while opening ; really ?", 0),
-         CONVERSION_FAILED "ffmpeg s’est terminé avec le code 1.\nSa raison" NB
+         CONVERSION_FAILED "ffmpeg s’est terminé avec le code 1.\nMessage de ffmpeg" NB
                            ":\nError : while opening ; really ?"},
+        {"encoder failed, with its cause and what is left",
+         convert::EndText("/src/a b : c.flv", "/out/a b : c.mpg", {.Exited = true, .Code = 1},
+                          "x: No space left on device", 0,
+                          convert::FailureCause("x: No space left on device", {"/s", "x"}),
+                          "Aucun fichier n’a été laissé."),
+         CONVERSION_FAILED "Le disque de destination est plein. Libérez de la place, puis "
+                           "recommencez.\nffmpeg s’est terminé avec le code 1.\nAucun fichier "
+                           "n’a été laissé.\nMessage de ffmpeg" NB ":\nx: No space left on device"},
+        {"stopped, something kept", convert::StoppedText("/src/a b : c.flv", "/out/a b : c.mpg", 2),
+         "La conversion de «" NB "/src/a b : c.flv" NB "» a été arrêtée à votre demande.\nCe qui "
+         "a été converti est gardé" NB ": /out/a b : c.mpg (2 octets)."},
+        {"stopped, nothing written",
+         convert::StoppedText("/src/a b : c.flv", "/out/a b : c.mpg", std::nullopt),
+         "La conversion de «" NB "/src/a b : c.flv" NB "» a été arrêtée à votre demande.\nRien "
+         "n’avait encore été écrit."},
+        {"destination read-only", convert::CannotWriteText("/out/a b : c.mpg", EROFS),
+         "Le fichier «" NB "/out/a b : c.mpg" NB "» ne peut pas être écrit. Son dossier est en "
+         "lecture seule. Choisissez un autre dossier."},
         {"encoder failed silently", ConversionEnd({.Exited = true, .Code = 1}, "", 0),
          CONVERSION_FAILED "ffmpeg s’est terminé avec le code 1."},
         {"encoder killed", ConversionEnd({.Exited = false, .Signal = SIGKILL}, "", std::nullopt),

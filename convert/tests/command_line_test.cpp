@@ -308,7 +308,7 @@ TEST(FindEncoder, NoneAnywhereNamesTheProgramAndEveryPlace) {
     const std::string app = dir.Folder("app");
     const std::string a = dir.Folder("a");
     const std::string b = dir.Folder("b");
-    WriteFile(b + "ffmpeg", "not executable on PATH\n");
+    dir.Folder("b/ffmpeg"); // a folder of that name is no program
     {
         ScopedPath path(a + ":" + dir / "b");
         EXPECT_EQ(FindFailure(app), test::NotFoundText(app, "\n  " + a + "\n  " + b));
@@ -323,14 +323,26 @@ TEST(FindEncoder, NoneAnywhereNamesTheProgramAndEveryPlace) {
     }
 }
 
-TEST(FindEncoder, FileBesideTheProgramThatCannotRunIsReportedNotSkipped) {
+TEST(FindEncoder, FileThatCannotRunIsReportedNotSkipped) {
     ScratchDir dir;
     const std::string app = dir.Folder("app");
     const std::string onPath = dir.Folder("bin");
+    const std::string alsoOnPath = dir.Folder("sbin");
     WriteFile(app + "ffmpeg", "not a program\n");
     WriteScript(onPath + "ffmpeg", "exit 0\n");
-    ScopedPath path(onPath);
-    EXPECT_EQ(FindFailure(app), test::NotStartedText(app + "ffmpeg", test::kNotExecutableFile));
+    {
+        ScopedPath path(onPath);
+        EXPECT_EQ(FindFailure(app), test::NotStartedText(app + "ffmpeg", test::kNotExecutableFile));
+    }
+    // On PATH, without its execute bit: named, unless a later folder has one that runs.
+    WriteFile(alsoOnPath + "ffmpeg", "#!/bin/sh\n");
+    {
+        ScopedPath path(alsoOnPath);
+        EXPECT_EQ(FindFailure(""),
+                  test::NotStartedText(alsoOnPath + "ffmpeg", test::kNotExecutableFile));
+    }
+    ScopedPath path(alsoOnPath + ":" + onPath);
+    EXPECT_EQ(FindEncoder(""), onPath + "ffmpeg");
 }
 
 } // namespace

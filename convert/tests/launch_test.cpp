@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include "convert/child_process.h"
 #include "convert/encoder.h"
 #include "convert/tests/encoder_texts.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stand_in.h"
 
@@ -171,6 +174,144 @@ TEST_F(Launch, StartThatFailsIsReportedWithItsReason) {
         EXPECT_EQ(StartFailure(c.program), test::NotStartedText(c.program, c.reason));
         ExpectNoChildLeft();
     }
+}
+
+// A supervised launch: the program writes its last argument, which takes the
+// final name only when the program ends well or when we asked it to stop.
+class Supervised : public Launch {
+protected:
+    void SetUp() override {
+        Launch::SetUp();
+        written_ = dir_ / ".out.abc123.part.mpg";
+        final_ = dir_ / "out.mpg";
+        test::WriteFile(written_, "");
+    }
+    std::unique_ptr<ChildProcess> Start(const std::string& body, bool replace = true,
+                                        ChildStreams streams = {}) {
+        const std::string program = dir_ / "encoder";
+        test::WriteScript(program, body);
+        return std::make_unique<ChildProcess>(program, Args{written_}, std::move(streams),
+                                              WrittenFile{written_, final_, replace});
+    }
+    // Waits until the program has begun writing.
+    void AwaitBegun() {
+        for (int i = 0; i < 400 && test::ReadFile(written_).empty(); ++i)
+            ::usleep(25'000);
+        ASSERT_FALSE(test::ReadFile(written_).empty());
+    }
+    // The program itself, the supervisor's one child.
+    pid_t Encoder(pid_t supervisor) {
+        const std::string children =
+            test::ReadFile("/proc/" + std::to_string(supervisor) + "/task/" +
+                           std::to_string(supervisor) + "/children");
+        return static_cast<pid_t>(std::atoi(children.c_str()));
+    }
+
+    std::string written_, final_;
+};
+
+// Writes "begun", then on SIGTERM "stopped" and exits as ffmpeg does after a signal.
+constexpr const char* kLingers = "trap 'printf stopped >> \"$1\"; exit 255' TERM\n"
+                                 "printf begun > \"$1\"\n"
+                                 "while :; do sleep 0.05; done\n";
+
+TEST_F(Supervised, TheFileTakesItsNameOnlyWhenTheProgramEndsWell) {
+    const struct {
+        const char* body;
+        bool replace, placed;
+        int code;
+    } cases[] = {
+        {"printf new > \"$1\"; exit 0", true, true, 0},
+        {"printf half > \"$1\"; exit 1", true, false, 1},
+        // Asked not to replace: a file that appeared meanwhile stays, ours goes.
+        {"printf new > \"$1\"; exit 0", false, false, kNotPlacedCode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        test::WriteFile(final_, "old");
+        test::WriteFile(written_, "");
+        auto child = Start(c.body, c.replace);
+        const ExitStatus status = AwaitEnd(*child);
+        EXPECT_TRUE(status.Exited);
+        EXPECT_EQ(status.Code, c.code);
+        EXPECT_EQ(test::ReadFile(final_), c.placed ? "new" : "old");
+        EXPECT_FALSE(std::filesystem::exists(written_));
+        ExpectNoChildLeft();
+    }
+}
+
+TEST_F(Supervised, OurStopReachesTheProgramAndKeepsWhatItWrote) {
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove(final_);
+        test::WriteFile(written_, "");
+        auto child = Start(kLingers);
+        AwaitBegun();
+        ASSERT_TRUE(child->Signal(sig));
+        const ExitStatus status = AwaitEnd(*child);
+        if (sig == SIGTERM) {
+            EXPECT_TRUE(status.Exited);
+            EXPECT_EQ(status.Code, 255);
+            EXPECT_EQ(test::ReadFile(final_), "begunstopped");
+        } else {
+            // The supervisor ends as the program did: killed.
+            EXPECT_FALSE(status.Exited);
+            EXPECT_EQ(status.Signal, SIGKILL);
+            EXPECT_EQ(test::ReadFile(final_), "begun");
+        }
+        EXPECT_FALSE(std::filesystem::exists(written_));
+        ExpectNoChildLeft();
+    }
+}
+
+TEST_F(Supervised, AProgramKilledFromOutsideLeavesNothingAndTheOldFileStays) {
+    test::WriteFile(final_, "old");
+    auto child = Start(kLingers);
+    AwaitBegun();
+    const pid_t encoder = Encoder(child->Pid());
+    ASSERT_GT(encoder, 0);
+    ASSERT_EQ(::kill(encoder, SIGKILL), 0);
+    const ExitStatus status = AwaitEnd(*child);
+    EXPECT_FALSE(status.Exited);
+    EXPECT_EQ(status.Signal, SIGKILL);
+    EXPECT_EQ(test::ReadFile(final_), "old");
+    EXPECT_FALSE(std::filesystem::exists(written_));
+}
+
+TEST_F(Supervised, StreamsAndInheritedDescriptorsReachTheProgram) {
+    const std::string locked = dir_ / "source.flv";
+    test::WriteFile(locked, "");
+    const UniqueFd lock(::open(locked.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(lock.Valid());
+    auto child =
+        Start("read line\n"
+              "printf 'err:%s\\n' \"$line\" >&2\n"
+              "printf 'report:%s\\n' \"$line\" >&3\n"
+              "readlink /proc/$$/fd/4 > \"$1\"\n"
+              "[ -e /proc/$$/fd/5 ] && exit 3\n"
+              "[ -e /proc/$$/fd/" +
+                  std::to_string(kWatchedFd) + " ] && exit 4\nexit 0\n",
+              true, {.Input = true, .Errors = true, .Report = true, .Inherited = {lock.Get()}});
+    ASSERT_TRUE(child->Write("hello\n"));
+    EXPECT_EQ(ReadAll(child->ErrorFd()), "err:hello\n");
+    EXPECT_EQ(ReadAll(child->ReportFd()), "report:hello\n");
+    const ExitStatus status = AwaitEnd(*child);
+    EXPECT_TRUE(status.Succeeded()) << status.Code;
+    EXPECT_EQ(test::ReadFile(final_), locked + "\n");
+}
+
+TEST_F(Supervised, AProgramThatCannotStartIsReportedAndLeavesNothing) {
+    const std::string garbage = dir_ / "garbage";
+    test::WriteFile(garbage, "neither ELF nor script\n", std::filesystem::perms::owner_all);
+    try {
+        ChildProcess child(garbage, {}, {}, WrittenFile{written_, final_, true});
+        ADD_FAILURE() << "started";
+    } catch (const EEncoderError& e) {
+        EXPECT_EQ(e.what(), test::NotStartedText(garbage, test::kNotAProgram));
+    }
+    EXPECT_FALSE(std::filesystem::exists(written_));
+    EXPECT_FALSE(std::filesystem::exists(final_));
+    ExpectNoChildLeft();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -110,73 +111,149 @@ TEST_F(Session, RealConversionShowsProgressThenItsEnd) {
     EXPECT_FALSE(HasChildLeft());
 }
 
-TEST_F(Session, FailuresQuoteTheEncodersOwnReason) {
+TEST_F(Session, FailuresGiveTheirCauseThenTheEncodersOwnLines) {
     UseRealEncoder();
-    ASSERT_TRUE(test_media::MakeTestFlv(dir_ / "good.flv", 1));
     test::WriteFile(dir_ / "text.flv", "not a video at all\n");
+    test::WriteFile(out_ + "clip.mpg", "kept");
+    window_.Answer = true; // the file is to be replaced: it stays as it was
     const struct {
-        std::string source, destination, reason;
+        std::string source, cause, left, line;
     } cases[] = {
-        {dir_ / "text.flv", out_, dir_ / "text.flv" + ": Invalid data found when processing input"},
-        {dir_ / "none.flv", out_, dir_ / "none.flv" + ": No such file or directory"},
-        {dir_ / "good.flv", dir_ / "nowhere/",
-         dir_ / "nowhere/clip.mpg" + ": No such file or directory"},
+        {dir_ / "text.flv",
+         "Le fichier à convertir contient des données invalides\u00A0: ce n’est pas une vidéo FLV, "
+         "ou il est abîmé. Choisissez un autre fichier.",
+         "Le fichier «\u00A0" + out_ + "clip.mpg\u00A0» qui existait est resté tel qu’il était.",
+         dir_ / "text.flv" + ": Invalid data found when processing input"},
+        {dir_ / "none.flv",
+         "Le fichier à convertir n’existe pas. Vérifiez son nom et son dossier, puis recommencez.",
+         "Le fichier «\u00A0" + out_ + "clip.mpg\u00A0» qui existait est resté tel qu’il était.",
+         dir_ / "none.flv" + ": No such file or directory"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].source);
         window_.Source = cases[i].source;
-        window_.Destination = cases[i].destination;
         session_.SpeedButton2Click();
         ASSERT_TRUE(RunUntilEnded(i));
         EXPECT_FALSE(window_.views[i]->succeeded);
-        const std::string output = cases[i].destination + "clip.mpg";
         EXPECT_EQ(EndOf(i), "La conversion de «\u00A0" + cases[i].source + "\u00A0» en «\u00A0" +
-                                output +
-                                "\u00A0» a échoué.\nffmpeg s’est terminé avec le code 1."
-                                "\nSa raison\u00A0:\n" +
-                                cases[i].reason);
+                                out_ + "clip.mpg\u00A0» a échoué.\n" + cases[i].cause +
+                                "\nffmpeg s’est terminé avec le code 1.\n" + cases[i].left +
+                                "\nMessage de ffmpeg\u00A0:\n" + cases[i].line);
+        EXPECT_EQ(test::ReadFile(out_ + "clip.mpg"), "kept");
+        EXPECT_EQ(test::PartFile(out_), "");
     }
     EXPECT_FALSE(HasChildLeft());
 }
 
-TEST_F(Session, ArgumentsAnswerTheOverwriteQuestionBeforeTheNinePieces) {
+TEST_F(Session, WithoutProberTheWindowSaysSoAndARefusedRateIsTold) {
+    UseRealEncoder();
+    // ffprobe neither beside ffmpeg nor on PATH.
+    const char* path = std::getenv("PATH");
+    const std::string saved = path != nullptr ? path : "";
+    ::setenv("PATH", prog_.c_str(), 1);
+    window_.Codec = 0; // MPEG 1, which takes no 12 fps
+    test_media::SourceRecipe recipe;
+    recipe.FrameRate = 12;
+    const bool made = test_media::MakeSource(window_.Source, recipe);
+    session_.SpeedButton2Click();
+    const bool ended = RunUntilEnded(0);
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(window_.views[0]->succeeded);
+    const std::string& end = EndOf(0);
+    EXPECT_TRUE(Contains(end, "a échoué.\nLe codec choisi n’accepte pas la cadence d’images de la "
+                              "source. Choisissez MPEG 2 ou AVI.\nffmpeg s’est terminé avec le "
+                              "code 1.\nAucun fichier n’a été laissé.\nMessage de ffmpeg\u00A0:\n"))
+        << end;
+    EXPECT_TRUE(Contains(end, "MPEG-1/2 does not support 12/1 fps")) << end;
+    EXPECT_TRUE(end.ends_with("\n\nVorlane n’a pas pu examiner la source (ffprobe est "
+                              "introuvable, à côté de ffmpeg comme dans les dossiers des "
+                              "programmes (PATH))\u00A0: le son a été encodé, et la cadence "
+                              "d’images laissée à ffmpeg."))
+        << end;
+    EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
+    EXPECT_EQ(test::PartFile(out_), "");
+}
+
+TEST_F(Session, AFolderThatCannotTakeTheFileIsRefusedBeforeAnyStart) {
     UseStandIn("");
+    test::WriteFile(dir_ / "plain", "");
+    const struct {
+        std::string destination, reason;
+    } cases[] = {
+        {dir_ / "nowhere/", "Son dossier n’existe pas. Choisissez un dossier existant."},
+        {dir_ / "plain/", "Son dossier est un fichier, pas un dossier. Choisissez un dossier "
+                          "existant."},
+        {dir_ / "plain/deeper/", "Son dossier n’existe pas. Choisissez un dossier existant."},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].destination);
+        window_.Destination = cases[i].destination;
+        session_.SpeedButton2Click();
+        ASSERT_EQ(window_.views.size(), i + 1);
+        // Told at once: nothing was started.
+        ASSERT_EQ(window_.views[i]->ends.size(), 1u);
+        EXPECT_FALSE(window_.views[i]->succeeded);
+        const std::string output = cases[i].destination + "clip.mpg";
+        EXPECT_EQ(EndOf(i), "La conversion de «\u00A0" + window_.Source + "\u00A0» en «\u00A0" +
+                                output + "\u00A0» a échoué.\nLe fichier «\u00A0" + output +
+                                "\u00A0» ne peut pas être écrit. " + cases[i].reason);
+    }
+    EXPECT_EQ(loop_.Watched(), 0u);
+    EXPECT_TRUE(test::ReadRecords(dir_.Folder("records"), "ffmpeg").empty());
+}
+
+TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
+    // Holds its file open until told to end, so that it can be seen while it runs.
+    UseStandIn("printf partial > \"$(eval echo \\${$#})\"\nread line\n");
     const std::string records = dir_.Folder("records");
     const std::string output = out_ + "clip.mpg";
-    const std::vector<std::string> report = {"-hide_banner", "-loglevel", "error",
-                                             "-nostats",     "-progress", "pipe:3"};
-    auto expected = [&](const char* answer) {
-        std::vector<std::string> args = report;
-        args.push_back(answer);
-        // The source does not exist, so ffprobe tells nothing of it.
-        for (const std::string& piece :
-             EncoderArguments({window_.Source, out_, "clip", {false, true, false}}, SourceInfo{}))
-            args.push_back(piece);
-        return args;
-    };
+    const std::vector<std::string> report = {"-hide_banner", "-loglevel", "error", "-nostats",
+                                             "-progress",    "pipe:3",    "-y"};
 
-    // A new file: no question, and a file that appears meanwhile is not replaced.
-    session_.SpeedButton2Click();
-    ASSERT_TRUE(RunUntilEnded(0));
-    // An existing file: asked; "Non" starts nothing, "Oui" replaces it.
+    // An existing file: asked; "Non" starts nothing, "Oui" starts the encoder.
     test::WriteFile(output, "old");
     session_.SpeedButton2Click();
-    EXPECT_EQ(window_.views.size(), 1u);
+    EXPECT_TRUE(window_.views.empty());
     window_.Answer = true;
     session_.SpeedButton2Click();
-    ASSERT_TRUE(RunUntilEnded(1));
+    ASSERT_EQ(window_.views.size(), 1u);
     const std::string question = "OverwriteBox Le fichier «\u00A0" + output +
                                  "\u00A0» existe déjà.\nVoulez-vous le remplacer\u202F?";
     EXPECT_EQ(window_.questions, (std::vector<std::string>{question, question}));
 
-    auto records0 = test::ReadRecords(records, "ffmpeg");
-    ASSERT_EQ(records0.size(), 2u);
-    std::vector<std::vector<std::string>> seen{records0[0].Arguments, records0[1].Arguments};
-    std::sort(seen.begin(), seen.end());
-    auto wanted = std::vector<std::vector<std::string>>{expected("-n"), expected("-y")};
-    std::sort(wanted.begin(), wanted.end());
-    EXPECT_EQ(seen, wanted);
-    EXPECT_FALSE(records0[0].InheritedWatchedFd);
+    ASSERT_TRUE(
+        loop_.RunUntil([&] { return test::ReadRecords(records, "ffmpeg").size() == 1; }, 10s));
+    const auto got = test::ReadRecords(records, "ffmpeg");
+    std::vector<std::string> args = got[0].Arguments;
+    ASSERT_FALSE(args.empty());
+    const std::string written = args.back();
+    args.pop_back();
+    std::vector<std::string> wanted = report;
+    // The source does not exist, so ffprobe tells nothing of it.
+    for (const std::string& piece :
+         EncoderArguments({window_.Source, out_, "clip", {false, true, false}}, SourceInfo{}))
+        wanted.push_back(piece);
+    wanted.pop_back();
+    EXPECT_EQ(args, wanted);
+    EXPECT_EQ(written.substr(0, out_.size()), out_);
+    const std::string name = fs::path(written).filename();
+    EXPECT_TRUE(name.starts_with(".clip.") && name.ends_with(".part.mpg")) << name;
+    EXPECT_FALSE(got[0].InheritedWatchedFd);
+
+    // While it runs, the file that it replaces stays as it was.
+    ASSERT_TRUE(loop_.RunUntil([&] { return test::ReadFile(written) == "partial"; }, 10s));
+    EXPECT_EQ(test::ReadFile(output), "old");
+    // A stop keeps what was written, under the output's name.
+    window_.views[0]->conversion->Stop();
+    ASSERT_TRUE(RunUntilEnded(0));
+    EXPECT_EQ(test::ReadFile(output), "partial");
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_EQ(EndOf(0), "La conversion de «\u00A0" + window_.Source +
+                            "\u00A0» a été arrêtée à votre demande.\nCe qui a été converti est "
+                            "gardé\u00A0: " +
+                            output + " (7 octets).");
 }
 
 TEST_F(Session, EncoderThatCannotStartAfterTheProbeEndsInItsWindow) {
@@ -201,8 +278,33 @@ TEST_F(Session, ADeathBySignalIsAFailure) {
     ASSERT_TRUE(RunUntilEnded(0));
     EXPECT_FALSE(window_.views[0]->succeeded);
     EXPECT_TRUE(Contains(EndOf(0), "a échoué.\nffmpeg a été arrêté par le signal SIGSEGV."
-                                   "\nSa raison\u00A0:\nabout to crash"))
+                                   "\nAucun fichier n’a été laissé."
+                                   "\nMessage de ffmpeg\u00A0:\nabout to crash"))
         << EndOf(0);
+}
+
+TEST_F(Session, AnEncoderKilledFromOutsideSaysWhatStays) {
+    UseStandIn("printf partial > \"$(eval echo \\${$#})\"\nwhile :; do sleep 0.05; done\n");
+    session_.SpeedButton2Click();
+    auto& conversion = *window_.views[0]->conversion;
+    ASSERT_TRUE(loop_.RunUntil(
+        [&] {
+            const std::string part = test::PartFile(out_);
+            return !part.empty() && fs::file_size(part) > 0;
+        },
+        10s));
+    // The encoder itself, below the supervisor that we started.
+    const std::string supervisor = std::to_string(conversion.EncoderPid());
+    const pid_t encoder = static_cast<pid_t>(std::atoi(
+        test::ReadFile("/proc/" + supervisor + "/task/" + supervisor + "/children").c_str()));
+    ASSERT_GT(encoder, 0);
+    ASSERT_EQ(::kill(encoder, SIGKILL), 0);
+    ASSERT_TRUE(RunUntilEnded(0));
+    EXPECT_TRUE(Contains(EndOf(0), "a échoué.\nffmpeg a été arrêté par le signal SIGKILL."
+                                   "\nAucun fichier n’a été laissé."))
+        << EndOf(0);
+    EXPECT_EQ(test::PartFile(out_), "");
+    EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
 }
 
 TEST_F(Session, ProgressLinesReachTheWindowInOrder) {
@@ -218,8 +320,12 @@ TEST_F(Session, ProgressLinesReachTheWindowInOrder) {
         EXPECT_EQ(p.Left, "Temps restant estimé\u00A0: inconnu");
     }
     EXPECT_TRUE(window_.views[0]->succeeded);
-    // No output file was written: the end says so without a size.
-    EXPECT_EQ(EndOf(0), "La conversion est terminée.\nFichier produit\u00A0: " + out_ + "clip.mpg");
+    // The stand-in wrote nothing: no empty file is left, and the end gives no size.
+    EXPECT_TRUE(EndOf(0).starts_with("La conversion est terminée.\nFichier produit\u00A0: " + out_ +
+                                     "clip.mpg\n\nVorlane n’a pas pu examiner la source"))
+        << EndOf(0);
+    EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
+    EXPECT_EQ(test::PartFile(out_), "");
 }
 
 TEST_F(Session, StopUsesTheQuitKeyThenSignals) {
@@ -233,7 +339,11 @@ TEST_F(Session, StopUsesTheQuitKeyThenSignals) {
     ASSERT_TRUE(RunUntilEnded(0, 30s));
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_GE(took, kQuitGrace + kTermGrace);
-    EXPECT_TRUE(Contains(EndOf(0), "le signal SIGKILL.")) << EndOf(0);
+    EXPECT_EQ(conversion.Status()->Signal, SIGKILL);
+    EXPECT_TRUE(
+        Contains(EndOf(0), "a été arrêtée à votre demande.\nRien n’avait encore été écrit."))
+        << EndOf(0);
+    EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
     EXPECT_EQ(loop_.Timers(), 0u);
 }
 
@@ -242,10 +352,14 @@ TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
     ASSERT_TRUE(test_media::MakeSource(window_.Source, kLongSource));
     session_.SpeedButton2Click();
     auto conversion = window_.views[0]->conversion;
-    // Under way: some of the file is written.
+    // Under way: some of the file is written, under its hidden name.
     ASSERT_TRUE(loop_.RunUntil(
-        [&] { return fs::exists(out_ + "clip.mpg") && fs::file_size(out_ + "clip.mpg") > 0; },
+        [&] {
+            const std::string part = test::PartFile(out_);
+            return !part.empty() && fs::file_size(part) > 0;
+        },
         30s));
+    EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
     window_.Close(0);
     conversion->Stop();
     ASSERT_TRUE(loop_.RunUntil([&] { return !conversion->Running(); }, kQuitGrace));
@@ -253,6 +367,7 @@ TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
     const double duration = VideoSeconds(out_ + "clip.mpg");
     EXPECT_GT(duration, 0.0);
     EXPECT_LT(duration, 39.0);
+    EXPECT_EQ(test::PartFile(out_), "");
     EXPECT_TRUE(window_.views[0]->ends.empty()) << "the closed window was told";
     EXPECT_EQ(loop_.Timers(), 0u);
 }
@@ -278,6 +393,7 @@ TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "");
     EXPECT_NEAR(VideoSeconds(out_ + "clip.mpg"), 40.0, 0.2);
+    EXPECT_EQ(test::PartFile(out_), "");
 }
 
 TEST_F(Session, ATruncatedSourceIsNotToldAsWhole) {

@@ -3,6 +3,7 @@
 // What tests look at in an output file.
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,6 +26,18 @@ inline bool LockedByOthers(const std::string& path) {
     const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
     ::close(fd);
     return locked;
+}
+
+// The hidden file that an encoder writes in folder until it takes its
+// output's name (".NAME.XXXXXX.part.EXT"), or empty when there is none.
+inline std::string PartFile(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with(".") && name.find(".part.") != std::string::npos)
+            return entry.path();
+    }
+    return {};
 }
 
 } // namespace vorlane::test

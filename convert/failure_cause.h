@@ -1,0 +1,22 @@
+#pragma once
+
+// Why ffmpeg failed, read from its own error lines, as one French sentence
+// with what to do. Its lines are quoted after it, word for word.
+
+#include <string>
+#include <string_view>
+
+namespace vorlane::convert {
+
+// The paths as ffmpeg was given them: it names a file before its trouble
+// ("PATH: Permission denied"), and the same words mean another thing for the
+// source and for the file written.
+struct CausePaths {
+    std::string Source;
+    std::string Written;
+};
+
+// The cause's sentence and advice, or empty when the lines tell none we know.
+std::string FailureCause(std::string_view errorLines, const CausePaths& paths);
+
+} // namespace vorlane::convert

@@ -1,0 +1,78 @@
+// The output's folder before a start: its room, and the hidden name written first.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "convert/destination.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
+
+namespace vorlane::convert {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Destination, RawVideoIsTheOnlyOutputWhoseSizeIsKnownBeforehand) {
+    SourceInfo info;
+    info.Answered = true;
+    info.Width = 640;
+    info.Height = 480;
+    info.VideoRate = {25, 1};
+    info.DurationSeconds = 10.0;
+    const EncoderPreset& avi = kEncoderPresets[2];
+    EXPECT_EQ(EstimatedSize(avi, info), std::uintmax_t{640 * 480 * 3 / 2 * 250});
+    EXPECT_EQ(EstimatedSize(kEncoderPresets[0], info), std::nullopt);
+    EXPECT_EQ(EstimatedSize(kEncoderPresets[1], info), std::nullopt);
+    // Anything not told by the probe leaves the size unknown.
+    void (*const untold[])(SourceInfo&) = {
+        [](SourceInfo& i) { i.Answered = false; },
+        [](SourceInfo& i) { i.Width = 0; },
+        [](SourceInfo& i) { i.VideoRate = {}; },
+        [](SourceInfo& i) { i.DurationSeconds.reset(); },
+    };
+    for (std::size_t k = 0; k < std::size(untold); ++k) {
+        SourceInfo partial = info;
+        untold[k](partial);
+        EXPECT_EQ(EstimatedSize(avi, partial), std::nullopt) << k;
+    }
+}
+
+TEST(Destination, RoomIsWhatTheDiskHasLeft) {
+    test::ScratchDir dir;
+    const std::string output = dir / "clip.avi";
+    EXPECT_EQ(RoomProblem(output, 1), "");
+    const std::string problem = RoomProblem(output, std::numeric_limits<std::uintmax_t>::max() / 2);
+    EXPECT_TRUE(problem.starts_with("Le fichier «\u00A0" + output +
+                                    "\u00A0» ne peut pas être écrit. Le disque de destination "
+                                    "n’a pas la place\u00A0: il faut environ "))
+        << problem;
+    EXPECT_TRUE(problem.ends_with(" Mo. Libérez de la place, ou choisissez un autre dossier."))
+        << problem;
+}
+
+TEST(Destination, WrittenNameIsHiddenBesideTheOutputAndKeepsItsExtension) {
+    test::ScratchDir dir;
+    const WrittenName first = MakeWrittenName(dir / "clip.mpg", ".mpg");
+    const WrittenName second = MakeWrittenName(dir / "clip.mpg", ".mpg");
+    for (const WrittenName& written : {first, second}) {
+        ASSERT_EQ(written.Error, 0);
+        const fs::path path = written.Path;
+        EXPECT_EQ(path.parent_path(), fs::path(dir / "clip.mpg").parent_path());
+        const std::string name = path.filename();
+        EXPECT_EQ(name.size(), std::string(".clip.XXXXXX.part.mpg").size()) << name;
+        EXPECT_TRUE(name.starts_with(".clip.") && name.ends_with(".part.mpg")) << name;
+        EXPECT_TRUE(fs::is_regular_file(path));
+        EXPECT_EQ(fs::file_size(path), 0u);
+    }
+    EXPECT_NE(first.Path, second.Path);
+    const WrittenName nowhere = MakeWrittenName(dir / "nowhere/clip.mpg", ".mpg");
+    EXPECT_EQ(nowhere.Path, "");
+    EXPECT_EQ(nowhere.Error, ENOENT);
+}
+
+} // namespace
+} // namespace vorlane::convert

@@ -1,0 +1,16 @@
+#pragma once
+
+// Why a file cannot be made in a folder, by errno: one sentence and what to
+// do, as the download and the conversion both tell it.
+
+#include <string>
+
+namespace vorlane::text {
+
+// The sentences for errno; the system's own words for an errno without one.
+std::string FileCreateReason(int error);
+
+// For a folder path that names something other than a folder.
+std::string NotAFolderReason();
+
+} // namespace vorlane::text
