@@ -174,8 +174,11 @@ TEST_F(LaunchTest, EachFieldStaysOneArgument) {
         Fill(c.codec, c.source, c.destination, c.baseName);
         Click();
         const auto calls = WaitForCalls(prog, 1);
-        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(boxes);
         ExpectLaunch(calls[0], c.args);
+        // The next case may write the same output, refused while this one runs.
+        for (int i = 0; i < 500 && form.ConversionsRunning() > 0; ++i)
+            QTest::qWait(10);
     }
     fs::current_path(before);
     // No shell ever saw the texts.
@@ -192,17 +195,18 @@ TEST_F(LaunchTest, EachFieldStaysOneArgument) {
 TEST_F(LaunchTest, TwoClicksStartTwoEncoders) {
     fs::create_directories(scratch / "out");
     Fill(1, "/v/clip.flv", scratch / "out/", "clip");
-    pressOnQuestion = "Oui"; // the second finds the first one's file
     Click();
     ASSERT_EQ(WaitForCalls(scratch / "prog", 1).size(), 1u);
+    // The same output would be refused while the first one may still run.
+    Fill(1, "/v/clip.flv", scratch / "out/", "autre");
     Click();
-    const auto calls = WaitForCalls(scratch / "prog", 2);
+    auto calls = WaitForCalls(scratch / "prog", 2);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(ConversionWindows().size(), 2u);
-    for (const auto& call : calls)
-        ExpectLaunch(call, Expected("/v/clip.flv", "mpeg2video", scratch / "out/clip.mpg"));
-    // Each writes a name of its own.
-    EXPECT_NE(calls[0].back(), calls[1].back());
+    std::sort(calls.begin(), calls.end(),
+              [](const auto& a, const auto& b) { return a.back() < b.back(); });
+    ExpectLaunch(calls[0], Expected("/v/clip.flv", "mpeg2video", scratch / "out/autre.mpg"));
+    ExpectLaunch(calls[1], Expected("/v/clip.flv", "mpeg2video", scratch / "out/clip.mpg"));
 }
 
 TEST_F(LaunchTest, EncoderThatCannotStartGivesTheErrorBoxAndStartsNothing) {

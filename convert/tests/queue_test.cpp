@@ -15,6 +15,7 @@
 #include "convert/conversion_session.h"
 #include "convert/tests/poll_loop.h"
 #include "convert/tests/recording_window.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stand_in.h"
 
@@ -35,10 +36,13 @@ protected:
         window_.ProgramFile = prog_ + "vorlane";
         window_.Destination = out_;
         window_.Source = dir_ / "clip.flv";
-        // Each encoder runs until the test lets its output go.
+        // Each encoder runs until the test lets its output go, then writes it
+    // under the hidden name it was given.
         test::WriteRecordingStandIn(prog_ + "ffmpeg", records_, "ffmpeg",
                                     "eval last=\\${$#}\n"
-                                    "while [ ! -e \"$last.go\" ]; do sleep 0.02; done\n");
+                                    "n=${last##*/.}; n=${n%%.*}\n"
+                                    "while [ ! -e \"${last%/*}/$n.mpg.go\" ]; do sleep 0.02; done\n"
+                                    "echo video >\"$last\"\n");
     }
     // One more click, for the output out/<name>.mpg.
     void Click(const std::string& name) {
@@ -50,7 +54,7 @@ protected:
     std::vector<std::string> Started() {
         std::vector<std::string> outputs;
         for (const auto& record : test::ReadRecords(records_, "ffmpeg"))
-            outputs.push_back(record.Arguments.back());
+            outputs.push_back(test::FinalName(record.Arguments.back()));
         std::sort(outputs.begin(), outputs.end());
         return outputs;
     }

@@ -40,4 +40,15 @@ inline std::string PartFile(const std::string& folder) {
     return {};
 }
 
+// The output's name for the hidden name an encoder was given
+// ("DIR/.NAME.XXXXXX.part.EXT" gives "DIR/NAME.EXT"); other names as they are.
+inline std::string FinalName(const std::string& written) {
+    const std::size_t slash = written.rfind('/') + 1; // 0 without a folder
+    const std::size_t part = written.rfind(".part.");
+    if (written.compare(slash, 1, ".") != 0 || part == std::string::npos || part < slash + 8)
+        return written;
+    return written.substr(0, slash) + written.substr(slash + 1, part - 7 - slash - 1) +
+           written.substr(part + 5);
+}
+
 } // namespace vorlane::test
