@@ -12,6 +12,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 
 namespace vorlane::app {
 
@@ -23,6 +24,7 @@ struct ConversionFormUi {
     QLabel* ElapsedLabel = nullptr;
     QLabel* LeftLabel = nullptr;
     QPlainTextEdit* EndText = nullptr;
+    QPushButton* OpenFolder = nullptr; // once the conversion ended well
     void setupUi(QWidget* form);
 };
 

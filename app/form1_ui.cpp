@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "app/accessible_names.h"
 #include "app/baked_pictures.h"
 #include "app/boxes.h"
 #include "app/controls.h"
@@ -241,6 +242,8 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
     ProgressBarDownload->setOrientation(Qt::Horizontal);
     ProgressBarDownload->setTextVisible(false);
     ProgressBarDownload->setFocusPolicy(Qt::NoFocus);
+
+    NameForAssistiveTechnologies(*this);
 }
 
 } // namespace vorlane::app

@@ -71,6 +71,8 @@ private:
     bool running_ = false;
     bool abandoned_ = false;
     DownloadAttempt attempt_; // of the click in progress
+    // The click got as far as the lookup: its end is told to the desktop.
+    bool requested_ = false;
 };
 
 } // namespace vorlane::download

@@ -24,6 +24,8 @@ public:
     virtual void SetProgressMax(std::int64_t max) = 0;
     virtual std::int64_t ProgressMax() const = 0;
     virtual void SetProgressPosition(std::int64_t position) = 0;
+    // A download that was sent has ended, done or not; path is the chosen file.
+    virtual void DownloadEnded(bool done, const std::string& path) = 0;
 };
 
 } // namespace vorlane::download

@@ -43,12 +43,17 @@ public:
     void SetProgressPosition(std::int64_t value) override {
         log.push_back("position " + std::to_string(value));
     }
+    // Apart from the log: the end is what the desktop is told.
+    void DownloadEnded(bool done, const std::string& path) override {
+        ends.push_back((done ? "done " : "failed ") + path);
+    }
 
     std::string address;
     std::string savePath;
     std::int64_t max = 100;
     bool enabled = true;
     Log log;
+    Log ends;
     std::function<void()> onProgressText;
 };
 
