@@ -37,6 +37,9 @@ void Apply(std::initializer_list<AccessibleText> texts) {
 void NameForAssistiveTechnologies(const Form1Ui& ui) {
     Apply({
         {ui.PageControl1, "Pages de Vorlane", nullptr},
+        {ui.TabSheet1, "Convertir", "Convertit un fichier FLV en MPEG 1, MPEG 2 ou AVI"},
+        {ui.YouTube, "YouTube", "Télécharge une vidéo du site dans un fichier FLV"},
+        {ui.TabSheet2, "About", "Qui a fait le programme et comment le joindre"},
         {ui.ConvertSRC, "Fichier à convertir", "Chemin du fichier FLV à convertir"},
         {ui.OpenAs, "Choisir le fichier à convertir",
          "Ouvre la boîte de choix du fichier FLV à convertir"},

@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -58,9 +59,12 @@ template <typename Done> void WhenAnswered(const QDBusPendingCall& call, Done do
                      });
 }
 
+// One for the application, going with it.
 DesktopNotifier* Notifier() {
-    static DesktopNotifier* notifier = new DesktopNotifier(QCoreApplication::instance());
-    return notifier;
+    static QPointer<DesktopNotifier> notifier;
+    if (notifier.isNull())
+        notifier = new DesktopNotifier(QCoreApplication::instance());
+    return notifier.data();
 }
 
 } // namespace

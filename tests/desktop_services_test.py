@@ -180,11 +180,13 @@ def scenario_notify_download(s):
         20)
     d.wait_for("a notification shown", lambda: server.count("displayed") == 1, 10)
     notify_calls_carry_the_desktop_entry(s.services, 1, False)
-    d.Window(box).activate()
+    box = d.Window(box)
+    box.activate()
     d.key("Return")
-    s.back_to_main("failure box")
+    d.wait_gone(box)
 
     step("a download that ends well while the program's window is active")
+    s.main.activate()
     good = os.path.join(s.files, "bon.flv")
     download(s, t.VIDEO_ID, good)
     d.wait_for("the video in the file",
@@ -228,6 +230,7 @@ def scenario_open_folder(s):
     output = out + "/mon clip #1.mpg"
     t.convert(s, source, out + "/mon clip #1")
     ended = t.conversion_window(s, t.ENDED_TITLE, "clip.flv", 60)
+    d.screenshot(os.path.join(s.workdir, "ended.png"), ended.wid)
     window = d.wait_for("its accessible window",
                         lambda: bus.top_level(app, d.window_name(ended.wid)), 10)
     button = next((n for n in bus.accessible_nodes(window)
