@@ -140,10 +140,13 @@ void DesktopNotifier::Subscribe() {
     if (subscribed_)
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
+    // From any sender: matching the server's name would have Qt ask the bus
+    // for its owner and wait for the answer.
+    const QString anySender;
     subscribed_ =
-        bus.connect(kNotifications, kNotificationsPath, kNotifications,
-                    QStringLiteral("ActionInvoked"), this, SLOT(ActionInvoked(uint, QString))) &&
-        bus.connect(kNotifications, kNotificationsPath, kNotifications,
+        bus.connect(anySender, kNotificationsPath, kNotifications, QStringLiteral("ActionInvoked"),
+                    this, SLOT(ActionInvoked(uint, QString))) &&
+        bus.connect(anySender, kNotificationsPath, kNotifications,
                     QStringLiteral("NotificationClosed"), this,
                     SLOT(NotificationClosed(uint, uint)));
 }
