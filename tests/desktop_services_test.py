@@ -13,6 +13,7 @@ namespace (root only; exit 77 otherwise), as in desktop_test.py.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -62,10 +63,11 @@ class Services:
         self.bus.close()
 
 
-def notify_calls_carry_the_desktop_entry(services, count, with_action):
+def notify_calls_carry_the_desktop_entry(services, with_actions):
+    """Each Notify call so far, oldest first, with or without the folder action."""
     calls = services.bus.notify_calls()
-    expect("Notify calls on the bus", len(calls), count)
-    for call in calls:
+    expect("Notify calls on the bus", len(calls), len(with_actions))
+    for call, with_action in zip(calls, with_actions):
         # app_name, replaces_id, app_icon come first.
         if not re.search(r'string "Vorlane"\s+uint32 0\s+string "vorlane"', call):
             raise d.Failure("a notification without the program's name and icon:\n" + call)
@@ -74,14 +76,31 @@ def notify_calls_carry_the_desktop_entry(services, count, with_action):
         expect("the folder action offered", 'string "Ouvrir le dossier"' in call, with_action)
 
 
+def encoders_of(source):
+    """The running ffmpeg processes that read source."""
+    found = []
+    for pid in d.processes_with_argument(source):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                program = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if os.path.basename(program) == b"ffmpeg":
+            found.append(pid)
+    return found
+
+
 def scenario_notify_convert(s):
-    """A conversion that ends while another program's window is active leaves one
-    notification, whose action shows the file; one that ends under our window, none."""
+    """A conversion that ends, or fails, while another program's window is active
+    leaves one notification, a done one with an action that shows the file; one that
+    ends under our window, none."""
     server = s.services.notifications()
     manager = s.services.file_manager()
-    first, second = (os.path.join(s.files, n) for n in ("long.flv", "second.flv"))
+    first, second, third = (os.path.join(s.files, n) for n in ("long.flv", "second.flv",
+                                                                "third.flv"))
     t.make_source(first, *LONG_SOURCE)
     shutil.copy(first, second)
+    shutil.copy(first, third)
     out = os.path.join(s.files, "out")
     os.makedirs(out)
     other = s.services.other_window()
@@ -96,7 +115,7 @@ def scenario_notify_convert(s):
     t.conversion_window(s, t.ENDED_TITLE, "long.flv", 120)
     expect("active window at the end", d.active_window(), other.wid)
     d.wait_for("a notification shown", lambda: server.count("displayed") == 1, 10)
-    notify_calls_carry_the_desktop_entry(s.services, 1, True)
+    notify_calls_carry_the_desktop_entry(s.services, [True])
 
     step("its action shows the file in the file manager")
     d.run("dunstctl", "action", "0")
@@ -113,7 +132,20 @@ def scenario_notify_convert(s):
     time.sleep(1.5)
     expect("notifications shown", server.count("displayed"), 0)
     expect("notifications after the second", len(server.history()), 1)
-    notify_calls_carry_the_desktop_entry(s.services, 1, True)
+    notify_calls_carry_the_desktop_entry(s.services, [True])
+
+    step("a conversion that fails while another program is active")
+    t.convert(s, third, out + "/trois")
+    other.activate()
+    encoder = d.wait_for("the encoder", lambda: encoders_of(third), 30)
+    for pid in encoder:
+        os.kill(pid, signal.SIGKILL)
+    t.conversion_window(s, t.FAILED_TITLE, "third.flv", 30)
+    d.wait_for("a notification shown", lambda: server.count("displayed") == 1, 10)
+    notify_calls_carry_the_desktop_entry(s.services, [True, False])
+    server.close_all()
+    expect("notifications", server.history(), [("Échec de la conversion", "trois.mpg", "Vorlane"),
+                                               ("Conversion terminée", "clip.mpg", "Vorlane")])
 
 
 BROKEN_ID = "brokenvid01"
@@ -179,7 +211,7 @@ def scenario_notify_download(s):
         (wid for wid, title in s.program.named_windows().items() if title == "Vorlane"), None),
         20)
     d.wait_for("a notification shown", lambda: server.count("displayed") == 1, 10)
-    notify_calls_carry_the_desktop_entry(s.services, 1, False)
+    notify_calls_carry_the_desktop_entry(s.services, [False])
     box = d.Window(box)
     box.activate()
     d.key("Return")
