@@ -100,7 +100,8 @@ def scenario_notify_convert(s):
                                                                 "third.flv"))
     t.make_source(first, *LONG_SOURCE)
     shutil.copy(first, second)
-    shutil.copy(first, third)
+    # Twice as long: it must outlast the wait before its encoder is killed.
+    t.make_source(third, 2 * LONG_SOURCE[0], LONG_SOURCE[1])
     out = os.path.join(s.files, "out")
     os.makedirs(out)
     other = s.services.other_window()
@@ -138,6 +139,10 @@ def scenario_notify_convert(s):
     t.convert(s, third, out + "/trois")
     other.activate()
     encoder = d.wait_for("the encoder", lambda: encoders_of(third), 30)
+    # Qt's X11 plugin takes a focus that left as gone only after a short wait
+    # (it might come back to another of its windows); the user has been away
+    # for a moment before the encoder is killed.
+    time.sleep(1.0)
     for pid in encoder:
         os.kill(pid, signal.SIGKILL)
     t.conversion_window(s, t.FAILED_TITLE, "third.flv", 30)
