@@ -4,9 +4,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/accessible_names.h"
 #include "app/boxes.h"
+#include "app/desktop_notifications.h"
 #include "app/program_icon.h"
 #include "text/text_search.h"
 #include "text/typography.h"
@@ -45,10 +48,15 @@ void ConversionFormUi::setupUi(QWidget* form) {
     EndText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     EndText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     EndText->hide();
+    OpenFolder = new QPushButton(QStringLiteral("Ouvrir le dossier"), form);
+    OpenFolder->setObjectName(QStringLiteral("OpenFolder"));
+    OpenFolder->hide();
     for (QWidget* widget : std::initializer_list<QWidget*>{SourceLabel, OutputLabel, ProgressBar,
                                                            ElapsedLabel, LeftLabel, EndText})
         layout->addWidget(widget);
+    layout->addWidget(OpenFolder, 0, Qt::AlignLeft);
     layout->addStretch();
+    NameForAssistiveTechnologies(*this);
 }
 
 std::string StopQuestion(const std::string& source) {
@@ -75,6 +83,8 @@ ConversionForm::ConversionForm(std::shared_ptr<convert::Conversion> conversion)
     ui_.OutputLabel->setText(
         FromLocal(text::French("Fichier produit : {}", {conversion_->Output()})));
     SetTitle("Conversion de ");
+    connect(ui_.OpenFolder, &QPushButton::clicked, this,
+            [this] { ShowInFolder(conversion_->Output()); });
 }
 
 ConversionForm::~ConversionForm() {
@@ -112,6 +122,9 @@ void ConversionForm::ShowEnd(bool succeeded, const std::string& text) {
     // The conversion has ended: there is nothing left to stop.
     if (stopQuestion_)
         stopQuestion_->reject();
+    ui_.OpenFolder->setVisible(succeeded);
+    NotifyJobEnd(succeeded ? JobEnd::ConversionDone : JobEnd::ConversionFailed,
+                 conversion_->Output());
 }
 
 void ConversionForm::ShowWaiting() {

@@ -14,6 +14,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 
 namespace vorlane::app {
 
@@ -25,6 +26,7 @@ struct ConversionFormUi {
     QLabel* ElapsedLabel = nullptr;
     QLabel* LeftLabel = nullptr;
     QPlainTextEdit* EndText = nullptr;
+    QPushButton* OpenFolder = nullptr; // once the conversion ended well
     void setupUi(QWidget* form);
 };
 

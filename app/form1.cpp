@@ -17,6 +17,7 @@
 #include "app/boxes.h"
 #include "app/controls.h"
 #include "app/conversion_form.h"
+#include "app/desktop_notifications.h"
 #include "app/program_icon.h"
 
 namespace vorlane::app {
@@ -371,6 +372,9 @@ std::int64_t TForm1::ProgressMax() const {
 }
 std::int64_t TForm1::ProgressPosition() const {
     return ui_.ProgressBarDownload->Count();
+}
+void TForm1::DownloadEnded(bool done, const std::string& path) {
+    NotifyJobEnd(done ? JobEnd::DownloadDone : JobEnd::DownloadFailed, path);
 }
 
 } // namespace vorlane::app

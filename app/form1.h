@@ -108,6 +108,7 @@ public:
     void SetProgressPosition(std::int64_t position) override;
     std::int64_t ProgressMax() const override;
     std::int64_t ProgressPosition() const;
+    void DownloadEnded(bool done, const std::string& path) override;
 
     // The program file whose folder holds the encoder and opens the folder
     // chooser; empty means this executable. Tests point it at a scratch folder.

@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "app/accessible_names.h"
 #include "app/baked_pictures.h"
 #include "app/boxes.h"
 #include "app/controls.h"
@@ -248,6 +249,7 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
     ButtonAnnuler->setGeometry(Scaled(246, 2, 75, 21));
     ButtonAnnuler->setToolTip(QStringLiteral("Annuler le téléchargement (Échap)"));
     ButtonAnnuler->hide();
+    NameForAssistiveTechnologies(*this);
 }
 
 } // namespace vorlane::app

@@ -45,12 +45,15 @@ void DownloadSession::SpeedButton1Click() {
         return; // the greyed button already prevents this; never nest two downloads
     running_ = true;
     window_.SetDownloadEnabled(false);
+    requested_ = false;
     const std::string failure = Download();
     // A body that had begun has said it at its end already.
     if (cancelled_ && !attempt_.BodyBegun)
         window_.SetProgressText(std::string(kCancelledText));
     window_.CollapseWindow();
     window_.SetDownloadEnabled(true);
+    if (requested_ && !abandoned_)
+        window_.DownloadEnded(failure.empty(), SaveFileName);
     // Told once the window is back at rest; a user who quit or cancelled is told nothing.
     if (!failure.empty() && !abandoned_)
         window_.ShowMessage(failure);
@@ -92,6 +95,7 @@ std::string DownloadSession::Download() {
     if (!window_.ExecuteSaveDialog(VideoId + std::string(kVideoExtension), chosen))
         return {};
     SaveFileName = chosen;
+    requested_ = true;
     attempt_ = {};
     attempt_.Host = siteHost_;
     attempt_.RedirectMaximum = IdHTTP.RedirectMaximum;

@@ -82,6 +82,8 @@ private:
     bool abandoned_ = false;
     bool cancelled_ = false;
     DownloadAttempt attempt_; // of the click in progress
+    // The click got as far as the lookup: its end is told to the desktop.
+    bool requested_ = false;
 };
 
 } // namespace vorlane::download

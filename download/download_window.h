@@ -26,6 +26,8 @@ public:
     virtual void SetProgressPosition(std::int64_t position) = 0;
     // The output of a conversion of this program that is reading path, or empty.
     virtual std::string ConversionReading(const std::string& /*path*/) const { return {}; }
+    // A download that was sent has ended, done or not; path is the chosen file.
+    virtual void DownloadEnded(bool done, const std::string& path) = 0;
 };
 
 } // namespace vorlane::download

@@ -183,6 +183,44 @@ TEST(DownloadRoad, RelativeLocationFetchesFromTheSite) {
                                     "127.0.0.1:" + std::to_string(site.Port())));
 }
 
+TEST(DownloadRoad, TheEndOfADownloadThatWasSentIsToldOnce) {
+    const test::ScratchDir dir;
+    const std::string path = dir / "told.flv";
+    const std::string video = test::Response("HTTP/1.1 200 OK", {"Content-Length: 5"}, "video");
+    const struct {
+        const char* what;
+        std::string address;
+        std::string savePath;
+        std::vector<test::Exchange> script;
+        Log ends;
+    } cases[] = {
+        {"done",
+         "watch?v=QjA5faZF1A8",
+         path,
+         {{test::Send(test::Response("HTTP/1.1 303 See Other", {"Location: /v.flv"}))},
+          {test::Send(video)}},
+         {"done " + path}},
+        {"failed",
+         "watch?v=QjA5faZF1A8",
+         path,
+         {{test::Send(test::Response("HTTP/1.1 404 Not Found", {"Content-Length: 0"}))}},
+         {"failed " + path}},
+        {"dialog cancelled", "watch?v=QjA5faZF1A8", "", {}, {}},
+        {"address refused", "watch?v=short", path, {}, {}},
+    };
+    for (const auto& c : cases) {
+        test::ScriptServer site("127.0.0.1");
+        if (!c.script.empty())
+            site.AddConnection(c.script);
+        RecordingWindow window;
+        window.address = c.address;
+        window.savePath = c.savePath;
+        DownloadSession session(window, "127.0.0.1", site.Port());
+        session.SpeedButton1Click();
+        EXPECT_EQ(window.ends, c.ends) << c.what;
+    }
+}
+
 TEST(DownloadRoad, FailedLookupsLeaveNoFileAndSaySo) {
     const test::ScratchDir dir;
     const std::filesystem::path path = dir / "nofile.flv";

@@ -46,6 +46,10 @@ public:
     void SetProgressPosition(std::int64_t value) override {
         log.push_back("position " + std::to_string(value));
     }
+    // Apart from the log: the end is what the desktop is told.
+    void DownloadEnded(bool done, const std::string& path) override {
+        ends.push_back((done ? "done " : "failed ") + path);
+    }
 
     std::string address;
     std::string savePath;
@@ -53,6 +57,7 @@ public:
     std::int64_t max = 100;
     bool enabled = true;
     Log log;
+    Log ends;
     std::function<void()> onProgressText;
 };
 

@@ -1,0 +1,15 @@
+#pragma once
+
+// What a screen reader says of each control: a French name where the
+// visible text says too little ("...", a picture, a bar) and a description
+// of what the control does.
+
+namespace vorlane::app {
+
+struct Form1Ui;
+struct ConversionFormUi;
+
+void NameForAssistiveTechnologies(const Form1Ui& ui);
+void NameForAssistiveTechnologies(const ConversionFormUi& ui);
+
+} // namespace vorlane::app

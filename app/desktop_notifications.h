@@ -1,0 +1,45 @@
+#pragma once
+
+// A job's end told to the desktop's notification server, and the file that
+// it names shown in the file manager. Every D-Bus call is asynchronous: a
+// slow or missing service never holds up the window.
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace vorlane::app {
+
+enum class JobEnd { ConversionDone, ConversionFailed, DownloadDone, DownloadFailed };
+
+// One notification with the file's name, sent only while no window of the
+// program is active (the user is elsewhere). No server on the bus: nothing.
+void NotifyJobEnd(JobEnd end, const std::string& path);
+
+// The file manager shows the file's folder with the file selected; where no
+// file manager answers on the bus, the folder opens through Qt's desktop services.
+void ShowInFolder(const std::string& path);
+
+// The program's one client of the notification server.
+class DesktopNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopNotifier(QObject* parent);
+    void Send(JobEnd end, const QString& path);
+
+private slots:
+    void ActionInvoked(uint id, const QString& action);
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    void SendWith(const QStringList& capabilities, JobEnd end, const QString& path);
+    void Subscribe();
+
+    QHash<uint, QString> folderActions_; // notification id: the file its action shows
+    bool subscribed_ = false;
+};
+
+} // namespace vorlane::app
