@@ -7,6 +7,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "text/file_reasons.h"
 #include "text/quoted_text.h"
 #include "text/typography.h"
 
@@ -123,38 +124,6 @@ constexpr const char* kFileNotWritable =
     "Vous n'avez pas le droit de modifier ce fichier. Choisissez un autre nom.";
 constexpr const char* kLinkNotWritable = "C'est un lien vers le fichier {}, que vous n'avez pas le "
                                          "droit de modifier. Choisissez un autre nom.";
-
-// Why the output file could not be taken, and what to do.
-constexpr ErrnoRow<const char*> kCreateReasons[] = {
-    {EWOULDBLOCK, "Il est ouvert par un autre programme. Fermez le programme qui l'utilise, ou "
-                  "choisissez un autre nom."},
-    {ENOENT, "Son dossier n'existe pas. Choisissez un dossier existant."},
-    {ENOTDIR, "Son dossier n'existe pas. Choisissez un dossier existant."},
-    {EISDIR, "C'est le nom d'un dossier. Choisissez un nom de fichier."},
-    {EROFS, "Son dossier est en lecture seule. Choisissez un autre dossier."},
-    {EACCES, "Vous n'avez pas le droit d'écrire à cet endroit. Choisissez un autre dossier."},
-    {EPERM, "Vous n'avez pas le droit d'écrire à cet endroit. Choisissez un autre dossier."},
-    {ENOSPC, "Le disque est plein. Libérez de la place, puis recommencez."},
-    {EDQUOT, "Votre quota de disque est atteint. Libérez de la place, puis recommencez."},
-    {ENAMETOOLONG, "Son nom est trop long. Choisissez un nom plus court."},
-    {ELOOP, "Son chemin passe par trop de liens symboliques, ou par une boucle de liens. "
-            "Choisissez un autre nom."},
-    {ETXTBSY, "C'est un programme en cours d'exécution. Choisissez un autre nom."},
-    {ENXIO, "Ce n'est pas un fichier : il ne peut pas garder la vidéo. Choisissez un autre nom."},
-    {ENODEV, "Ce n'est pas un fichier : il ne peut pas garder la vidéo. Choisissez un autre nom."},
-    {ENOLCK, "Le système n'a pas pu le réserver pour Vorlane (c'est peut-être un disque réseau). "
-             "Choisissez un dossier de cet ordinateur."},
-    {EIO, "Le disque a signalé une erreur. Choisissez un autre disque."},
-    {ESTALE, "Son dossier n'est plus accessible (disque réseau déconnecté ?). Choisissez un autre "
-             "dossier."},
-    {ENOTCONN, "Son dossier n'est plus accessible (disque déconnecté ?). Choisissez un autre "
-               "dossier."},
-    {EMFILE, "Le système n'a plus de ressources pour ouvrir un fichier. Fermez des programmes, "
-             "puis recommencez."},
-    {ENFILE, "Le système n'a plus de ressources pour ouvrir un fichier. Fermez des programmes, "
-             "puis recommencez."},
-    {ENOMEM, "Le système manque de mémoire. Fermez des programmes, puis recommencez."},
-};
 
 // Why writing the body stopped, and what to do.
 constexpr ErrnoRow<const char*> kWriteReasons[] = {
@@ -307,7 +276,7 @@ std::string CreateReason(const EFCreateError& e) {
     if ((e.Error == EACCES || e.Error == EPERM) && e.FileType == S_IFREG)
         return e.LinkTarget.empty() ? text::French(kFileNotWritable)
                                     : text::French(kLinkNotWritable, {e.LinkTarget});
-    return FileReason(kCreateReasons, e.Error);
+    return text::FileCreateReason(e.Error);
 }
 
 std::string CannotCreate(const DownloadAttempt& a, const EFCreateError& e) {

@@ -51,8 +51,8 @@ def start(s, env=None, real_encoder=False, args=()):
 
 
 def encoders(program):
-    """The pids of the program's children that are ffmpeg at work."""
-    pids = []
+    """The pids of the ffmpeg at work under the program, each below its supervisor."""
+    processes = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -64,9 +64,9 @@ def encoders(program):
         # The name is in parentheses and may hold spaces; the parent follows the state.
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == program.proc.pid and name == "ffmpeg":
-            pids.append(int(entry))
-    return pids
+        processes[int(entry)] = (name, parent)
+    return [pid for pid, (name, parent) in processes.items()
+            if name == "ffmpeg" and processes.get(parent, ("", 0))[1] == program.proc.pid]
 
 
 def scenario_drop_one(s):
@@ -95,6 +95,7 @@ def scenario_drop_one(s):
     d.wait_gone(dialog)
     s.back_to_main("after the dialog")
     step("the output takes its name")
+    os.makedirs(s.files + "/out")
     s.main.click(*dt.DEST_FIELD)
     d.type_text(s.files + "/out/")
     s.main.click(*dt.CONVERT)

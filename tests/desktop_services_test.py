@@ -96,8 +96,8 @@ def scenario_notify_convert(s):
     ends under our window, none."""
     server = s.services.notifications()
     manager = s.services.file_manager()
-    first, second, third = (os.path.join(s.files, n) for n in ("long.flv", "second.flv",
-                                                                "third.flv"))
+    first, second, third = (os.path.join(s.files, n) for n in ("clip.flv", "deux.flv",
+                                                                "trois.flv"))
     t.make_source(first, *LONG_SOURCE)
     shutil.copy(first, second)
     # Twice as long: it must outlast the wait before its encoder is killed.
@@ -109,11 +109,11 @@ def scenario_notify_convert(s):
     s.tab("Convertir")
 
     step("a conversion that ends while another program is active")
-    t.convert(s, first, out + "/clip")
+    t.convert(s, first, out + "/")
     other.activate()
     if any(t.ENDED_TITLE.match(title) for title in s.program.named_windows().values()):
         raise d.Failure("the conversion ended before the other window was active")
-    t.conversion_window(s, t.ENDED_TITLE, "long.flv", 120)
+    t.conversion_window(s, t.ENDED_TITLE, "clip.flv", 120)
     expect("active window at the end", d.active_window(), other.wid)
     d.wait_for("a notification shown", lambda: server.count("displayed") == 1, 10)
     notify_calls_carry_the_desktop_entry(s.services, [True])
@@ -126,8 +126,8 @@ def scenario_notify_convert(s):
     expect("notifications", server.history(), [("Conversion terminée", "clip.mpg", "Vorlane")])
 
     step("a conversion that ends while the program's window is active")
-    t.convert(s, second, out + "/deux")
-    t.conversion_window(s, t.ENDED_TITLE, "second.flv", 120)
+    t.convert(s, second, out + "/")
+    t.conversion_window(s, t.ENDED_TITLE, "deux.flv", 120)
     expect("active window at the end", d.active_window(), s.main.wid)
     # The call would be on its way by now.
     time.sleep(1.5)
@@ -136,7 +136,7 @@ def scenario_notify_convert(s):
     notify_calls_carry_the_desktop_entry(s.services, [True])
 
     step("a conversion that fails while another program is active")
-    t.convert(s, third, out + "/trois")
+    t.convert(s, third, out + "/")
     other.activate()
     encoder = d.wait_for("the encoder", lambda: encoders_of(third), 30)
     # Qt's X11 plugin takes a focus that left as gone only after a short wait
@@ -145,7 +145,7 @@ def scenario_notify_convert(s):
     time.sleep(1.0)
     for pid in encoder:
         os.kill(pid, signal.SIGKILL)
-    t.conversion_window(s, t.FAILED_TITLE, "third.flv", 30)
+    t.conversion_window(s, t.FAILED_TITLE, "trois.flv", 30)
     d.wait_for("a notification shown", lambda: server.count("displayed") == 1, 10)
     notify_calls_carry_the_desktop_entry(s.services, [True, False])
     server.close_all()
@@ -252,7 +252,8 @@ def scenario_open_folder(s):
         f.write(XDG_OPEN)
     os.chmod(os.path.join(tools, "xdg-open"), 0o755)
     opened = os.path.join(tools, "xdg-open-calls")
-    source = os.path.join(s.files, "clip.flv")
+    # A name that its URI must encode.
+    source = os.path.join(s.files, "mon clip #1.flv")
     t.make_source(source, 1, "160x120")
     with open(os.path.join(s.files, "notes.flv"), "w") as f:
         f.write("not a video\n")
@@ -263,10 +264,9 @@ def scenario_open_folder(s):
     app = bus.accessible_app(s.program.proc.pid)
     s.tab("Convertir")
 
-    # A name that its URI must encode.
     output = out + "/mon clip #1.mpg"
-    t.convert(s, source, out + "/mon clip #1")
-    ended = t.conversion_window(s, t.ENDED_TITLE, "clip.flv", 60)
+    t.convert(s, source, out + "/")
+    ended = t.conversion_window(s, t.ENDED_TITLE, "mon clip #1.flv", 60)
     d.screenshot(os.path.join(s.workdir, "ended.png"), ended.wid)
     window = d.wait_for("its accessible window",
                         lambda: bus.top_level(app, d.window_name(ended.wid)), 10)
@@ -292,7 +292,7 @@ def scenario_open_folder(s):
     expect("the program", s.program.alive(), True)
 
     step("a failed conversion")
-    t.convert(s, os.path.join(s.files, "notes.flv"), out + "/notes")
+    t.convert(s, os.path.join(s.files, "notes.flv"), out + "/")
     failed = t.conversion_window(s, t.FAILED_TITLE, "notes.flv", 30)
     window = d.wait_for("its accessible window",
                         lambda: bus.top_level(app, d.window_name(failed.wid)), 10)
@@ -363,7 +363,7 @@ def scenario_accessible_names(s):
 
     step("a conversion's window")
     s.tab("Convertir")
-    t.convert(s, source, out + "/clip")
+    t.convert(s, source, out + "/")
     ended = t.conversion_window(s, t.ENDED_TITLE, "clip.flv", 60)
     window = d.wait_for("its accessible window",
                         lambda: bus.top_level(app, d.window_name(ended.wid)), 10)

@@ -1170,9 +1170,9 @@ def scenario_convert_stall(s):
     convert(s, os.path.join(s.files, "long.flv"), out + "/")
     window = conversion_window(s, RUNNING_TITLE, "long.flv")
     output = out + "/long.mpg"
-    d.wait_for("the encoder", lambda: d.processes_with_argument(output), 20)
+    d.wait_for("the encoder", lambda: encoder_of(output), 20)
     d.screenshot(os.path.join(s.workdir, "running.png"), window.wid)
-    pid = d.processes_with_argument(output)[0]
+    pid = encoder_of(output)[0]
     time.sleep(1)
     os.kill(pid, signal.SIGSTOP)
     try:
@@ -1226,7 +1226,7 @@ def scenario_convert_download(s):
     s.tab("Convertir")
     convert(s, source, out + "/")
     conversion_window(s, RUNNING_TITLE, "long.flv")
-    d.wait_for("the encoder", lambda: d.processes_with_argument(out + "/long.mpg"), 20)
+    d.wait_for("the encoder", lambda: encoder_of(out + "/long.mpg"), 20)
     step("a download onto the source")
     s.main.activate()
     s.tab("YouTube")
@@ -1237,7 +1237,7 @@ def scenario_convert_download(s):
     box = d.wait_window("^Vorlane$", timeout=20)
     d.screenshot(os.path.join(s.workdir, "refused.png"), box.wid)
     expect("the conversion still running when the box showed",
-           bool(d.processes_with_argument(out + "/long.mpg")), True)
+           bool(encoder_of(out + "/long.mpg")), True)
     d.key("Return")
     d.wait_gone(box)
     expect("the source", read_bytes(source) == original, True)

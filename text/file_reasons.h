@@ -7,7 +7,8 @@
 
 namespace vorlane::text {
 
-// The sentences for errno; the system's own words for an errno without one.
+// The sentences for errno; an errno without one is told by its number, never
+// in the C library's English.
 std::string FileCreateReason(int error);
 
 // For a folder path that names something other than a folder.
