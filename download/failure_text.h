@@ -29,7 +29,7 @@ struct DownloadAttempt {
     int RedirectMaximum = http::kRedirectMaximum; // the most that one download sends
     int Resumes = 0;        // tries made to take up the body where it broke off
     bool Cancelled = false; // the user gave the download up
-    std::string ReadBy; // the output of a conversion of ours that reads Path
+    std::string ReadBy;     // the output of a conversion of ours that reads Path
 };
 
 // The message for the end of a click, or empty when there is nothing to say:

@@ -37,7 +37,7 @@ protected:
         window_.Destination = out_;
         window_.Source = dir_ / "clip.flv";
         // Each encoder runs until the test lets its output go, then writes it
-    // under the hidden name it was given.
+        // under the hidden name it was given.
         test::WriteRecordingStandIn(prog_ + "ffmpeg", records_, "ffmpeg",
                                     "eval last=\\${$#}\n"
                                     "n=${last##*/.}; n=${n%%.*}\n"
