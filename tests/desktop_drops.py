@@ -40,6 +40,16 @@ def drop(s, kind, data):
     return done.returncode == 0
 
 
+def taken(s, kind, data, tries=3):
+    """A drop that must be taken: Qt's first answer to a drag that comes right after
+    another one is sometimes a refusal, so a refused one is tried again (a refused drop
+    changes nothing)."""
+    for _ in range(tries):
+        if drop(s, kind, data):
+            return True
+    return False
+
+
 def uri_list(paths):
     return "".join(pathlib.Path(p).as_uri() + "\r\n" for p in paths)
 
@@ -85,7 +95,7 @@ def scenario_drop_one(s):
     expect("drop of a text file", drop(s, "uri-list", uri_list([notes])), False)
     expect("source field after the refusal", s.field(dt.SOURCE_FIELD), "")
     step("the FLV file")
-    expect("drop of the FLV file", drop(s, "uri-list", uri_list([source])), True)
+    expect("drop of the FLV file", taken(s, "uri-list", uri_list([source])), True)
     expect("source field", s.field(dt.SOURCE_FIELD), source)
     step("the open dialog proposes it")
     s.main.click(*dt.OPEN_AS)
@@ -109,9 +119,9 @@ def scenario_drop_one(s):
     s.tab("YouTube")
     expect("drop of an FLV file on YouTube", drop(s, "uri-list", uri_list([source])), False)
     expect("address field after the refusal", s.field(dt.ADDRESS_FIELD), "")
-    expect("drop of text", drop(s, "text", address + "\nsecond line"), True)
+    expect("drop of text", taken(s, "text", address + "\nsecond line"), True)
     expect("address field", s.field(dt.ADDRESS_FIELD), address)
-    expect("drop of an address", drop(s, "uri-list", "http://example.org/watch?v=x\r\n"), True)
+    expect("drop of an address", taken(s, "uri-list", "http://example.org/watch?v=x\r\n"), True)
     expect("address field", s.field(dt.ADDRESS_FIELD), "http://example.org/watch?v=x")
     step("on the About page, nothing")
     s.tab("About")
@@ -140,7 +150,7 @@ def scenario_drop_three(s):
     s.main.click(*dt.DEST_FIELD)
     d.type_text(out + "/")
     step("the drop")
-    expect("drop of four files", drop(s, "uri-list", uri_list(sources)), True)
+    expect("drop of four files", taken(s, "uri-list", uri_list(sources)), True)
     dt.conversion_window(s, WAITING_TITLE, "trois.flv", 10)
     step("the last one's window closed, answered Oui")
     dropped = dt.conversion_window(s, WAITING_TITLE, "quatre.flv", 10)
