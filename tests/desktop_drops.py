@@ -28,12 +28,19 @@ DROP_POINT = dt.page_point(200, 140)
 WAITING_TITLE = re.compile(r"^En attente — Conversion de (.*) — Vorlane$")
 
 
+# Drags made so far: each one's source window gets a number of its own.
+drops = 0
+
+
 def drop(s, kind, data):
     """Drags data onto the main window; True when it was taken, False when refused."""
     x, y = s.main.at(*DROP_POINT)
     d.run("xdotool", "mousemove", str(x), str(y))
+    global drops
+    drops += 1
     done = subprocess.run([XDND_DROP, str(s.main.wid), str(x), str(y), kind, data],
-                            capture_output=True, text=True, timeout=30)
+                            capture_output=True, text=True, timeout=30,
+                            env=dict(os.environ, XDND_SPARE=str(drops)))
     if done.returncode not in (0, REFUSED):
         raise d.Failure("xdnd_drop failed: " + done.stderr.strip())
     time.sleep(0.3)
@@ -41,12 +48,15 @@ def drop(s, kind, data):
 
 
 def taken(s, kind, data, tries=3):
-    """A drop that must be taken: Qt's first answer to a drag that comes right after
-    another one is sometimes a refusal, so a refused one is tried again (a refused drop
-    changes nothing)."""
-    for _ in range(tries):
+    """A drop that must be taken: a refused one is tried again a little later (a refused
+    drop changes nothing)."""
+    for attempt in range(tries):
         if drop(s, kind, data):
             return True
+        # Qt may still wait on the data of a drag whose source has gone (up to
+        # its clipboard's 5 s), answering the next ones with a refusal meanwhile.
+        if attempt + 1 < tries:
+            time.sleep(3)
     return False
 
 

@@ -150,6 +150,12 @@ int main(int argc, char** argv) {
     }
     const Window target = std::strtoul(argv[1], nullptr, 0);
     const long x = std::strtol(argv[2], nullptr, 10), y = std::strtol(argv[3], nullptr, 10);
+    // A new client gets the resource numbers of the one before, and the target
+    // may take a source window of the same number for the drag it has just
+    // refused: XDND_SPARE windows made first give this one another number.
+    const char* spare = std::getenv("XDND_SPARE");
+    for (long i = spare != nullptr ? std::strtol(spare, nullptr, 10) : 0; i > 0; --i)
+        XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
     const Window source = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
     Drag drag{dpy, Atoms(dpy), source, target, CurrentTime, {}, argv[5]};
     if (std::strcmp(argv[4], "uri-list") == 0) {
