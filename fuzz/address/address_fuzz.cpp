@@ -73,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     CheckSplit(next);
     if (!ownHost) {
         Check(next.scheme == base.scheme && next.host == base.host && next.port == base.port);
-        Check(!next.hasQuery || dest.find('?') != std::string::npos);
+        // A query that the destination does not hold is the base's: an empty
+        // reference keeps it (RFC 3986, 5.2.2).
+        Check(!next.hasQuery || dest.find('?') != std::string::npos ||
+              (base.hasQuery && next.query == base.query));
     }
     return 0;
 }
