@@ -21,14 +21,14 @@ namespace {
 }
 
 struct Pipe {
-    UniqueFd Read, Write;
+    posix::UniqueFd Read, Write;
 };
 
 Pipe MakePipe(const std::string& program) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         ThrowNotStarted(program, errno);
-    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+    return {posix::UniqueFd(fds[0]), posix::UniqueFd(fds[1])};
 }
 
 // Straight system calls: glibc 2.36's header declares its wrappers without C linkage.
@@ -189,7 +189,7 @@ void ChildProcess::Launch(const std::string& program, const std::vector<std::str
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    const UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const posix::UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devnull.Valid())
         ThrowNotStarted(program, errno);
     Pipe start = MakePipe(program);
@@ -271,7 +271,7 @@ void ChildProcess::Launch(const std::string& program, const std::vector<std::str
     output_ = std::move(output.Read);
     errors_ = std::move(errors.Read);
     report_ = std::move(report.Read);
-    for (const UniqueFd* fd : {&input_, &output_, &errors_, &report_})
+    for (const posix::UniqueFd* fd : {&input_, &output_, &errors_, &report_})
         if (fd->Valid())
             SetNonBlocking(fd->Get());
 }

@@ -9,7 +9,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "convert/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace vorlane::convert {
 
@@ -86,7 +86,7 @@ private:
 
     pid_t pid_ = -1;
     bool supervised_ = false;
-    UniqueFd end_, input_, output_, errors_, report_;
+    posix::UniqueFd end_, input_, output_, errors_, report_;
     std::optional<ExitStatus> status_;
 };
 

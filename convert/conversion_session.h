@@ -17,7 +17,7 @@
 #include "convert/encoder.h"
 #include "convert/event_loop.h"
 #include "convert/progress_report.h"
-#include "convert/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace vorlane::convert {
 
@@ -146,7 +146,7 @@ private:
     std::string probeOutput_;
     int probeOutputFd_ = -1, probeEndFd_ = -1; // watched
     // Shared with the encoder, which keeps it to its end.
-    UniqueFd sourceLock_;
+    posix::UniqueFd sourceLock_;
     std::unique_ptr<ChildProcess> encoder_;
     pid_t encoderPid_ = -1;
     std::optional<std::uintmax_t> outputSize_;

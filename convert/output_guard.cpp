@@ -53,9 +53,9 @@ std::string OutputConflict(const std::string& source, const std::string& output,
     return {};
 }
 
-UniqueFd LockSource(const std::string& source) {
+posix::UniqueFd LockSource(const std::string& source) {
     // Non-blocking: a typed source may be a FIFO that nobody writes yet.
-    UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    posix::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid())
         return fd;
     int result;

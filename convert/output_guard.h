@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "convert/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace vorlane::convert {
 
@@ -41,6 +41,6 @@ std::string OutputConflict(const std::string& source, const std::string& output,
 // download (exclusive lock) then refuses the file. Invalid when the source
 // cannot be opened (the encoder says why). Throws EEncoderError when a
 // writer holds it.
-UniqueFd LockSource(const std::string& source);
+posix::UniqueFd LockSource(const std::string& source);
 
 } // namespace vorlane::convert

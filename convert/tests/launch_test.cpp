@@ -281,7 +281,7 @@ TEST_F(Supervised, AProgramKilledFromOutsideLeavesNothingAndTheOldFileStays) {
 TEST_F(Supervised, StreamsAndInheritedDescriptorsReachTheProgram) {
     const std::string locked = dir_ / "source.flv";
     test::WriteFile(locked, "");
-    const UniqueFd lock(::open(locked.c_str(), O_RDONLY | O_CLOEXEC));
+    const posix::UniqueFd lock(::open(locked.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(lock.Valid());
     auto child =
         Start("read line\n"

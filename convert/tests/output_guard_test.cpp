@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // What a download does to take its file: false when someone holds a lock on it.
 bool DownloadCanTake(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    const posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     return fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
 }
 
@@ -90,7 +90,7 @@ TEST(SourceLock, HeldAsLongAsTheEncoderEvenAfterWeLetGo) {
     test::ScratchDir dir;
     const std::string source = dir / "clip.flv";
     test::WriteFile(source, "flv");
-    UniqueFd lock = LockSource(source);
+    posix::UniqueFd lock = LockSource(source);
     ASSERT_TRUE(lock.Valid());
     EXPECT_FALSE(DownloadCanTake(source));
     // Readers share it: a second conversion of the same file may start.
@@ -114,7 +114,7 @@ TEST(SourceLock, HeldAsLongAsTheEncoderEvenAfterWeLetGo) {
 TEST(SourceLock, AFileBeingWrittenIsNotConverted) {
     test::ScratchDir dir;
     const std::string source = dir / "clip.flv";
-    const UniqueFd writer(::open(source.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    const posix::UniqueFd writer(::open(source.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     ASSERT_EQ(::flock(writer.Get(), LOCK_EX | LOCK_NB), 0);
     try {
         LockSource(source);

@@ -512,7 +512,7 @@ TEST_F(Session, TheSourceIsLockedWhileItsEncoderRuns) {
     auto& conversion = *window_.views[0]->conversion;
     ASSERT_TRUE(loop_.RunUntil([&] { return conversion.EncoderPid() > 0; }, 10s));
     const auto downloadCanTake = [&] {
-        const UniqueFd fd(::open(window_.Source.c_str(), O_RDWR | O_CLOEXEC));
+        const posix::UniqueFd fd(::open(window_.Source.c_str(), O_RDWR | O_CLOEXEC));
         return fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
     };
     EXPECT_FALSE(downloadCanTake());

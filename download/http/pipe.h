@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "download/http/connection.h"
+#include "posix/unique_fd.h"
 
 namespace vorlane::http {
 
@@ -24,7 +24,7 @@ public:
     std::size_t held = 0;
 
 private:
-    FileDescriptor read_, write_;
+    posix::UniqueFd read_, write_;
 };
 
 } // namespace vorlane::http

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace vorlane::convert {
+namespace vorlane::posix {
 
 class UniqueFd {
 public:
@@ -34,4 +34,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace vorlane::convert
+} // namespace vorlane::posix
