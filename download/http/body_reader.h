@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "download/http/body_route.h"
-#include "download/http/connection.h"
+#include "download/http/byte_stream.h"
 #include "download/http/pipe.h"
 #include "download/http/response_head.h"
 
@@ -15,7 +15,7 @@ namespace vorlane::http {
 
 class BodyReader {
 public:
-    BodyReader(Connection& conn, const Waits& waits, std::size_t maxLine)
+    BodyReader(ByteStream& conn, const Waits& waits, std::size_t maxLine)
         : conn_(conn), waits_(waits), maxLine_(maxLine) {}
 
     // Hands the body to sink in blocks. Throws EIdClosedBeforeEnd when the
@@ -32,7 +32,7 @@ private:
     // False when the server closed the connection before the last chunk.
     bool ReadChunked(BodyRoute& route);
 
-    Connection& conn_;
+    ByteStream& conn_;
     const Waits& waits_;
     std::size_t maxLine_;
 };

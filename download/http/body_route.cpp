@@ -11,7 +11,7 @@ namespace {
 
 // What of a body may wait in the pipe: it always fits the empty buffer, for
 // the copying path to take over.
-constexpr std::size_t kPipeFill = Connection::kBufferSize;
+constexpr std::size_t kPipeFill = ByteStream::kBufferSize;
 
 } // namespace
 
@@ -49,12 +49,12 @@ BodyRoute::Filled BodyRoute::Take(std::size_t max) {
         waits.wakeAt = lastHand_ + kFlushInterval;
     if (!pipe_) {
         const std::size_t n = conn_.Receive(max, waits);
-        return n == Connection::kWoken ? Filled::Woken : n > 0 ? Filled::Got : Filled::Closed;
+        return n == ByteStream::kWoken ? Filled::Woken : n > 0 ? Filled::Got : Filled::Closed;
     }
     const std::size_t n = conn_.SpliceInto(pipe_->WriteEnd(), max, waits);
-    if (n == Connection::kWoken)
+    if (n == ByteStream::kWoken)
         return Filled::Woken;
-    if (n == Connection::kUseBuffer) {
+    if (n == ByteStream::kUseBuffer) {
         Spill();
         return Filled::Got;
     }

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "download/http/connection.h"
+#include "download/http/byte_stream.h"
 #include "download/http/pipe.h"
 #include "download/http/stream.h"
 
@@ -17,7 +17,7 @@ namespace vorlane::http {
 // Bodies go on in blocks of at most this many bytes.
 inline constexpr std::size_t kBlockSize = 32768;
 // Blocks laid end to end from the start of the buffer never run past its end.
-static_assert(Connection::kBufferSize % kBlockSize == 0);
+static_assert(ByteStream::kBufferSize % kBlockSize == 0);
 // An unfinished block goes on once it has waited this long, so that a slow
 // link shows its progress and its bytes are in the stream; a fast link fills
 // its blocks well before and writes no more often than before.
@@ -41,7 +41,7 @@ struct BlockSink {
 // pieces, what it holds goes to the buffer and the copying path goes on.
 class BodyRoute {
 public:
-    BodyRoute(Connection& conn, Pipe* pipe, const BlockSink& sink, const Waits& waits)
+    BodyRoute(ByteStream& conn, Pipe* pipe, const BlockSink& sink, const Waits& waits)
         : conn_(conn), pipe_(sink.target ? pipe : nullptr), sink_(sink), waits_(waits) {}
 
     bool Spliced() const { return pipe_ != nullptr; }
@@ -77,7 +77,7 @@ private:
     // Marks the route once a hand-on to the stream has failed.
     template <typename F> void Guarded(F hand);
 
-    Connection& conn_;
+    ByteStream& conn_;
     Pipe* pipe_;
     const BlockSink& sink_;
     const Waits& waits_;

@@ -1,5 +1,7 @@
 #include "download/http/errors.h"
 
+#include <cstring>
+
 namespace vorlane::http {
 
 namespace {
@@ -13,6 +15,10 @@ std::string ClosedBeforeEndMessage(std::int64_t written, std::int64_t expected) 
 }
 
 } // namespace
+
+void ThrowSocketError(int err) {
+    throw EIdSocketError("Socket Error # " + std::to_string(err) + " " + std::strerror(err), err);
+}
 
 EIdClosedBeforeEnd::EIdClosedBeforeEnd(std::int64_t written, std::int64_t expected)
     : EIdClosedBeforeEnd(written, expected, ClosedBeforeEndMessage(written, expected)) {}

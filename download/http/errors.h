@@ -22,6 +22,9 @@ public:
         : EIdException(message), LastError(lastError) {}
     int LastError; // errno of the failed socket call; 0 for a close or a lookup
 };
+// A failed socket call's errno, told as EIdSocketError.
+[[noreturn]] void ThrowSocketError(int err);
+
 // The host name could not be resolved into an address.
 class EIdHostNotFound : public EIdSocketError {
 public:

@@ -30,12 +30,14 @@ bool EndedByPeer(const EIdSocketError& e) {
 } // namespace
 
 struct TIdHTTP::Impl {
-    explicit Impl(TIdHTTP& owner) : self(owner) {}
+    Impl(TIdHTTP& owner, std::unique_ptr<ByteStream> over)
+        : self(owner), streamOwner(std::move(over)), conn(*streamOwner) {}
 
     TIdHTTP& self;
     // Made for the first https address, so the trust store is read then.
     std::unique_ptr<TlsContext> tls;
-    Connection conn;
+    std::unique_ptr<ByteStream> streamOwner;
+    ByteStream& conn;
     // Where conn goes, for the connection of that generation.
     Route route;
     std::uint64_t routeGeneration = 0;
@@ -57,7 +59,7 @@ struct TIdHTTP::Impl {
     // An open connection serves the next request only on the same route,
     // with no body left unread and nothing from the server waiting.
     bool ServesNext(const Route& next) {
-        return conn.Generation() == routeGeneration && route == next && !conn.pending &&
+        return conn.Reuse().Current(routeGeneration) && route == next && conn.Reuse().Idle() &&
                conn.Reusable();
     }
 
@@ -83,7 +85,9 @@ struct TIdHTTP::Impl {
     void EndResponse(const ResponseHead& head, std::uint64_t generation);
 };
 
-TIdHTTP::TIdHTTP() : impl_(std::make_unique<Impl>(*this)) {}
+TIdHTTP::TIdHTTP() : TIdHTTP(std::make_unique<Connection>()) {}
+TIdHTTP::TIdHTTP(std::unique_ptr<ByteStream> stream)
+    : impl_(std::make_unique<Impl>(*this, std::move(stream))) {}
 TIdHTTP::~TIdHTTP() = default;
 
 void TIdHTTP::Head(const std::string& URL) {
@@ -105,7 +109,7 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
     for (int count = 1;; ++count) {
         Address address = SplitAddress(url);
         ResponseHead head = Exchange(method, address);
-        const std::uint64_t generation = conn.Generation();
+        const std::uint64_t generation = conn.Reuse().Generation();
         const TIdHTTPResponse response{head.statusLine, head.code};
         self.Response = response;
         if (self.AllowCookies)
@@ -200,7 +204,7 @@ ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address,
                 tls = std::make_unique<TlsContext>();
             OpenRoute(conn, next, address, waits, tls.get());
             route = next;
-            routeGeneration = conn.Generation();
+            routeGeneration = conn.Reuse().Generation();
         }
         bool answered = false;
         try {
@@ -210,7 +214,8 @@ ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address,
                 conn.Close(); // what the proxy sent with it is not the server's
                 throw EIdProxyAuthentication(next.proxy.Name(), !next.proxy.user.empty());
             }
-            conn.pending = method == THTTPMethod::hmGet;
+            if (method == THTTPMethod::hmGet)
+                conn.Reuse().On(ReuseEvent::BodyFollows);
             return head;
         } catch (const EIdSocketError& e) {
             conn.Close();
@@ -248,7 +253,7 @@ void TIdHTTP::Impl::ReadBody(const Framing& framing, const BlockSink& sink, Pipe
 
 void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& first, const Address& address,
                                    TStream& stream) {
-    std::uint64_t generation = conn.Generation();
+    std::uint64_t generation = conn.Reuse().Generation();
     Framing framing;
     try {
         framing = ChooseFraming(first);
@@ -336,7 +341,7 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& first, const Address& add
                 Pause(self.ResumeWaits[tries - 1]);
                 bool startOver = false;
                 head = AskRest(address, point, kept, startOver, startedOver);
-                generation = conn.Generation();
+                generation = conn.Reuse().Generation();
                 framing = ChooseFraming(head);
                 if (startOver) {
                     // The video changed: its new body from the first byte.
@@ -403,7 +408,7 @@ void TIdHTTP::Impl::Pause(int ms) {
 
 std::string TIdHTTP::Impl::ReadMessage(const ResponseHead& head, std::uint64_t generation) {
     std::string message;
-    if (conn.Generation() != generation || !conn.pending)
+    if (!conn.Reuse().BodyUnreadOn(generation))
         return message; // the body went with a connection that an inner call replaced
     try {
         ReadBody(ChooseFraming(head), {[&](const char* data, std::size_t size, bool) {
@@ -418,7 +423,7 @@ std::string TIdHTTP::Impl::ReadMessage(const ResponseHead& head, std::uint64_t g
 }
 
 void TIdHTTP::Impl::Discard(const ResponseHead& head, std::uint64_t generation) {
-    if (conn.Generation() != generation || !conn.pending)
+    if (!conn.Reuse().BodyUnreadOn(generation))
         return;
     try {
         ReadBody(ChooseFraming(head), {[](const char*, std::size_t, bool) {}, nullptr, nullptr});
@@ -428,9 +433,9 @@ void TIdHTTP::Impl::Discard(const ResponseHead& head, std::uint64_t generation) 
 }
 
 void TIdHTTP::Impl::EndResponse(const ResponseHead& head, std::uint64_t generation) {
-    if (conn.Generation() != generation)
+    if (!conn.Reuse().Current(generation))
         return;
-    conn.pending = false;
+    conn.Reuse().On(ReuseEvent::BodyEnded);
     if (head.WantsClose() || head.truncated || head.BothFramings())
         conn.Close();
 }

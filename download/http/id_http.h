@@ -21,6 +21,8 @@
 
 namespace vorlane::http {
 
+class ByteStream;
+
 enum class TWorkMode { wmRead, wmWrite };
 
 // Defaults of the client's settings that the download road relies on.
@@ -55,6 +57,8 @@ public:
     using ResumeEvent = std::function<void(TIdHTTP& Sender, int ATry, int ATries)>;
 
     TIdHTTP();
+    // Over stream in place of a socket's connection.
+    explicit TIdHTTP(std::unique_ptr<ByteStream> stream);
     ~TIdHTTP();
     TIdHTTP(const TIdHTTP&) = delete;
     TIdHTTP& operator=(const TIdHTTP&) = delete;

@@ -8,7 +8,7 @@ namespace vorlane::http {
 namespace {
 
 // The proxy's answer to CONNECT: a head, and no body whatever it says.
-ResponseHead ReadTunnelAnswer(Connection& conn, const Waits& waits) {
+ResponseHead ReadTunnelAnswer(ByteStream& conn, const Waits& waits) {
     ResponseHeadParser parser;
     for (;;) {
         conn.Consume(parser.Feed(conn.Data(), conn.Buffered()));
@@ -22,7 +22,7 @@ ResponseHead ReadTunnelAnswer(Connection& conn, const Waits& waits) {
     }
 }
 
-void OpenTunnel(Connection& conn, const Proxy& proxy, const Address& address, const Waits& waits,
+void OpenTunnel(ByteStream& conn, const Proxy& proxy, const Address& address, const Waits& waits,
                 const TlsContext& tls) {
     ResponseHead head;
     try {
@@ -62,7 +62,7 @@ ProxyForm FormFor(const Route& route) {
     return {true, route.proxy.Authorization()};
 }
 
-void OpenRoute(Connection& conn, const Route& route, const Address& address, const Waits& waits,
+void OpenRoute(ByteStream& conn, const Route& route, const Address& address, const Waits& waits,
                const TlsContext* tls) {
     if (route.proxy.Direct()) {
         conn.Open(address.host, address.port, waits, route.secure ? tls : nullptr);

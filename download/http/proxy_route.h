@@ -8,7 +8,7 @@
 #include <string>
 
 #include "download/http/address.h"
-#include "download/http/connection.h"
+#include "download/http/byte_stream.h"
 #include "download/http/proxy.h"
 #include "download/http/request.h"
 
@@ -38,7 +38,7 @@ ProxyForm FormFor(const Route& route);
 // Opens conn along route. A proxy that cannot be reached raises
 // EIdProxyUnreachable; a tunnel that it does not open, EIdProxyRefused or
 // EIdProxyAuthentication. tls is needed for a secure route.
-void OpenRoute(Connection& conn, const Route& route, const Address& address, const Waits& waits,
+void OpenRoute(ByteStream& conn, const Route& route, const Address& address, const Waits& waits,
                const TlsContext* tls);
 
 } // namespace vorlane::http
