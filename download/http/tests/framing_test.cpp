@@ -2,18 +2,20 @@
 // bytes in, and either the exact body written or the named failure out. Each
 // row runs twice: with the server closing after its bytes, and with the
 // server keeping the connection open, where a framed body must end on its own
-// and leave the connection in step for the next request.
+// and leave the connection in step for the next request. The connection is
+// in memory, and every row runs again with each of its calls failing in turn.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "download/http/id_http.h"
 #include "download/http/tests/body_stream.h"
+#include "download/http/tests/memory_connection.h"
 #include "download/http/tests/memory_stream.h"
-#include "download/http/tests/script_server.h"
 #include "tests/support/body.h"
 #include "tests/support/failures.h"
 
@@ -164,6 +166,62 @@ std::vector<Row> Rows() {
 
 const std::string kNext = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
 
+// How a row ended, and the request after it when there is one.
+struct Outcome {
+    std::string failure;
+    std::string data;
+    int ends = 0;
+    TBodyEnd how = TBodyEnd::beNone;
+    std::int64_t count = -1;
+    std::string nextFailure, nextData;
+    std::size_t connections = 0;
+    std::size_t firstCalls = 0, calls = 0; // calls made by the first request, and by both
+    std::size_t delivered = 0;             // bytes the first request took
+};
+
+// pieceSize: at most that many bytes for each receive; 0: as the script sends them.
+Outcome RunRow(const Row& row, bool keepOpen, StreamKind kind, std::size_t failAt,
+               std::size_t pieceSize = 0) {
+    auto owned = std::make_unique<MemoryConnection>();
+    MemoryConnection& conn = *owned;
+    MemoryHost& server = conn.Host("127.0.0.1");
+    const bool next = keepOpen && !row.failure && row.keep != Keep::UntilClose;
+    if (!keepOpen)
+        server.AddConnection({{Send(row.raw), Close()}});
+    else if (row.failure || row.keep == Keep::UntilClose)
+        server.AddConnection({{Send(row.raw), Pause(100), Close()}});
+    else if (row.keep == Keep::Reused)
+        server.AddConnection({{Send(row.raw)}, {Send(kNext)}});
+    else {
+        server.AddConnection({{Send(row.raw)}});
+        server.AddConnection({{Send(kNext)}});
+    }
+    conn.FailAt(failAt);
+    conn.PieceSize(pieceSize);
+
+    TIdHTTP http(std::move(owned));
+    Outcome o;
+    http.OnWorkEnd = [&](TIdHTTP& sender, TWorkMode) {
+        ++o.ends;
+        o.how = sender.Response.BodyEnd;
+        o.count = sender.Response.BodyCount;
+    };
+    BodyStream out(kind);
+    o.failure = FailureOf([&] { http.Get(server.Url("/v"), out); });
+    o.data = out.Data();
+    o.firstCalls = conn.Calls();
+    o.delivered = conn.Delivered();
+    http.OnWorkEnd = nullptr; // the report is the first request's
+    if (next) {
+        MemoryStream second;
+        o.nextFailure = FailureOf([&] { http.Get(server.Url("/next"), second); });
+        o.nextData = second.Data();
+    }
+    o.calls = conn.Calls();
+    o.connections = server.ConnectionCount();
+    return o;
+}
+
 // Each row on each receive path.
 class HttpFramings : public ::testing::TestWithParam<StreamKind> {};
 INSTANTIATE_TEST_SUITE_P(Paths, HttpFramings, kEveryStreamKind, KindName);
@@ -172,49 +230,82 @@ TEST_P(HttpFramings, EveryRowClosedAndKeptOpen) {
     for (const Row& row : Rows()) {
         for (bool keepOpen : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (keepOpen ? ", kept open" : ", closed"));
-            ScriptServer server;
             const bool next = keepOpen && !row.failure && row.keep != Keep::UntilClose;
-            if (!keepOpen)
-                server.AddConnection({{Send(row.raw), Close()}});
-            else if (row.failure || row.keep == Keep::UntilClose)
-                server.AddConnection({{Send(row.raw), Pause(100), Close()}});
-            else if (row.keep == Keep::Reused)
-                server.AddConnection({{Send(row.raw)}, {Send(kNext)}});
-            else {
-                server.AddConnection({{Send(row.raw)}});
-                server.AddConnection({{Send(kNext)}});
-            }
+            const Outcome o = RunRow(row, keepOpen, GetParam(), 0);
 
-            TIdHTTP http;
-            http.ReadTimeout = 3000; // a framed body that waits for the close fails here
-            int ends = 0;
-            TBodyEnd how = TBodyEnd::beNone;
-            std::int64_t count = -1;
-            http.OnWorkEnd = [&](TIdHTTP& sender, TWorkMode) {
-                ++ends;
-                how = sender.Response.BodyEnd;
-                count = sender.Response.BodyCount;
-            };
-            BodyStream out(GetParam());
-            const std::string failure = FailureOf([&] { http.Get(server.Url("/v"), out); });
-
-            EXPECT_EQ(failure, row.failure ? row.failure : "");
+            EXPECT_EQ(o.failure, row.failure ? row.failure : "");
             if (row.failure) {
-                EXPECT_EQ(row.body.substr(0, out.Data().size()), out.Data());
+                EXPECT_TRUE(row.body.starts_with(o.data)) << o.data;
             } else {
-                EXPECT_EQ(out.Data(), row.body);
-                EXPECT_EQ(ends, row.body.empty() ? ends : 1);
+                EXPECT_EQ(o.data, row.body);
+                EXPECT_EQ(o.ends, row.body.empty() ? o.ends : 1);
             }
-            EXPECT_LE(ends, 1);
-            if (ends == 1) {
-                EXPECT_EQ(how, row.failure ? TBodyEnd::beFailed : TBodyEnd::beComplete);
-                EXPECT_EQ(count, static_cast<std::int64_t>(out.Data().size()));
+            EXPECT_LE(o.ends, 1);
+            if (o.ends == 1) {
+                EXPECT_EQ(o.how, row.failure ? TBodyEnd::beFailed : TBodyEnd::beComplete);
+                EXPECT_EQ(o.count, static_cast<std::int64_t>(o.data.size()));
             }
             if (next) {
-                MemoryStream second;
-                EXPECT_EQ(FailureOf([&] { http.Get(server.Url("/next"), second); }), "");
-                EXPECT_EQ(second.Data(), "next");
-                EXPECT_EQ(server.ConnectionCount(), row.keep == Keep::Reused ? 1u : 2u);
+                EXPECT_EQ(o.nextFailure, "");
+                EXPECT_EQ(o.nextData, "next");
+                EXPECT_EQ(o.connections, row.keep == Keep::Reused ? 1u : 2u);
+            }
+        }
+    }
+}
+
+// The size of a row's head when the rest of it is the body as it stands:
+// what came of the body is then known from the bytes taken. 0 for the others.
+std::size_t PlainHead(const Row& row) {
+    const std::size_t end = row.raw.find("\r\n\r\n");
+    if (end == std::string::npos || row.raw.find("chunked") != std::string::npos ||
+        row.raw.find("HTTP/1.1 1") == 0 || row.raw.size() != end + 4 + row.body.size() ||
+        !row.raw.ends_with(row.body))
+        return 0;
+    return end + 4;
+}
+
+// A connection that breaks at any one call, with the answers coming a few
+// bytes at a time: the request it breaks fails as a socket error, its file
+// holds what came before the break, and the work report says so; a request
+// it does not reach ends as it does unbroken.
+TEST_P(HttpFramings, EveryRowBrokenAtEachCall) {
+    constexpr std::size_t kPiece = 7;
+    for (const Row& row : Rows()) {
+        for (bool keepOpen : {false, true}) {
+            const Outcome clean = RunRow(row, keepOpen, GetParam(), 0, kPiece);
+            const std::size_t head = PlainHead(row);
+            for (std::size_t n = 1;; ++n) {
+                SCOPED_TRACE(std::string(row.name) + (keepOpen ? ", kept open" : ", closed") +
+                             ", call " + std::to_string(n) + " failing");
+                ASSERT_LT(n, 2000u) << "an exchange that never ends";
+                const Outcome o = RunRow(row, keepOpen, GetParam(), n, kPiece);
+                if (o.calls < n) {
+                    // Past the last call: the exchange as it goes unbroken.
+                    EXPECT_EQ(o.failure, clean.failure);
+                    EXPECT_EQ(o.data, clean.data);
+                    EXPECT_EQ(o.nextFailure, clean.nextFailure);
+                    EXPECT_EQ(o.nextData, clean.nextData);
+                    EXPECT_EQ(n, clean.calls + 1);
+                    break;
+                }
+                if (o.firstCalls >= n) {
+                    EXPECT_EQ(o.failure, "EIdSocketError");
+                    EXPECT_TRUE(row.body.starts_with(o.data)) << o.data;
+                    if (head > 0) { // every byte of the body that came is kept
+                        EXPECT_EQ(o.data.size(), std::max(o.delivered, head) - head);
+                    }
+                    EXPECT_LE(o.ends, 1);
+                    if (o.ends == 1) {
+                        EXPECT_EQ(o.how, TBodyEnd::beFailed);
+                        EXPECT_EQ(o.count, static_cast<std::int64_t>(o.data.size()));
+                    }
+                } else {
+                    EXPECT_EQ(o.failure, clean.failure);
+                    EXPECT_EQ(o.data, clean.data);
+                    EXPECT_EQ(o.nextFailure, "EIdSocketError");
+                    EXPECT_TRUE(std::string("next").starts_with(o.nextData)) << o.nextData;
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 // Redirect destinations and the connection around a redirect hook, through
-// the real client against scripted servers on loopback.
+// the real client over a connection in memory to scripted servers; the
+// destinations also with each call of that connection failing in turn.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "download/http/id_http.h"
 #include "download/http/tests/exchanges.h"
+#include "download/http/tests/memory_connection.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
 #include "tests/support/failures.h"
@@ -21,21 +23,15 @@ using namespace vorlane::test;
 
 namespace {
 
-// The servers a destination can lead to.
+// The servers a destination can lead to, over one connection in memory.
 struct Servers {
-    ScriptServer site{"127.0.0.1"};  // receives the request that is redirected
-    ScriptServer files{"127.0.0.2"}; // another host
-    std::unique_ptr<ScriptServer> six;
+    std::unique_ptr<MemoryConnection> owned = std::make_unique<MemoryConnection>();
+    MemoryConnection& conn = *owned;
+    MemoryHost& site = conn.Host("127.0.0.1");  // receives the request that is redirected
+    MemoryHost& files = conn.Host("127.0.0.2"); // another host
+    MemoryHost* six = &conn.Host("::1");
 
-    Servers() {
-        try {
-            six = std::make_unique<ScriptServer>("::1");
-        } catch (const std::runtime_error&) {
-        }
-    }
-    ScriptServer* Pick(char which) {
-        return which == 's' ? &site : which == 'f' ? &files : six.get();
-    }
+    MemoryHost* Pick(char which) { return which == 's' ? &site : which == 'f' ? &files : six; }
 };
 
 struct Destination {
@@ -74,63 +70,107 @@ std::vector<Destination> Destinations() {
 
 const std::string kLookup = "/api/get_video?video_id=QjA5faZF1A8";
 
+// How one destination went: the call's failure, the file, and the last
+// request that the destination's server received.
+struct Outcome {
+    std::string failure, data, seen, last;
+    std::size_t calls = 0;
+};
+
+Outcome Follow(const Destination& d, bool hook, std::size_t failAt) {
+    Servers servers;
+    const std::string location = d.location(servers);
+    MemoryHost& target = *servers.Pick(d.server);
+    // The hook's Get, or the followed request, goes on the site's own
+    // connection when it stays on the site.
+    const std::string redirect =
+        hook ? Response("HTTP/1.1 303 See Other", {"Location: " + location})
+             : Response("HTTP/1.1 302 Found", {"Location: " + location, "Content-Length: 0"});
+    if (&target == &servers.site)
+        servers.site.AddConnection({{Send(redirect)}, {Send(Ok("video"))}});
+    else {
+        servers.site.AddConnection({{Send(redirect)}});
+        target.AddConnection({{Send(Ok("video"))}});
+    }
+    servers.conn.FailAt(failAt);
+
+    TIdHTTP http(std::move(servers.owned));
+    MemoryStream file;
+    Outcome o;
+    http.OnRedirect = [&](TIdHTTP& sender, std::string& dest, int&, bool& handled, THTTPMethod&) {
+        o.seen = dest;
+        if (!hook)
+            return;
+        sender.Get(dest, file);
+        handled = false;
+    };
+    o.failure = FailureOf([&] {
+        if (hook)
+            http.Head(servers.site.Url(kLookup));
+        else
+            http.Get(servers.site.Url(kLookup), file);
+    });
+    o.data = file.Data();
+    const auto requests = target.Requests();
+    if (requests.size() == (&target == &servers.site ? 2u : 1u))
+        o.last = requests.back();
+    o.calls = servers.conn.Calls();
+    return o;
+}
+
 TEST(HttpRedirects, DestinationsThroughTheHookAndThroughTheClient) {
     for (const Destination& d : Destinations()) {
         for (bool hook : {true, false}) {
             SCOPED_TRACE(std::string(d.name) + (hook ? ", through the hook" : ", followed"));
             Servers servers;
-            if (d.server == '6' && !servers.six) {
-                ADD_FAILURE() << "no IPv6 loopback here";
-                continue;
-            }
-            const std::string location = d.location(servers);
-            ScriptServer& target = *servers.Pick(d.server);
-            // The hook's Get, or the followed request, goes on the site's own
-            // connection when it stays on the site.
-            const std::string redirect =
-                hook ? Response("HTTP/1.1 303 See Other", {"Location: " + location})
-                     : Response("HTTP/1.1 302 Found",
-                                {"Location: " + location, "Content-Length: 0"});
-            if (&target == &servers.site)
-                servers.site.AddConnection({{Send(redirect)}, {Send(Ok("video"))}});
-            else {
-                servers.site.AddConnection({{Send(redirect)}});
-                target.AddConnection({{Send(Ok("video"))}});
-            }
+            const Outcome o = Follow(d, hook, 0);
+            EXPECT_EQ(o.failure, hook ? "EIdHTTPProtocolException 303" : "");
+            EXPECT_EQ(o.seen, d.location(servers)); // the hook gets the Location as it stands
+            EXPECT_EQ(o.data, "video");
+            EXPECT_EQ(o.last, ExpectedRequest("GET", d.target, d.host(servers)));
+        }
+    }
+}
 
-            TIdHTTP http;
-            MemoryStream file;
-            std::string seen;
-            http.OnRedirect = [&](TIdHTTP& sender, std::string& dest, int&, bool& handled,
-                                  THTTPMethod&) {
-                seen = dest;
-                if (!hook)
-                    return;
-                sender.Get(dest, file);
-                handled = false;
-            };
-            const std::string failure = FailureOf([&] {
-                if (hook)
-                    http.Head(servers.site.Url(kLookup));
-                else
-                    http.Get(servers.site.Url(kLookup), file);
-            });
-            EXPECT_EQ(failure, hook ? "EIdHTTPProtocolException 303" : "");
-            EXPECT_EQ(seen, location); // the hook gets the Location as it stands
-            EXPECT_EQ(file.Data(), "video");
-            ASSERT_TRUE(target.WaitForRequests(&target == &servers.site ? 2 : 1));
-            EXPECT_EQ(target.Requests().back(), ExpectedRequest("GET", d.target, d.host(servers)));
+// Broken at any one call, a redirect fails as a socket error with no more
+// than the start of the video in the file, or, where the break only costs
+// the connection that the redirect leaves anyway, goes on as unbroken.
+TEST(HttpRedirects, DestinationsBrokenAtEachCall) {
+    for (const Destination& d : Destinations()) {
+        for (bool hook : {true, false}) {
+            const Outcome clean = Follow(d, hook, 0);
+            Servers servers;
+            for (std::size_t n = 1;; ++n) {
+                SCOPED_TRACE(std::string(d.name) + (hook ? ", through the hook" : ", followed") +
+                             ", call " + std::to_string(n) + " failing");
+                ASSERT_LT(n, 50u) << "an exchange that never ends";
+                const Outcome o = Follow(d, hook, n);
+                if (o.calls < n) {
+                    EXPECT_EQ(o.failure, clean.failure);
+                    EXPECT_EQ(o.data, clean.data);
+                    EXPECT_EQ(o.last, clean.last);
+                    break;
+                }
+                if (o.failure == clean.failure) {
+                    EXPECT_EQ(o.data, "video");
+                    EXPECT_EQ(o.last, ExpectedRequest("GET", d.target, d.host(servers)));
+                } else {
+                    EXPECT_EQ(o.failure, "EIdSocketError");
+                    EXPECT_TRUE(std::string("video").starts_with(o.data)) << o.data;
+                }
+            }
         }
     }
 }
 
 TEST(HttpRedirects, RelativeAddressOutsideAHookIsRefused) {
-    TIdHTTP http;
+    auto owned = std::make_unique<MemoryConnection>();
+    MemoryHost& site = owned->Host("127.0.0.1");
+    site.AddConnection({{Send(Response("HTTP/1.1 303 See Other", {"Location: /x"}))}});
+    TIdHTTP http(std::move(owned));
     MemoryStream file;
     EXPECT_THROW(http.Get("/videos/clip.flv", file), EIdUnknownProtocol);
     // Nor does a hook's base outlive the hook.
-    ScriptServer site;
-    site.AddConnection({{Send(Response("HTTP/1.1 303 See Other", {"Location: /x"}))}});
     http.OnRedirect = [](TIdHTTP&, std::string&, int&, bool& handled, THTTPMethod&) {
         handled = false;
     };
@@ -139,14 +179,17 @@ TEST(HttpRedirects, RelativeAddressOutsideAHookIsRefused) {
 }
 
 TEST(HttpRedirects, ConnectionClosedByTheRedirectIsNotUsedByTheHook) {
-    // The server says close but keeps the socket open a moment: the hook's
+    auto owned = std::make_unique<MemoryConnection>();
+    MemoryHost& site = owned->Host("127.0.0.1", 8080);
+    MemoryHost& other = owned->Host("127.0.0.1", 8081);
+    MemoryHost& third = owned->Host("127.0.0.1", 8082);
+    TIdHTTP http(std::move(owned));
+    // The server says close but keeps the connection open: the hook's
     // request must not go out on it.
-    ScriptServer site;
     site.AddConnection(
         {{Send(Response("HTTP/1.1 303 See Other", {"Location: /v.flv", "Connection: close"})),
           Pause(300)}});
     site.AddConnection({{Send(Ok("video"))}});
-    TIdHTTP http;
     MemoryStream file;
     http.OnRedirect = [&](TIdHTTP& sender, std::string& dest, int&, bool& handled, THTTPMethod&) {
         sender.Get(dest, file);
@@ -159,7 +202,6 @@ TEST(HttpRedirects, ConnectionClosedByTheRedirectIsNotUsedByTheHook) {
     EXPECT_EQ(site.Received()[1], ExpectedRequest("GET", "/v.flv", site.HostPort()));
 
     // A hook that fails leaves no closing connection behind for the next call.
-    ScriptServer other;
     other.AddConnection(
         {{Send(Response("HTTP/1.1 303 See Other", {"Location: /v.flv", "Connection: close"})),
           Pause(300)}});
@@ -175,7 +217,6 @@ TEST(HttpRedirects, ConnectionClosedByTheRedirectIsNotUsedByTheHook) {
 
     // A GET redirect whose body is not read yet: the hook's request goes on a
     // new connection, and the body is never taken for the hook's response.
-    ScriptServer third;
     third.AddConnection({{Send(Response("HTTP/1.1 303 See Other",
                                         {"Location: /v.flv", "Content-Length: 9"}, "HTTP/1.1 "))}});
     third.AddConnection({{Send(Ok("video"))}});
@@ -191,12 +232,13 @@ TEST(HttpRedirects, ConnectionClosedByTheRedirectIsNotUsedByTheHook) {
 }
 
 TEST(HttpRedirects, NotModifiedHasNoBodyAndKeepsTheConnection) {
-    ScriptServer server;
+    auto owned = std::make_unique<MemoryConnection>();
+    MemoryHost& server = owned->Host("127.0.0.1");
     server.AddConnection({{Send("HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n")},
                           {Send("HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n")},
                           {Send(Ok("after"))}});
-    TIdHTTP http;
-    http.ReadTimeout = 3000; // a client that waits for a body fails with a timeout instead
+    TIdHTTP http(std::move(owned));
+    // A client that waits for a body fails with a timeout instead.
     int ends = 0;
     http.OnWorkEnd = [&](TIdHTTP&, TWorkMode) { ++ends; };
     MemoryStream out;
