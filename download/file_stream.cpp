@@ -34,35 +34,32 @@ EWriteError WriteError(int error) {
 TFileStream::TFileStream(const std::string& path) {
     // No O_TRUNC: the file may belong to someone holding the lock. Without
     // blocking, so that a named pipe does not wait for its other end.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd_ < 0)
+    fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd_.Valid())
         throw CreateError(path, errno);
     const auto fail = [&](const EFCreateError& error) {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.Reset();
         throw error;
     };
     // A pipe, a device or a socket cannot hold the video, and must not be fed it.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(fd_.Get(), &st) != 0)
         fail(CreateError(path, errno));
     if (!S_ISREG(st.st_mode))
         fail(EFCreateError("Not a regular file: \"" + path + "\"", 0, st.st_mode & S_IFMT));
-    if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0)
+    if (::fcntl(fd_.Get(), F_SETFL, ::fcntl(fd_.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
         fail(CreateError(path, errno));
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0)
         fail(CreateError(path, errno));
 }
 
-TFileStream::~TFileStream() {
-    if (fd_ >= 0)
-        ::close(fd_); // also releases the lock
-}
+// Closing the file also releases the lock.
+TFileStream::~TFileStream() = default;
 
 void TFileStream::TakeOver() {
     if (takenOver_)
         return;
-    if (::ftruncate(fd_, 0) != 0)
+    if (::ftruncate(fd_.Get(), 0) != 0)
         throw WriteError(errno);
     takenOver_ = true;
 }
@@ -71,14 +68,14 @@ std::int64_t TFileStream::Written() const {
     if (!takenOver_)
         return 0;
     struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? st.st_size : position_;
+    return ::fstat(fd_.Get(), &st) == 0 ? st.st_size : position_;
 }
 
 void TFileStream::Write(const char* data, std::size_t size) {
     if (size > 0)
         TakeOver();
     while (size > 0) {
-        const ssize_t written = ::pwrite(fd_, data, size, position_);
+        const ssize_t written = ::pwrite(fd_.Get(), data, size, position_);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -96,7 +93,7 @@ std::size_t TFileStream::WriteFromPipe(int pipe, std::size_t size) {
     std::size_t moved = 0;
     while (moved < size) {
         loff_t at = position_;
-        const ssize_t n = ::splice(pipe, nullptr, fd_, &at, size - moved, SPLICE_F_MOVE);
+        const ssize_t n = ::splice(pipe, nullptr, fd_.Get(), &at, size - moved, SPLICE_F_MOVE);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -124,7 +121,7 @@ void TFileStream::SetSize(std::int64_t size) {
         return;
     }
     TakeOver();
-    if (::ftruncate(fd_, size) != 0)
+    if (::ftruncate(fd_.Get(), size) != 0)
         throw WriteError(errno);
     if (position_ > size)
         position_ = size;

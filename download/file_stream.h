@@ -6,6 +6,7 @@
 // leaves it as it was.
 
 #include "download/http/stream.h"
+#include "posix/unique_fd.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -59,7 +60,7 @@ private:
     // Empties an existing file, once, before the first byte goes in.
     void TakeOver();
 
-    int fd_ = -1;
+    posix::UniqueFd fd_;
     std::int64_t position_ = 0;
     bool takenOver_ = false;
 };

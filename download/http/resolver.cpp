@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "download/http/errors.h"
+#include "posix/unique_fd.h"
 
 namespace vorlane::http {
 
@@ -48,16 +49,12 @@ AddressList LiteralAddresses(const std::string& host, std::uint16_t port) {
 // frees it, so an abandoned answer is freed by the thread itself.
 struct LookupState {
     explicit LookupState(std::string h, std::uint16_t p) : host(std::move(h)), port(p) {}
-    ~LookupState() {
-        if (fd >= 0)
-            ::close(fd);
-    }
     LookupState(const LookupState&) = delete;
     LookupState& operator=(const LookupState&) = delete;
 
     const std::string host;
     const std::uint16_t port;
-    int fd = -1; // eventfd, written once the answer is in
+    posix::UniqueFd fd; // eventfd, written once the answer is in
 
     // Written by the thread before it signals fd, read after joining it.
     int rc = 0, err = 0;
@@ -78,7 +75,7 @@ void RunLookup(std::shared_ptr<LookupState> s, std::shared_ptr<std::atomic<bool>
     s->list = GetAddrInfo(s->host, s->port, AI_ADDRCONFIG, s->rc, s->err);
     const std::uint64_t one = 1;
     // The counter cannot overflow with one write; nothing to do if it fails.
-    [[maybe_unused]] ssize_t n = ::write(s->fd, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(s->fd.Get(), &one, sizeof one);
     s.reset();
     *ended = true;
 }
@@ -96,7 +93,7 @@ Resolver::Lookup::~Lookup() {
 }
 
 int Resolver::Lookup::Fd() const {
-    return job_->state->fd;
+    return job_->state->fd.Get();
 }
 
 AddressList Resolver::Lookup::Take() {
@@ -121,8 +118,8 @@ Resolver::Lookup Resolver::Start(const std::string& host, std::uint16_t port) {
     Reap();
     auto job = std::make_unique<Job>();
     job->state = std::make_shared<LookupState>(host, port);
-    job->state->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (job->state->fd < 0)
+    job->state->fd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!job->state->fd.Valid())
         throw EIdSocketError(Failure(host, EAI_SYSTEM, errno), errno);
     try {
         job->thread = std::thread(RunLookup, job->state, job->ended);
