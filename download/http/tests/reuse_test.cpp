@@ -34,8 +34,10 @@ struct Memory {
 TEST(HttpReuse, Http10AnswerClosedRightAfterGetsANewConnectionEveryTime) {
     constexpr int kRuns = 5;
     Memory m;
+    // The server's close has not come yet when the next request is made:
+    // the answer's version alone ends the connection.
     for (int i = 0; i < kRuns; ++i)
-        m.server.AddConnection({{Send(kOld), Pause(5), Close()}});
+        m.server.AddConnection({{Send(kOld)}});
     TIdHTTP http(std::move(m.owned));
     for (int i = 0; i < kRuns; ++i) {
         MemoryStream out;
