@@ -111,6 +111,27 @@ TEST(HttpClient, ConnectionReuseAndReopen) {
     EXPECT_EQ(received[3], ExpectedRequest("HEAD", "/6", a.HostPort()));
 }
 
+// What the kernel tells of a kept connection that the server ends as the
+// request goes out, a close or a reset, leads to the same request once more
+// on a new connection.
+TEST(HttpClient, KeptConnectionEndedByTheServerIsAskedAgain) {
+    for (const Action& end : {Close(), Reset()}) {
+        SCOPED_TRACE(end.kind == Action::Kind::Close ? "closed" : "reset");
+        ScriptServer server;
+        server.AddConnection({{Send(Ok(""))}, {end}});
+        server.AddConnection({{Send(Ok("b"))}});
+        TIdHTTP http;
+        MemoryStream out;
+        http.Head(server.Url("/1"));
+        ASSERT_NO_THROW(http.Get(server.Url("/2"), out));
+        EXPECT_EQ(out.Data(), "b");
+        EXPECT_EQ(server.ConnectionCount(), 2u);
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[1], requests[2]);
+    }
+}
+
 struct FramingCase {
     const char* name;
     std::vector<Action> answer;
