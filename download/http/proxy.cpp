@@ -5,7 +5,6 @@
 
 #include "download/http/ascii.h"
 #include "download/http/errors.h"
-#include "download/http/request.h"
 
 namespace vorlane::http {
 
@@ -110,8 +109,8 @@ std::vector<std::string> SystemProxies(const std::string& url) {
     return out;
 }
 
-std::string LookupUrl(const Address& address) {
-    return address.scheme + "://" + address.HostHeader() + EncodeTarget(address.Target());
+Proxy ProxyFor(const Address& address, const ProxyLookupFunction& lookup) {
+    return ChooseProxy(lookup ? lookup(address.Absolute()) : std::vector<std::string>{});
 }
 
 std::string BuildConnectRequest(const Address& destination, const Proxy& proxy) {
