@@ -170,7 +170,7 @@ Address SplitAddress(std::string url) {
         portText = authority.substr(colon + 1);
         authority.erase(colon);
     }
-    a.host = Lower(AsciiHost(authority));
+    a.host = AsciiHost(authority);
     if (a.host.empty())
         throw EIdInvalidAddress("No host in address \"" + url + "\"");
     // A colon left in the host would be read as a port by whoever gets the
@@ -178,6 +178,7 @@ Address SplitAddress(std::string url) {
     const bool bracketed = a.host.front() == '[' && a.host.back() == ']';
     if (!bracketed && a.host.find(':') != std::string::npos)
         throw EIdInvalidAddress("Invalid host \"" + a.host + "\"");
+    a.host = Lower(a.host); // looked up, sent and matched in one form
     if (!portText.empty()) {
         unsigned value = 0;
         auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);

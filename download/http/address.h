@@ -27,6 +27,8 @@ struct Address {
 
     // Value of the "Host" header.
     std::string HostHeader() const;
+    // "host:port", the port always written: what a CONNECT names.
+    std::string HostAndPort() const { return host + ":" + std::to_string(port); }
     // The whole address as it goes out: an http proxy's absolute form, and
     // what the proxy lookup is shown.
     std::string Absolute() const;

@@ -114,7 +114,7 @@ Proxy ProxyFor(const Address& address, const ProxyLookupFunction& lookup) {
 }
 
 std::string BuildConnectRequest(const Address& destination, const Proxy& proxy) {
-    const std::string authority = destination.host + ":" + std::to_string(destination.port);
+    const std::string authority = destination.HostAndPort();
     std::string out = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (const std::string auth = proxy.Authorization(); !auth.empty())
         out += "Proxy-Authorization: " + auth + "\r\n";
