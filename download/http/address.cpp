@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <idn2.h>
 #include <memory>
+#include <string_view>
 
 #include "download/http/errors.h"
 
@@ -76,18 +77,69 @@ std::string AsciiHost(const std::string& host) {
     return owned.get();
 }
 
-} // namespace
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-namespace {
+// Bytes that a request target may not hold as they are (RFC 3986): controls
+// would end the line early, a blank would end the target, and the rest
+// (non-ASCII, "\"<>\\^`{|}") servers refuse. A "%" that already begins an
+// escape stays; a lone one is escaped itself.
+bool NeedsEscape(const std::string& target, std::size_t i) {
+    const auto b = static_cast<unsigned char>(target[i]);
+    if (b <= 0x20 || b >= 0x7F)
+        return true;
+    if (b == '%')
+        return i + 2 >= target.size() || !IsHexDigit(target[i + 1]) || !IsHexDigit(target[i + 2]);
+    static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";
+    return kUnsafe.find(static_cast<char>(b)) != std::string_view::npos;
+}
 
 std::uint16_t SchemePort(bool secure) {
     return secure ? kDefaultSecurePort : kDefaultPort;
+}
+
+// Path and query from the text after the authority (or from a reference),
+// and the target made of them.
+void SetPathAndQuery(Address& a, std::string rest) {
+    a.hasQuery = false;
+    a.query.clear();
+    if (const std::size_t q = rest.find('?'); q != std::string::npos) {
+        a.hasQuery = true;
+        a.query = rest.substr(q + 1);
+        rest.erase(q);
+    }
+    a.path = rest.empty() ? "/" : RemoveDotSegments(rest);
+    if (a.path.empty())
+        a.path = "/";
+    a.target = EncodeTarget(a.hasQuery ? a.path + "?" + a.query : a.path);
 }
 
 } // namespace
 
 std::string Address::HostHeader() const {
     return port == SchemePort(Secure()) ? host : host + ":" + std::to_string(port);
+}
+
+std::string Address::Absolute() const {
+    return scheme + "://" + HostHeader() + target;
+}
+
+std::string EncodeTarget(const std::string& target) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(target.size());
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (NeedsEscape(target, i)) {
+            const auto b = static_cast<unsigned char>(target[i]);
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        } else {
+            out += target[i];
+        }
+    }
+    return out;
 }
 
 Address SplitAddress(std::string url) {
@@ -126,6 +178,7 @@ Address SplitAddress(std::string url) {
     const bool bracketed = a.host.front() == '[' && a.host.back() == ']';
     if (!bracketed && a.host.find(':') != std::string::npos)
         throw EIdInvalidAddress("Invalid host \"" + a.host + "\"");
+    a.host = Lower(a.host); // looked up, sent and matched in one form
     if (!portText.empty()) {
         unsigned value = 0;
         auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
@@ -135,43 +188,32 @@ Address SplitAddress(std::string url) {
         a.port = static_cast<std::uint16_t>(value);
     }
 
-    std::string rest = url.substr(authEnd);
-    std::size_t q = rest.find('?');
-    if (q != std::string::npos) {
-        a.hasQuery = true;
-        a.query = rest.substr(q + 1);
-        rest.erase(q);
-    }
-    a.path = rest.empty() ? "/" : RemoveDotSegments(rest);
-    if (a.path.empty())
-        a.path = "/";
+    SetPathAndQuery(a, url.substr(authEnd));
     return a;
 }
 
 // RFC 3986, section 5.2.2, with base's query kept only for a reference
-// that has neither path nor query. The dot segments go in SplitAddress.
-std::string ResolveDestination(const Address& base, const std::string& dest) {
-    std::string d = dest;
-    std::replace(d.begin(), d.end(), '\\', '/');
-    if (SchemeEnd(d) != std::string::npos)
-        return dest;
+// that has neither path nor query.
+Address ResolveAddress(const Address& base, const std::string& reference) {
+    std::string r = reference;
+    std::replace(r.begin(), r.end(), '\\', '/');
+    if (SchemeEnd(r) != std::string::npos)
+        return SplitAddress(reference);
     // A network-path reference names its own host: only the scheme is taken.
-    if (d.starts_with("//"))
-        return base.scheme + ":" + d;
-    std::string fragment;
-    if (const std::size_t hash = d.find('#'); hash != std::string::npos) {
-        fragment = d.substr(hash);
-        d.erase(hash);
-    }
-    const std::string origin = base.scheme + "://" + base.HostHeader();
-    if (d.empty())
-        return origin + base.Target() + fragment;
-    if (d[0] == '?')
-        return origin + base.path + d + fragment;
-    if (d[0] == '/')
-        return origin + d + fragment;
-    const std::string folder = base.path.substr(0, base.path.rfind('/') + 1);
-    return origin + folder + d + fragment;
+    if (r.starts_with("//"))
+        return SplitAddress(base.scheme + ":" + r);
+    if (const std::size_t hash = r.find('#'); hash != std::string::npos)
+        r.erase(hash);
+    Address out = base;
+    if (r.empty())
+        SetPathAndQuery(out, base.hasQuery ? base.path + "?" + base.query : base.path);
+    else if (r[0] == '?')
+        SetPathAndQuery(out, base.path + r);
+    else if (r[0] == '/')
+        SetPathAndQuery(out, r);
+    else
+        SetPathAndQuery(out, base.path.substr(0, base.path.rfind('/') + 1) + r);
+    return out;
 }
 
 } // namespace vorlane::http

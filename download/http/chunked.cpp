@@ -111,38 +111,29 @@ std::uint64_t ParseChunkSizeLine(std::string_view line) {
 }
 
 bool ChunkedDecoder::TakeLine(const char* data, std::size_t size, std::size_t& used) {
-    const char* start = data + used;
-    const void* lf = std::memchr(start, '\n', size - used);
-    const std::size_t take = lf ? static_cast<const char*>(lf) - start + 1 : size - used;
-    // One byte more is allowed for a CR before the LF.
-    if (line_.size() + take - (lf ? 1 : 0) > maxLine_ + 1)
+    const std::size_t take = LineReader::Span(data + used, size - used);
+    const LineReader::Step step = line_.Take(data + used, take);
+    if (step == LineReader::Step::TooLong)
         throw EIdMaxLineLengthExceeded("Max line length exceeded in chunked coding");
     if (state_ == State::Trailer && (trailerBytes_ += take) > maxTrailer_)
         throw EIdHeadTooLarge("Chunked trailer too large");
-    line_.append(start, take - (lf ? 1 : 0));
     used += take;
-    if (!lf)
-        return false;
-    if (!line_.empty() && line_.back() == '\r')
-        line_.pop_back();
-    if (line_.size() > maxLine_)
-        throw EIdMaxLineLengthExceeded("Max line length exceeded in chunked coding");
-    if (line_.find('\r') != std::string::npos)
+    if (step == LineReader::Step::BareCr)
         throw EIdMalformedResponse("Bare CR in chunked coding");
-    return true;
+    return step == LineReader::Step::Whole;
 }
 
 void ChunkedDecoder::EndSizeLine() {
-    dataLeft_ = ParseChunkSizeLine(line_);
-    line_.clear();
+    dataLeft_ = ParseChunkSizeLine(line_.Text());
+    line_.Clear();
     state_ = dataLeft_ == 0 ? State::Trailer : State::Data;
 }
 
 void ChunkedDecoder::EndTrailerLine() {
     // Trailer fields are read only to stay in step with the connection.
-    if (line_.empty())
+    if (line_.Text().empty())
         state_ = State::Done;
-    line_.clear();
+    line_.Clear();
 }
 
 std::size_t ChunkedDecoder::Feed(const char* data, std::size_t size) {

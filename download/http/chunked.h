@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "download/http/line_reader.h"
 #include "download/http/response_head.h"
 
 namespace vorlane::http {
@@ -27,7 +28,7 @@ public:
 
     explicit ChunkedDecoder(std::size_t maxLine = kMaxLineLength,
                             std::size_t maxTrailer = kMaxHeadBytes)
-        : maxLine_(maxLine), maxTrailer_(maxTrailer) {}
+        : line_(maxLine), maxTrailer_(maxTrailer) {}
 
     // Takes coding bytes; stops at chunk data or at the end of the body.
     // Returns how many bytes it took. Throws EIdMaxLineLengthExceeded for an
@@ -48,10 +49,9 @@ private:
     void EndSizeLine();
     void EndTrailerLine();
 
-    std::size_t maxLine_;
+    LineReader line_;
     std::size_t maxTrailer_;
     State state_ = State::SizeLine;
-    std::string line_; // at most maxLine_ + 1 bytes
     std::size_t trailerBytes_ = 0;
     std::uint64_t dataLeft_ = 0;
 };

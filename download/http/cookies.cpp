@@ -166,7 +166,7 @@ void CookieJar::SetCookie(const Address& address, const std::string& value, bool
                           Clock::time_point now) {
     std::vector<std::string_view> items =
         version2 ? SplitCookies(value) : std::vector<std::string_view>{value};
-    std::string host = Lower(address.host);
+    const std::string& host = address.host;
     for (std::string_view item : items) {
         if (HasControlByte(item))
             continue;
@@ -300,7 +300,7 @@ void CookieJar::EvictOne() {
 }
 
 std::string CookieJar::CookieHeader(const Address& address, Clock::time_point now) {
-    std::string host = Lower(address.host);
+    const std::string& host = address.host;
     std::vector<Cookie*> matching;
     for (Cookie& c : cookies_) {
         if ((c.secure && !address.Secure()) || (c.persistent && c.expires <= now))

@@ -104,10 +104,10 @@ void TIdHTTP::Disconnect() {
 
 void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
     const std::int64_t start = stream ? stream->Position() : 0;
-    if (!redirectBases.empty() && !url.empty())
-        url = ResolveDestination(redirectBases.back(), url);
+    Address address = !redirectBases.empty() && !url.empty()
+                          ? ResolveAddress(redirectBases.back(), url)
+                          : SplitAddress(url);
     for (int count = 1;; ++count) {
-        Address address = SplitAddress(url);
         ResponseHead head = Exchange(method, address);
         const std::uint64_t generation = conn.Reuse().Generation();
         const TIdHTTPResponse response{head.statusLine, head.code};
@@ -158,7 +158,7 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
                 stream->SetPosition(start);
                 stream->SetSize(start);
             }
-            url = ResolveDestination(address, dest);
+            address = ResolveAddress(address, dest);
             method = nextMethod;
             continue;
         }
@@ -183,9 +183,7 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
 ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address,
                                      const std::string& extraLines) {
     // Asked once per request; a proxy that cannot be used sends nothing.
-    const Route next =
-        RouteFor(address, ChooseProxy(self.ProxyLookup ? self.ProxyLookup(LookupUrl(address))
-                                                       : std::vector<std::string>{}));
+    const Route next = RouteFor(address, ProxyFor(address, self.ProxyLookup));
     // Built first: a refused address sends nothing.
     std::string request =
         BuildRequest(method, address, self.Request,

@@ -5,7 +5,6 @@
 
 #include "download/http/ascii.h"
 #include "download/http/errors.h"
-#include "download/http/request.h"
 
 namespace vorlane::http {
 
@@ -110,12 +109,12 @@ std::vector<std::string> SystemProxies(const std::string& url) {
     return out;
 }
 
-std::string LookupUrl(const Address& address) {
-    return address.scheme + "://" + address.HostHeader() + EncodeTarget(address.Target());
+Proxy ProxyFor(const Address& address, const ProxyLookupFunction& lookup) {
+    return ChooseProxy(lookup ? lookup(address.Absolute()) : std::vector<std::string>{});
 }
 
 std::string BuildConnectRequest(const Address& destination, const Proxy& proxy) {
-    const std::string authority = destination.host + ":" + std::to_string(destination.port);
+    const std::string authority = destination.HostAndPort();
     std::string out = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (const std::string auth = proxy.Authorization(); !auth.empty())
         out += "Proxy-Authorization: " + auth + "\r\n";

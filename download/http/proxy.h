@@ -37,9 +37,10 @@ using ProxyLookupFunction = std::function<std::vector<std::string>(const std::st
 // libproxy's answer; its factory is made on the first call and kept.
 std::vector<std::string> SystemProxies(const std::string& url);
 
-// The address as it is shown to the lookup: no credentials, no fragment,
-// its target encoded as it goes out.
-std::string LookupUrl(const Address& address);
+// The proxy for a request to address: lookup is asked with the address as
+// it goes out, without credentials or fragment; no lookup means direct.
+// Throws as ChooseProxy does.
+Proxy ProxyFor(const Address& address, const ProxyLookupFunction& lookup);
 
 // "CONNECT host:port HTTP/1.1" with its "Host" and, when the proxy has a
 // user, its "Proxy-Authorization".

@@ -40,13 +40,11 @@ void OpenTunnel(ByteStream& conn, const Proxy& proxy, const Address& address, co
     if (head.code == 407 || head.code == 401)
         throw EIdProxyAuthentication(proxy.Name(), !proxy.user.empty());
     if (head.truncated || head.code < 200 || head.code > 299)
-        throw EIdProxyRefused(proxy.Name(), address.host + ":" + std::to_string(address.port),
-                              head.code);
+        throw EIdProxyRefused(proxy.Name(), address.HostAndPort(), head.code);
     // The server speaks only after our handshake begins: anything here is
     // the proxy's, not the server's.
     if (conn.Buffered() != 0)
-        throw EIdProxyRefused(proxy.Name(), address.host + ":" + std::to_string(address.port),
-                              head.code);
+        throw EIdProxyRefused(proxy.Name(), address.HostAndPort(), head.code);
     conn.StartTls(tls, address.host, waits);
 }
 

@@ -16,9 +16,6 @@ struct TIdHTTPRequest {
     bool BasicAuthentication = false;
 };
 
-// The target with every byte that it may not hold percent-encoded.
-std::string EncodeTarget(const std::string& target);
-
 // How a request to an http proxy differs: the target in absolute form, and
 // the proxy's credentials.
 struct ProxyForm {
@@ -27,8 +24,8 @@ struct ProxyForm {
 };
 
 // The whole request: request line, the fixed headers in their order, an
-// optional "Cookie" header, and the empty line. Bytes that a target may not
-// hold are sent percent-encoded and a host with a control byte is refused
+// optional "Cookie" header, and the empty line. The target goes as the
+// address encoded it, and a host with a control byte is refused
 // (EIdException), so that no address can add a header line or a second
 // request.
 std::string BuildRequest(THTTPMethod method, const Address& address, const TIdHTTPRequest& request,

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "download/http/errors.h"
 
@@ -186,36 +185,27 @@ bool ResponseHead::WantsClose() const {
 std::size_t ResponseHeadParser::Feed(const char* data, std::size_t size) {
     std::size_t used = 0;
     while (used < size && state_ != State::Done) {
-        const char* start = data + used;
-        const void* lf = std::memchr(start, '\n', size - used);
-        std::size_t take = lf ? static_cast<const char*>(lf) - start + 1 : size - used;
+        const std::size_t take = LineReader::Span(data + used, size - used);
         headBytes_ += take;
         if (headBytes_ > maxHead_)
             throw EIdHeadTooLarge("Response headers too large");
-        line_.append(start, take);
+        const LineReader::Step step = line_.Take(data + used, take);
         used += take;
-        if (!lf) {
-            // Told at once, so that a server of another protocol, which may
-            // send no line end, is not waited for. Its start decides, so a
-            // long line that trickles in is not scanned again and again.
-            if (state_ == State::StatusLine && line_.size() <= kStatusLineStart &&
-                !IsStatusLine(WithoutCr(line_), false))
-                throw EIdNotHttpResponse("Not an HTTP status line", line_);
-            // Still open: allow one byte more for a CR before the LF.
-            if (line_.size() > maxLine_ + 1)
-                throw EIdMaxLineLengthExceeded("Max line length exceeded");
-            break;
-        }
-        line_.pop_back();
-        if (!line_.empty() && line_.back() == '\r')
-            line_.pop_back();
-        if (line_.size() > maxLine_)
+        // Told at once, so that a server of another protocol, which may send
+        // no line end, is not waited for. Its start decides, so a long line
+        // that trickles in is not scanned again and again.
+        if (step == LineReader::Step::Open && state_ == State::StatusLine &&
+            line_.Text().size() <= kStatusLineStart &&
+            !IsStatusLine(WithoutCr(line_.Text()), false))
+            throw EIdNotHttpResponse("Not an HTTP status line", std::string(line_.Text()));
+        if (step == LineReader::Step::TooLong)
             throw EIdMaxLineLengthExceeded("Max line length exceeded");
-        // A CR anywhere else would end the line for some readers and not for others.
-        if (line_.find('\r') != std::string::npos)
+        if (step == LineReader::Step::BareCr)
             throw EIdMalformedResponse("Bare CR in the response head");
-        TakeLine(line_);
-        line_.clear();
+        if (step == LineReader::Step::Open)
+            break;
+        TakeLine(line_.Text());
+        line_.Clear();
     }
     return used;
 }
@@ -254,11 +244,11 @@ void ResponseHeadParser::TakeLine(std::string_view line) {
 void ResponseHeadParser::FeedEnd() {
     if (state_ == State::Done)
         return;
-    if (state_ == State::StatusLine && !IsStatusLine(WithoutCr(line_), false))
-        throw EIdNotHttpResponse("Not an HTTP status line", line_);
+    if (state_ == State::StatusLine && !IsStatusLine(WithoutCr(line_.Text()), false))
+        throw EIdNotHttpResponse("Not an HTTP status line", std::string(line_.Text()));
     if (state_ == State::StatusLine || head_.IsInterim())
         throw EIdSocketError("Connection closed gracefully before the status line");
-    line_.clear(); // an unfinished line is not used
+    line_.Clear(); // an unfinished line is not used
     head_.truncated = true;
     state_ = State::Done;
 }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "download/http/line_reader.h"
+
 namespace vorlane::http {
 
 constexpr std::size_t kMaxLineLength = 16384;
@@ -64,7 +66,7 @@ public:
 
     explicit ResponseHeadParser(std::size_t maxLine = kMaxLineLength,
                                 std::size_t maxHead = kMaxHeadBytes)
-        : maxLine_(maxLine), maxHead_(maxHead) {}
+        : maxHead_(maxHead), line_(maxLine) {}
 
     // Takes bytes up to the end of the head and returns how many it took.
     // Interim heads (1xx other than 101) are dropped and the next one read in
@@ -87,11 +89,10 @@ public:
 private:
     void TakeLine(std::string_view line);
 
-    std::size_t maxLine_;
     std::size_t maxHead_;
     std::size_t headBytes_ = 0;
     State state_ = State::StatusLine;
-    std::string line_;
+    LineReader line_;
     ResponseHead head_;
 };
 

@@ -4,6 +4,7 @@
 // is a network-path reference ("//host/path"), which names its own.
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,19 @@ bool Has(const std::string& s, const char* bytes) {
     return s.find_first_of(bytes) != std::string::npos;
 }
 
+// A reference with a scheme or a "//" names its own host.
+bool NamesItsHost(std::string dest) {
+    std::replace(dest.begin(), dest.end(), '\\', '/');
+    if (dest.starts_with("//"))
+        return true;
+    const std::size_t sep = dest.find("://");
+    return sep != std::string::npos && sep > 0 &&
+           std::all_of(dest.begin(), dest.begin() + static_cast<std::ptrdiff_t>(sep), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                      c == '.';
+           });
+}
+
 void CheckSplit(const Address& a) {
     Check(a.scheme == "http" || a.scheme == "https");
     Check(!a.host.empty() && !Has(a.host, "/?#\\@"));
@@ -30,7 +44,10 @@ void CheckSplit(const Address& a) {
     Check(!Has(a.query, "#\\"));
     Check(a.hasQuery || a.query.empty());
     Check(a.port != 0);
-    Check(a.Target() == (a.hasQuery ? a.path + "?" + a.query : a.path));
+    Check(a.target == EncodeTarget(a.hasQuery ? a.path + "?" + a.query : a.path));
+    // What goes out is looked up and sent in one form.
+    Check(a.host.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos);
+    Check(a.target.find_first_of(" \r\n\t") == std::string::npos);
 }
 
 } // namespace
@@ -54,17 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     CheckSplit(base);
 
     // What a request sends can be split back into the same pieces.
-    const Address again = SplitAddress(base.scheme + "://" + base.HostHeader() + base.Target());
-    Check(again.host == base.host && again.port == base.port && again.path == base.path &&
-          again.query == base.query && again.hasQuery == base.hasQuery);
+    const Address again = SplitAddress(base.Absolute());
+    Check(again.host == base.host && again.port == base.port && again.target == base.target);
 
-    const std::string resolved = ResolveDestination(base, dest);
-    std::string slashed = dest;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const bool ownHost = resolved == dest || resolved == base.scheme + ":" + slashed;
+    const bool ownHost = NamesItsHost(dest);
     Address next;
     try {
-        next = SplitAddress(resolved);
+        next = ResolveAddress(base, dest);
     } catch (const EIdException&) {
         // Only a destination that names its own host may fail to split.
         Check(ownHost);

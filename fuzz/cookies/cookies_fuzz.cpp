@@ -37,10 +37,11 @@ std::string Lower(std::string s) {
     return s;
 }
 
-Address At(std::string host, std::string path, bool secure = false) {
+// An address as SplitAddress leaves it: its host in small letters.
+Address At(const std::string& host, std::string path, bool secure = false) {
     Address a;
     a.scheme = secure ? "https" : "http";
-    a.host = std::move(host);
+    a.host = Lower(host);
     a.path = path.empty() || path[0] != '/' ? "/" + path : path;
     return a;
 }

@@ -37,7 +37,9 @@ TEST(SplitAddress, Pieces) {
         {"http://h/p?a=1#frag", "h", 80, "/p?a=1", "h"},
         {"http:\\\\h\\dir\\doc.flv", "h", 80, "/dir/doc.flv", "h"},
         {"http://user:pw@h:81/", "h", 81, "/", "h:81"},
-        {"http://h/with blank?v=a b", "h", 80, "/with blank?v=a b", "h"},
+        {"http://h/with blank?v=a b", "h", 80, "/with%20blank?v=a%20b", "h"},
+        {"http://WWW.Example.ORG:8080/Doc", "www.example.org", 8080, "/Doc",
+         "www.example.org:8080"},
         {"http://h/p?", "h", 80, "/p?", "h"},
         {"http://h:/p", "h", 80, "/p", "h"},
         {"https://cdn.example.org/v.flv", "cdn.example.org", 443, "/v.flv", "cdn.example.org"},
@@ -50,7 +52,7 @@ TEST(SplitAddress, Pieces) {
         Address a = SplitAddress(c.url);
         EXPECT_EQ(a.host, c.host);
         EXPECT_EQ(a.port, c.port);
-        EXPECT_EQ(a.Target(), c.target);
+        EXPECT_EQ(a.target, c.target);
         EXPECT_EQ(a.HostHeader(), c.hostHeader);
     }
 }
@@ -103,25 +105,34 @@ TEST(SplitAddress, InternationalHostNames) {
     }
 }
 
-TEST(ResolveDestination, AbsoluteAndRelative) {
+TEST(ResolveAddress, AbsoluteAndRelative) {
     Address base = SplitAddress("http://site:8080/dir/doc?q=1");
     const std::pair<const char*, const char*> cases[] = {
         {"http://other/v.flv?x=2", "http://other/v.flv?x=2"},
+        {"HTTP://Other/V", "http://other/V"},
         {"/top?y=3", "http://site:8080/top?y=3"},
         {"next.flv", "http://site:8080/dir/next.flv"},
         {"?z=4", "http://site:8080/dir/doc?z=4"},
-        {"#frag", "http://site:8080/dir/doc?q=1#frag"},
+        {"", "http://site:8080/dir/doc?q=1"},
+        {"#frag", "http://site:8080/dir/doc?q=1"},
         {"\\back", "http://site:8080/back"},
-        {"../up/v", "http://site:8080/dir/../up/v"}, // the dots go in SplitAddress
+        {"../up/v", "http://site:8080/up/v"},
+        {"a b?c d", "http://site:8080/dir/a%20b?c%20d"},
     };
     for (const auto& [dest, want] : cases)
-        EXPECT_EQ(ResolveDestination(base, dest), want) << dest;
-    EXPECT_EQ(ResolveDestination(SplitAddress("http://site/doc"), "/a"), "http://site/a");
+        EXPECT_EQ(ResolveAddress(base, dest).Absolute(), want) << dest;
+    EXPECT_EQ(ResolveAddress(SplitAddress("http://site/doc"), "/a").Absolute(), "http://site/a");
     // The secure scheme and its default port stay with a relative destination.
-    EXPECT_EQ(ResolveDestination(SplitAddress("https://site/dir/doc"), "b?c"),
+    EXPECT_EQ(ResolveAddress(SplitAddress("https://site/dir/doc"), "b?c").Absolute(),
               "https://site/dir/b?c");
-    EXPECT_EQ(ResolveDestination(SplitAddress("https://site:8443/doc"), "//cdn/v"),
+    EXPECT_EQ(ResolveAddress(SplitAddress("https://site:8443/doc"), "//cdn/v").Absolute(),
               "https://cdn/v");
+    // The cookie jar's path is the one written; the target is the one sent.
+    const Address spaced = ResolveAddress(SplitAddress("http://site/a b/doc"), "c");
+    EXPECT_EQ(spaced.path, "/a b/c");
+    EXPECT_EQ(spaced.target, "/a%20b/c");
+    EXPECT_THROW(ResolveAddress(base, "ftp://other/v"), EIdUnknownProtocol);
+    EXPECT_THROW(ResolveAddress(base, "//:81/v"), EIdInvalidAddress);
 }
 
 // ------------------------------------------------------------------ request
