@@ -19,7 +19,6 @@ QT = re.compile(r"^Qt?[A-Z]|^Qt\w*/")
 # Which of our folders a file may include, by the folder it sits in; the
 # longest matching prefix wins. posix/ lies below everything. A folder not
 # listed may include any of ours.
-SUBSYSTEMS = ("app/", "convert/", "download/", "text/")
 MAY_INCLUDE = {
     "download/http/": ("download/http/", "posix/"),
     # The client's tests also write into the download's file stream.
