@@ -98,13 +98,16 @@ def include_faults(root):
 def map_faults(root, page):
     with open(page, encoding="utf-8") as text:
         words = set(re.findall(r"[\w./*{},-]+", text.read()))
-    # A file counts as named by its path, its file name, or its stem with ".*"
-    # (as a table of a folder gives "chunked.*").
+    # A file counts as named by its path, its file name, its stem with ".*"
+    # (as a table of a folder gives "chunked.*") or with its endings in braces
+    # ("chunked.{h,cpp}").
     named = set()
     for word in words:
         word = word.strip(".,")
-        named.add(word)
-        named.add(word.rsplit("/", 1)[-1])
+        braces = re.fullmatch(r"(.*)\{([^{}]*)\}", word)
+        for form in [braces.group(1) + e for e in braces.group(2).split(",")] if braces else [word]:
+            named.add(form)
+            named.add(form.rsplit("/", 1)[-1])
     for path in sources(root):
         if not path.startswith(PRODUCT) or "/tests/" in path:
             continue

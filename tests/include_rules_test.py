@@ -84,13 +84,13 @@ class IncludeRules(unittest.TestCase):
     def test_map_names_every_product_file(self):
         with tempfile.TemporaryDirectory() as root:
             for path in ("download/http/chunked.cpp", "download/http/chunked.h", "text/typography.cpp",
-                         "app/main.cpp", "posix/unique_fd.h", "download/tests/a_test.cpp",
+                         "app/main.cpp", "posix/unique_fd.h", "convert/encoder.h", "convert/encoder.cpp", "download/tests/a_test.cpp",
                          "bench/run.cpp"):
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 open(os.path.join(root, path), "w").close()
             page = os.path.join(root, "architecture.md")
             with open(page, "w") as text:
-                text.write("| `chunked.*` | bodies |\n`text/typography.cpp`, and main.cpp.\n")
+                text.write("| `chunked.*` | bodies |\n`text/typography.cpp`, main.cpp and `convert/encoder.{h,cpp}`.\n")
             self.assertEqual(list(include_rules.map_faults(root, page)),
                              ["posix/unique_fd.h: not named in docs/architecture.md"])
 
