@@ -15,8 +15,8 @@ BUILD=${BUILD_DIR:-build}
 RUNS=${RUNS:-9}
 BIG=$((1024 * 1024 * 1024))
 SMALL=$((16 * 1024 * 1024))
-all_tools="download_bench download_bench--copy download_bench--window curl wget wget2 aria2c"
-all_tools="$all_tools https:download_bench https:curl"
+all_tools="download_bench download_bench--copy download_bench--window curl wget wget2 aria2c splice_floor"
+all_tools="$all_tools https:download_bench https:curl https:tls_floor"
 tools=${TOOLS:-$all_tools}
 [ "$tools" = none ] && tools=
 STARTUP=${STARTUP:-yes}
@@ -30,6 +30,8 @@ done
 case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
 programs=bench/measure
 case " $tools " in *download_bench*) programs="$programs bench/download_bench" ;; esac
+case " $tools " in *" splice_floor "*) programs="$programs bench/splice_floor" ;; esac
+case " $tools " in *" https:tls_floor "*) programs="$programs bench/tls_floor" ;; esac
 [ "$STARTUP" = no ] || programs="$programs bench/startup_probe bench/bare_window bench/text_window vorlane"
 [ "$CONVERT" = no ] || programs="$programs bench/convert_bench"
 [ "$MEMORY" = no ] || programs="$programs bench/memory_bench"
@@ -162,6 +164,9 @@ run_big() {
         --file-allocation=none -d "$(dirname "$out")" -o "$(basename "$out")" "$base/big.bin" ;;
     https:download_bench) measure "$@" env SSL_CERT_FILE="$ca" "$BUILD/bench/download_bench" "$tls_base/big.bin" "$out" ;;
     https:curl) measure "$@" curl -s --cacert "$ca" -o "$out" "$tls_base/big.bin" ;;
+    # The floors: the least code that moves the body into the file.
+    splice_floor) measure "$@" "$BUILD/bench/splice_floor" "$base/big.bin" "$out" ;;
+    https:tls_floor) measure "$@" env SSL_CERT_FILE="$ca" "$BUILD/bench/tls_floor" "$tls_base/big.bin" "$out" ;;
     esac
 }
 
@@ -239,8 +244,9 @@ fi
 : >"$work/memory"
 [ "$MEMORY" = no ] || BUILD_DIR=$BUILD sh "$(dirname "$0")/memory.sh" >"$work/memory"
 
-# Plain rows are compared with curl over http, https rows with curl over
-# https on the same address.
+# Plain rows are compared with curl over http and with the splice loop,
+# https rows with curl over https on the same address and with the OpenSSL
+# loop; each ratio is the median of the per-round ratios.
 awk -v runs="$RUNS" -v tools="$tools" -v results="$work/results" '
 function median(list, n,    i, j, t, a) {
     split(list, a, " ")
@@ -248,25 +254,28 @@ function median(list, n,    i, j, t, a) {
     return n % 2 ? a[(n+1)/2] : (a[n/2] + a[n/2+1]) / 2
 }
 function gap() { if (printed++) printf "\n" }
-function table(title, prefix,    t, tool, base, k, rw, rc, name, header) {
+function ratios(tool, base,    k, rw, rc) {
+    if (!n[base]) return "- | - |"
+    rw = rc = ""
+    for (k = 1; k <= n[tool] && k <= n[base]; k++) {
+        rw = rw " " wall[tool, k] / wall[base, k]
+        rc = rc " " cpu[tool, k] / cpu[base, k]
+    }
+    return sprintf("%.2f | %.2f |", median(rw, k - 1), median(rc, k - 1))
+}
+function table(title, prefix, floor,    t, tool, base, name, header) {
     base = prefix "curl"
     for (t = 1; t <= count; t++) {
         tool = list[t]
         if ((prefix == "") == (index(tool, "https:") == 1)) continue
         if (!header++) {
             gap()
-            printf "| 1 GiB %s (median of %d) | wall s | CPU s | peak RSS KiB | wall / curl | CPU / curl |\n", title, runs
-            printf "|---|---:|---:|---:|---:|---:|\n"
-        }
-        rw = rc = ""
-        for (k = 1; k <= n[tool] && n[base]; k++) {
-            rw = rw " " wall[tool, k] / wall[base, k]
-            rc = rc " " cpu[tool, k] / cpu[base, k]
+            printf "| 1 GiB %s (median of %d) | wall s | CPU s | peak RSS KiB | wall / curl | CPU / curl | wall / floor | CPU / floor |\n", title, runs
+            printf "|---|---:|---:|---:|---:|---:|---:|---:|\n"
         }
         name = substr(tool, length(prefix) + 1); sub(/--/, " --", name)
         printf "| %s | %.3f | %.3f | %d | ", name, median(w[tool], n[tool]), median(c[tool], n[tool]), median(r[tool], n[tool])
-        if (n[base]) printf "%.2f | %.2f |\n", median(rw, n[tool]), median(rc, n[tool])
-        else printf "- | - |\n"
+        printf "%s %s\n", ratios(tool, base), ratios(tool, prefix floor)
     }
 }
 FILENAME == results {
@@ -277,8 +286,8 @@ FILENAME == results {
 { s[$1] = s[$1] " " $2; ns[$1]++ }
 END {
     count = split(tools, list, " ")
-    table("over loopback", "")
-    table("over https on loopback, TLS 1.3", "https:")
+    table("over loopback", "", "splice_floor")
+    table("over https on loopback, TLS 1.3", "https:", "tls_floor")
     if (n["small"]) {
         big = median(r["download_bench"], n["download_bench"]); small = median(r["small"], n["small"])
         gap()

@@ -48,7 +48,7 @@ void DownloadSession::SpeedButton1Click() {
     requested_ = false;
     const std::string failure = Download();
     // A body that had begun has said it at its end already.
-    if (cancelled_ && !attempt_.BodyBegun)
+    if (cancelled_ && !attempt_.bodyBegun)
         window_.SetProgressText(std::string(kCancelledText));
     window_.CollapseWindow();
     window_.SetDownloadEnabled(true);
@@ -97,28 +97,28 @@ std::string DownloadSession::Download() {
     SaveFileName = chosen;
     requested_ = true;
     attempt_ = {};
-    attempt_.Host = siteHost_;
-    attempt_.RedirectMaximum = IdHTTP.RedirectMaximum;
+    attempt_.host = siteHost_;
+    attempt_.redirectMaximum = IdHTTP.RedirectMaximum;
     std::exception_ptr failure;
     try {
         IdHTTP.Head(LookupAddress(siteHost_, sitePort_, VideoId));
         // No redirect to the video came: a page, or redirects cut off at the maximum.
-        attempt_.Answer = IdHTTP.Response.ResponseText;
-        attempt_.AnswerCode = IdHTTP.Response.ResponseCode;
+        attempt_.answer = IdHTTP.Response.ResponseText;
+        attempt_.answerCode = IdHTTP.Response.ResponseCode;
     } catch (...) {
         // Every failure ends the attempt here; what it was is told at the end of the click.
         failure = std::current_exception();
     }
-    attempt_.Cancelled = cancelled_;
-    if (!attempt_.Path.empty())
-        attempt_.ReadBy = window_.ConversionReading(attempt_.Path);
+    attempt_.cancelled = cancelled_;
+    if (!attempt_.path.empty())
+        attempt_.readBy = window_.ConversionReading(attempt_.path);
     return FailureMessage(attempt_, failure);
 }
 
 void DownloadSession::NoteDestination(const std::string& dest) {
-    attempt_.Destination = dest;
+    attempt_.destination = dest;
     try {
-        attempt_.Host = http::SplitAddress(dest).host;
+        attempt_.host = http::SplitAddress(dest).host;
     } catch (const http::EIdException&) {
         // A relative destination stays on the same server.
     }
@@ -130,21 +130,21 @@ void DownloadSession::IdHTTPRedirect(TIdHTTP& Sender, std::string& dest, int& Nu
     // The transfer's own redirects, a 303 among them, are the client's to
     // follow: it sends the GET to the new address into the same file.
     const bool lookup = VMethod == THTTPMethod::hmHead;
-    attempt_.Requests = (lookup ? 0 : attempt_.LookupRequests) + NumRedirect;
+    attempt_.requests = (lookup ? 0 : attempt_.lookupRequests) + NumRedirect;
     if (!lookup || !text::HasText(Sender.Response.ResponseText, "303") || dest.empty())
         return;
     // One download sends no more requests than the maximum, lookup included.
-    const int left = attempt_.RedirectMaximum - NumRedirect;
+    const int left = attempt_.redirectMaximum - NumRedirect;
     if (left <= 0)
         return;
-    attempt_.LookupRequests = NumRedirect;
+    attempt_.lookupRequests = NumRedirect;
     window_.ExpandWindow();
     Transfer(Sender, dest, left);
     Handled = false;
 }
 
 void DownloadSession::Transfer(TIdHTTP& client, const std::string& dest, int maxRequests) {
-    attempt_.Path = SaveFileName;
+    attempt_.path = SaveFileName;
     DownloadStream = std::make_unique<TFileStream>(SaveFileName);
     // Whatever way Get ends: the client's setting back, the file closed.
     struct CloseWhenDone {
@@ -157,26 +157,26 @@ void DownloadSession::Transfer(TIdHTTP& client, const std::string& dest, int max
             written = stream->Written();
             stream.reset();
         }
-    } closeWhenDone{client, client.RedirectMaximum, DownloadStream, attempt_.Written};
+    } closeWhenDone{client, client.RedirectMaximum, DownloadStream, attempt_.written};
     client.RedirectMaximum = maxRequests;
     client.Get(dest, *DownloadStream);
     // Get also returns normally on a redirect it did not follow (the
     // maximum), and on a success without a byte of body.
     const http::TIdHTTPResponse& r = client.Response;
     if (r.BodyEnd == http::TBodyEnd::beComplete && r.BodyCount > 0) {
-        attempt_.Transferred = true;
+        attempt_.transferred = true;
         return;
     }
-    attempt_.Answer = r.ResponseText;
-    attempt_.AnswerCode = r.ResponseCode;
-    attempt_.EmptyAnswer = r.BodyEnd == http::TBodyEnd::beComplete;
+    attempt_.answer = r.ResponseText;
+    attempt_.answerCode = r.ResponseCode;
+    attempt_.emptyAnswer = r.BodyEnd == http::TBodyEnd::beComplete;
 }
 
 void DownloadSession::IdHTTPWorkBegin(TIdHTTP&, TWorkMode AWorkMode, std::int64_t AWorkCountMax) {
     if (AWorkMode != TWorkMode::wmRead)
         return;
-    attempt_.BodyBegun = true;
-    attempt_.Total = AWorkCountMax;
+    attempt_.bodyBegun = true;
+    attempt_.total = AWorkCountMax;
     window_.SetProgressMax(AWorkCountMax);
     window_.SetProgressPosition(0);
 }
@@ -191,12 +191,12 @@ void DownloadSession::IdHTTPWork(TIdHTTP&, TWorkMode AWorkMode, std::int64_t AWo
 void DownloadSession::IdHTTPWorkEnd(TIdHTTP& Sender, TWorkMode AWorkMode) {
     if (AWorkMode == TWorkMode::wmRead) {
         // What the file holds, which after a failed write may be more than was counted.
-        attempt_.Written = DownloadStream ? DownloadStream->Written() : Sender.Response.BodyCount;
+        attempt_.written = DownloadStream ? DownloadStream->Written() : Sender.Response.BodyCount;
         if (cancelled_) {
             window_.SetProgressText(std::string(kCancelledText));
         } else if (Sender.Response.BodyEnd == http::TBodyEnd::beFailed) {
             // The bar stays where the last block left it.
-            window_.SetProgressText(InterruptedText(attempt_.Written, window_.ProgressMax()));
+            window_.SetProgressText(InterruptedText(attempt_.written, window_.ProgressMax()));
         } else {
             window_.SetProgressText(std::string(kCompletionText));
             window_.SetProgressPosition(window_.ProgressMax());
@@ -212,7 +212,7 @@ void DownloadSession::IdHTTPWorkEnd(TIdHTTP& Sender, TWorkMode AWorkMode) {
 namespace vorlane::download {
 
 void DownloadSession::IdHTTPResume(TIdHTTP&, int ATry, int ATries) {
-    attempt_.Resumes = ATry;
+    attempt_.resumes = ATry;
     window_.SetProgressText(ResumeText(ATry, ATries));
 }
 

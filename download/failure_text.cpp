@@ -245,22 +245,22 @@ const Reason& MeaningOf(int code) {
 
 // How many times the body was asked for again before the download gave up.
 std::string ResumesMade(const DownloadAttempt& a) {
-    if (a.Resumes <= 0)
+    if (a.resumes <= 0)
         return {};
     return text::French("Vorlane a tenté {} fois de le reprendre, sans succès.\r\n",
-                        {std::to_string(a.Resumes)});
+                        {std::to_string(a.resumes)});
 }
 
 std::string BrokenOff(const DownloadAttempt& a, const std::exception& e) {
-    const std::string count = text::Grouped(static_cast<std::uintmax_t>(a.Written));
+    const std::string count = text::Grouped(static_cast<std::uintmax_t>(a.written));
     std::string text =
-        a.Total > 0
+        a.total > 0
             ? text::French("Le téléchargement s'est interrompu.\r\n{} octets sur {} ont été "
                            "enregistrés dans le fichier :\r\n{}\r\n",
-                           {count, text::Grouped(static_cast<std::uintmax_t>(a.Total)), a.Path})
+                           {count, text::Grouped(static_cast<std::uintmax_t>(a.total)), a.path})
             : text::French("Le téléchargement s'est interrompu.\r\n{} octets (taille totale "
                            "inconnue) ont été enregistrés dans le fichier :\r\n{}\r\n",
-                           {count, a.Path});
+                           {count, a.path});
     if (const auto* write = dynamic_cast<const EWriteError*>(&e))
         return text + FileReason(kWriteReasons, write->Error);
     const char* const* reason = Find(kBreakReasons, e);
@@ -281,13 +281,13 @@ std::string CreateReason(const EFCreateError& e) {
 
 std::string CannotCreate(const DownloadAttempt& a, const EFCreateError& e) {
     const std::string opening =
-        text::French("Impossible d'enregistrer la vidéo dans le fichier :\r\n{}\r\n", {a.Path});
+        text::French("Impossible d'enregistrer la vidéo dans le fichier :\r\n{}\r\n", {a.path});
     // The lock is a conversion's: say which, as nothing else would.
-    if (e.Error == EWOULDBLOCK && !a.ReadBy.empty())
+    if (e.Error == EWOULDBLOCK && !a.readBy.empty())
         return opening + text::French("Il est ouvert par Vorlane, qui le convertit en « {} ». "
                                       "Attendez la fin de la conversion, ou choisissez un "
                                       "autre nom.",
-                                      {a.ReadBy});
+                                      {a.readBy});
     return opening + CreateReason(e);
 }
 
@@ -297,7 +297,7 @@ std::string Unreachable(const DownloadAttempt& a, const std::exception& e) {
     if (known == nullptr && socket != nullptr)
         known = Find(kSocketReasons, socket->LastError);
     const std::string opening =
-        text::French("Impossible de joindre le serveur {} : ", {Quoted(a.Host)});
+        text::French("Impossible de joindre le serveur {} : ", {Quoted(a.host)});
     if (known != nullptr)
         return opening + text::French(known->why) + kNewLine + text::French(known->advice);
     return opening +
@@ -311,20 +311,20 @@ std::string NotSecure(const DownloadAttempt& a, const std::exception& e) {
     const std::string text =
         flaw != nullptr
             ? text::French("L'identité du serveur {} ne peut pas être vérifiée : ",
-                           {Quoted(a.Host)}) +
+                           {Quoted(a.host)}) +
                   text::French(*flaw)
             : text::French("La connexion chiffrée avec le serveur {} n'a pas pu être établie.",
-                           {Quoted(a.Host)});
+                           {Quoted(a.host)});
     return text + kNewLine + text::French("La vidéo n'a pas été téléchargée.");
 }
 
 std::string Loop(const DownloadAttempt& a, const std::string& statusLine) {
-    return text::French(a.Requests > 1
+    return text::French(a.requests > 1
                             ? "Le serveur {} renvoie d'adresse en adresse sans fournir la vidéo : "
                               "Vorlane s'est arrêté après {} requêtes.\r\n"
                             : "Le serveur {} renvoie d'adresse en adresse sans fournir la vidéo : "
                               "Vorlane s'est arrêté après {} requête.\r\n",
-                        {Quoted(a.Host), std::to_string(a.Requests)}) +
+                        {Quoted(a.host), std::to_string(a.requests)}) +
            text::French("Sa dernière réponse : {}\r\n", {Quoted(statusLine)}) +
            text::French("Vérifiez que la vidéo s'ouvre dans votre navigateur, puis réessayez "
                         "plus tard.");
@@ -333,20 +333,20 @@ std::string Loop(const DownloadAttempt& a, const std::string& statusLine) {
 std::string WithoutLocation(const DownloadAttempt& a, const std::string& statusLine) {
     return text::French("Le serveur {} renvoie vers une autre adresse sans dire laquelle (sa "
                         "réponse n'a pas d'en-tête « Location »).\r\nSa réponse : {}\r\n",
-                        {Quoted(a.Host), Quoted(statusLine)}) +
+                        {Quoted(a.host), Quoted(statusLine)}) +
            text::French(kSiteSide);
 }
 
 std::string EmptyAnswer(const DownloadAttempt& a, const std::string& statusLine) {
     return text::French("Le serveur {} n'a pas fourni la vidéo : il a envoyé une réponse "
                         "vide.\r\nSa réponse : {}\r\n",
-                        {Quoted(a.Host), Quoted(statusLine)}) +
+                        {Quoted(a.host), Quoted(statusLine)}) +
            text::French(kSiteSide);
 }
 
 std::string NoVideo(const DownloadAttempt& a, int code, const std::string& statusLine) {
     const Reason& meaning = MeaningOf(code);
-    return text::French("Le serveur {} n'a pas fourni la vidéo : ", {Quoted(a.Host)}) +
+    return text::French("Le serveur {} n'a pas fourni la vidéo : ", {Quoted(a.host)}) +
            text::French(meaning.why, {std::to_string(code)}) + "." + kNewLine +
            text::French("Sa réponse : {}\r\n", {Quoted(statusLine)}) + text::French(meaning.advice);
 }
@@ -357,10 +357,10 @@ std::string UnknownCoding(const DownloadAttempt& a, const EIdUnsupportedTransfer
     return (codings.empty()
                 ? text::French("Le serveur {} a envoyé la vidéo sous une forme que Vorlane ne sait "
                                "pas lire (un codage de transfert vide).\r\n",
-                               {Quoted(a.Host)})
+                               {Quoted(a.host)})
                 : text::French("Le serveur {} a envoyé la vidéo sous une forme que Vorlane ne sait "
                                "pas lire (le codage de transfert « {} »).\r\n",
-                               {Quoted(a.Host), codings})) +
+                               {Quoted(a.host), codings})) +
            text::French(kServerSide);
 }
 
@@ -369,7 +369,7 @@ std::string NotHttp(const DownloadAttempt& a, const EIdNotHttpResponse& e) {
     const std::string start = Quoted(e.FirstLine);
     return text::French("Le serveur {} a envoyé une réponse que Vorlane ne sait pas lire : ce "
                         "n'est pas une réponse HTTP.\r\n",
-                        {Quoted(a.Host)}) +
+                        {Quoted(a.host)}) +
            (start.empty() ? text::French("Elle ne commence par aucun texte lisible.\r\n")
                           : text::French("Elle commence par : {}\r\n", {start})) +
            text::French(kServerOrNetwork);
@@ -377,12 +377,12 @@ std::string NotHttp(const DownloadAttempt& a, const EIdNotHttpResponse& e) {
 
 // What came in place of the video, when the call itself ended normally.
 std::string InPlaceOfTheVideo(const DownloadAttempt& a) {
-    if (a.EmptyAnswer)
-        return EmptyAnswer(a, a.Answer);
+    if (a.emptyAnswer)
+        return EmptyAnswer(a, a.answer);
     // Ended at the maximum on a redirect (a 2xx with "Location" is one too).
-    if (a.Requests >= a.RedirectMaximum)
-        return Loop(a, a.Answer);
-    return NoVideo(a, a.AnswerCode, a.Answer);
+    if (a.requests >= a.redirectMaximum)
+        return Loop(a, a.answer);
+    return NoVideo(a, a.answerCode, a.answer);
 }
 
 // The proxy's troubles, each naming the proxy rather than the site.
@@ -457,7 +457,7 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
     if (const auto* name = dynamic_cast<const EIdBadHostName*>(&e))
         return text::French("Le serveur {} renvoie vers un nom de serveur qui n'est pas valable "
                             ":\r\n{}\r\n",
-                            {a.Host, name->Host}) +
+                            {a.host, name->Host}) +
                text::French(kSiteSide);
     if (const auto* create = dynamic_cast<const EFCreateError*>(&e))
         return CannotCreate(a, *create);
@@ -468,12 +468,12 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
     if (Is<EIdInvalidAddress>(e))
         return text::French("Le serveur {} renvoie vers une adresse qui n'est pas valable "
                             ":\r\n{}\r\n",
-                            {Quoted(a.Host), Quoted(a.Destination)}) +
+                            {Quoted(a.host), Quoted(a.destination)}) +
                text::French(kSiteSide);
     if (Is<EIdUnknownProtocol>(e))
         return text::French("Le serveur {} renvoie vers une adresse que Vorlane ne sait pas lire "
                             "(seules les adresses http:// et https:// le sont) :\r\n{}\r\n",
-                            {Quoted(a.Host), Quoted(a.Destination)}) +
+                            {Quoted(a.host), Quoted(a.destination)}) +
                text::French("Vorlane ne peut pas télécharger cette vidéo.");
     if (const auto* coding = dynamic_cast<const EIdUnsupportedTransferCoding*>(&e))
         return UnknownCoding(a, *coding);
@@ -485,7 +485,7 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
         return Unreachable(a, e);
     if (const char* const* flaw = Find(kAnswerFlaws, e))
         return text::French("Le serveur {} a envoyé une réponse que Vorlane ne sait pas lire : ",
-                            {Quoted(a.Host)}) +
+                            {Quoted(a.host)}) +
                text::French(*flaw) + kNewLine + text::French(kServerSide);
     return kUnknownFailure;
 }
@@ -493,16 +493,16 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
 } // namespace
 
 std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_ptr& failure) {
-    if (attempt.Transferred || attempt.Cancelled)
+    if (attempt.transferred || attempt.cancelled)
         return {};
-    if (!attempt.Answer.empty())
+    if (!attempt.answer.empty())
         return InPlaceOfTheVideo(attempt);
     if (!failure)
         return {};
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return attempt.BodyBegun ? BrokenOff(attempt, e) : BeforeTheBody(attempt, e);
+        return attempt.bodyBegun ? BrokenOff(attempt, e) : BeforeTheBody(attempt, e);
     } catch (...) {
         return kUnknownFailure;
     }

@@ -14,22 +14,22 @@ namespace vorlane::download {
 
 // How far one download click got.
 struct DownloadAttempt {
-    std::string Host;         // the server of the request sent last
-    std::string Destination;  // the address of the last redirect followed or fetched
-    std::string Path;         // the output file, once the redirect hook has opened it
-    bool BodyBegun = false;   // the transfer's body had begun
-    std::int64_t Written = 0; // body bytes in the file: its size
-    std::int64_t Total = 0;   // the announced length, 0 when none
-    bool Transferred = false; // the video came, at least one byte of it
-    std::string Answer;       // the status line that came in place of the video
-    int AnswerCode = -1;      // and its status code
-    bool EmptyAnswer = false; // that answer was a success whose body was empty
-    int Requests = 0;         // sent so far by the lookup and the transfer together
-    int LookupRequests = 0;   // of those, the lookup's, once the transfer has begun
-    int RedirectMaximum = http::kRedirectMaximum; // the most that one download sends
-    int Resumes = 0;        // tries made to take up the body where it broke off
-    bool Cancelled = false; // the user gave the download up
-    std::string ReadBy;     // the output of a conversion of ours that reads Path
+    std::string host;         // the server of the request sent last
+    std::string destination;  // the address of the last redirect followed or fetched
+    std::string path;         // the output file, once the redirect hook has opened it
+    bool bodyBegun = false;   // the transfer's body had begun
+    std::int64_t written = 0; // body bytes in the file: its size
+    std::int64_t total = 0;   // the announced length, 0 when none
+    bool transferred = false; // the video came, at least one byte of it
+    std::string answer;       // the status line that came in place of the video
+    int answerCode = -1;      // and its status code
+    bool emptyAnswer = false; // that answer was a success whose body was empty
+    int requests = 0;         // sent so far by the lookup and the transfer together
+    int lookupRequests = 0;   // of those, the lookup's, once the transfer has begun
+    int redirectMaximum = http::kRedirectMaximum; // the most that one download sends
+    int resumes = 0;        // tries made to take up the body where it broke off
+    bool cancelled = false; // the user gave the download up
+    std::string readBy;     // the output of a conversion of ours that reads path
 };
 
 // The message for the end of a click, or empty when there is nothing to say:

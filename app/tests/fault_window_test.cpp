@@ -666,14 +666,14 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
         ASSERT_EQ(runs.size(), 1u);
         // The nine pieces come last, after the report options; with no ffprobe
         // to tell what the sound is, it is encoded.
-        ASSERT_GE(runs[0].Arguments.size(), 9u);
+        ASSERT_GE(runs[0].arguments.size(), 9u);
         EXPECT_EQ(
-            std::vector<std::string>(runs[0].Arguments.end() - 9, runs[0].Arguments.end() - 1),
+            std::vector<std::string>(runs[0].arguments.end() - 9, runs[0].arguments.end() - 1),
             (std::vector<std::string>{"-i", c.sourceArg, "-vcodec", "mpeg2video", "-acodec", "mp2",
                                       "-b:v", "600k"}));
         // The encoder writes a hidden name beside the output (gone at the end:
         // the stand-in writes nothing).
-        const fs::path written = runs[0].Arguments.back();
+        const fs::path written = runs[0].arguments.back();
         EXPECT_EQ(written.parent_path(), fs::path(output).parent_path());
         for (int i = 0; i < 250 && fs::exists(written); ++i)
             QTest::qWait(20);

@@ -33,7 +33,7 @@ using test::ScratchDir;
 std::vector<std::vector<std::string>> Calls(const std::string& folder) {
     std::vector<std::vector<std::string>> calls;
     for (test::LaunchRecord& record : test::ReadRecords(folder + "/", "ffmpeg"))
-        calls.push_back(std::move(record.Arguments));
+        calls.push_back(std::move(record.arguments));
     return calls;
 }
 

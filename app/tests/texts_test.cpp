@@ -52,20 +52,20 @@ std::string Told(const DownloadAttempt& attempt, const std::exception_ptr& failu
 
 template <class E> std::string Before(const E& e) {
     DownloadAttempt a;
-    a.Host = HOST;
-    a.Path = FILE_PATH;
-    a.Destination = DEST;
+    a.host = HOST;
+    a.path = FILE_PATH;
+    a.destination = DEST;
     return Told(a, std::make_exception_ptr(e));
 }
 
 // A body that had begun: 40000 of 100000 bytes (or of an unknown total) in the file.
 template <class E> std::string MidBody(const E& e, std::int64_t total = 100000) {
     DownloadAttempt a;
-    a.Host = HOST;
-    a.Path = FILE_PATH;
-    a.BodyBegun = true;
-    a.Written = 40000;
-    a.Total = total;
+    a.host = HOST;
+    a.path = FILE_PATH;
+    a.bodyBegun = true;
+    a.written = 40000;
+    a.total = total;
     return Told(a, std::make_exception_ptr(e));
 }
 
@@ -73,11 +73,11 @@ template <class E> std::string MidBody(const E& e, std::int64_t total = 100000) 
 std::string Answered(const std::string& statusLine, int code, int requests = 1,
                      bool empty = false) {
     DownloadAttempt a;
-    a.Host = HOST;
-    a.Answer = statusLine;
-    a.AnswerCode = code;
-    a.Requests = requests;
-    a.EmptyAnswer = empty;
+    a.host = HOST;
+    a.answer = statusLine;
+    a.answerCode = code;
+    a.requests = requests;
+    a.emptyAnswer = empty;
     return Told(a, nullptr);
 }
 

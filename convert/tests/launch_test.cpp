@@ -85,8 +85,8 @@ TEST_F(Launch, EachArgumentArrivesIntactAndNoShellRuns) {
 
     const auto got = test::ReadRecords(records_, "ffmpeg");
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].Arguments, args);
-    EXPECT_FALSE(got[0].InheritedWatchedFd);
+    EXPECT_EQ(got[0].arguments, args);
+    EXPECT_FALSE(got[0].inheritedWatchedFd);
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

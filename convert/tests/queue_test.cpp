@@ -54,7 +54,7 @@ protected:
     std::vector<std::string> Started() {
         std::vector<std::string> outputs;
         for (const auto& record : test::ReadRecords(records_, "ffmpeg"))
-            outputs.push_back(test::FinalName(record.Arguments.back()));
+            outputs.push_back(test::FinalName(record.arguments.back()));
         std::sort(outputs.begin(), outputs.end());
         return outputs;
     }

@@ -24,10 +24,10 @@ bool ListsBytes(std::string_view list) {
 // The first byte of "Content-Range: bytes first-last/length".
 std::optional<std::int64_t> RangeStart(std::string_view value) {
     value = Trim(value);
-    constexpr std::string_view unit = "bytes ";
-    if (value.size() < unit.size() || !SameText(value.substr(0, unit.size()), unit))
+    constexpr std::string_view kUnit = "bytes ";
+    if (value.size() < kUnit.size() || !SameText(value.substr(0, kUnit.size()), kUnit))
         return std::nullopt;
-    value = Trim(value.substr(unit.size()));
+    value = Trim(value.substr(kUnit.size()));
     std::int64_t first = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), first);
     if (error != std::errc() || end == value.data() || end == value.data() + value.size() ||

@@ -81,9 +81,9 @@ TEST(FailureMessage, NoKindOfFailureShowsTheClientsOwnMessage) {
         for (const auto& [what, raise] : failures) {
             SCOPED_TRACE(std::string(what) + (bodyBegun ? ", mid-body" : ", before the body"));
             DownloadAttempt attempt;
-            attempt.Host = "videos.example";
-            attempt.Path = "/tmp/clip.flv";
-            attempt.BodyBegun = bodyBegun;
+            attempt.host = "videos.example";
+            attempt.path = "/tmp/clip.flv";
+            attempt.bodyBegun = bodyBegun;
             std::exception_ptr failure;
             try {
                 raise();
@@ -121,7 +121,7 @@ TEST(FailureMessage, ProxyFailuresNameTheProxy) {
     };
     for (const auto& [failure, text] : cases) {
         DownloadAttempt attempt;
-        attempt.Host = "site.test";
+        attempt.host = "site.test";
         EXPECT_EQ(FailureMessage(attempt, failure), text);
     }
 }
@@ -133,11 +133,11 @@ TEST(FailureMessage, HeadTooLargeIsToldAsALineTooLong) {
     for (const bool bodyBegun : {false, true}) {
         SCOPED_TRACE(bodyBegun ? "mid-body" : "before the body");
         DownloadAttempt attempt;
-        attempt.Host = "videos.example";
-        attempt.Path = path;
-        attempt.BodyBegun = bodyBegun;
-        attempt.Written = 32768;
-        attempt.Total = 100000;
+        attempt.host = "videos.example";
+        attempt.path = path;
+        attempt.bodyBegun = bodyBegun;
+        attempt.written = 32768;
+        attempt.total = 100000;
         const std::string expected = bodyBegun
                                          ? test::BrokenOffText(32768, 100000, path, test::kLongLine)
                                          : test::UnreadableText("videos.example", test::kTooLong);

@@ -19,8 +19,8 @@ namespace vorlane::test {
 inline constexpr int kWatchedFd = 57;
 
 struct LaunchRecord {
-    std::vector<std::string> Arguments;
-    bool InheritedWatchedFd = false;
+    std::vector<std::string> arguments;
+    bool inheritedWatchedFd = false;
 };
 
 // Writes an executable script at path. Each run writes its arguments to

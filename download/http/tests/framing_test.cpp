@@ -14,10 +14,10 @@
 
 #include "download/http/id_http.h"
 #include "download/http/tests/body_stream.h"
+#include "download/http/tests/failures.h"
 #include "download/http/tests/memory_connection.h"
 #include "download/http/tests/memory_stream.h"
 #include "tests/support/body.h"
-#include "tests/support/failures.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;

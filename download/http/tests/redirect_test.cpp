@@ -13,10 +13,10 @@
 
 #include "download/http/id_http.h"
 #include "download/http/tests/exchanges.h"
+#include "download/http/tests/failures.h"
 #include "download/http/tests/memory_connection.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
-#include "tests/support/failures.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;

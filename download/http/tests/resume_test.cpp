@@ -11,10 +11,10 @@
 #include "download/http/id_http.h"
 #include "download/http/resume.h"
 #include "download/http/tests/body_stream.h"
+#include "download/http/tests/failures.h"
 #include "download/http/tests/script_server.h"
+#include "download/http/tests/work_events.h"
 #include "tests/support/body.h"
-#include "tests/support/failures.h"
-#include "tests/support/work_events.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;

@@ -13,7 +13,7 @@
 #include "download/http/tests/exchanges.h"
 #include "download/http/tests/memory_connection.h"
 #include "download/http/tests/memory_stream.h"
-#include "tests/support/failures.h"
+#include "download/http/tests/failures.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;

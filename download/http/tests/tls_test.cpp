@@ -17,13 +17,13 @@
 #include "download/http/id_http.h"
 #include "download/http/tests/body_stream.h"
 #include "download/http/tests/exchanges.h"
+#include "download/http/tests/failures.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
 #include "download/http/tests/test_ca.h"
-#include "tests/support/failures.h"
+#include "download/http/tests/work_events.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch.h"
-#include "tests/support/work_events.h"
 
 using namespace vorlane::http;
 using namespace vorlane::test;
