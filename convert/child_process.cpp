@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "convert/encoder.h"
+#include "convert/program_finder.h"
 
 namespace vorlane::convert {
 

@@ -16,6 +16,7 @@
 #include "convert/conversion_window.h"
 #include "convert/encoder.h"
 #include "convert/event_loop.h"
+#include "convert/program_finder.h"
 #include "convert/progress_report.h"
 #include "convert/unique_fd.h"
 

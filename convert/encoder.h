@@ -1,12 +1,11 @@
 #pragma once
 
-// The encoder's command line and where the encoder and its prober are found.
-// The encoder is the outside program ffmpeg.
+// The encoder's presets and its command line. The encoder is the outside
+// program ffmpeg.
 
 #include <array>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,36 +94,5 @@ std::optional<FrameRate> OutputRate(FrameRate rate, std::span<const FrameRate> r
 // The output path of the parameter text: destination, base name, extension,
 // as the user named it (the arguments spell it with NotAnOption).
 std::string OutputPath(const ConversionRequest& request);
-
-// A conversion that could not be started; the message is the error box's
-// text, in French.
-class EEncoderError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Stands for the errno of a program file that FindEncoder finds unfit to run.
-inline constexpr int kNotExecutable = -1;
-
-// The error box's text for a program that could not be started: why, by the
-// errno of its start (or kNotExecutable), and what to do.
-std::string NotStartedText(const std::string& program, int error);
-
-// The error box's text when there is no encoder: the places looked in are
-// programFolder (none when empty) and the folders of PATH.
-std::string NotFoundText(const std::string& programFolder,
-                         const std::vector<std::string>& pathFolders);
-
-// The encoder's program file: programFolder + "ffmpeg" when such a file
-// exists, otherwise the ffmpeg found on PATH. Throws EEncoderError naming the
-// places looked in when there is none, or the file when it cannot be run.
-std::string FindEncoder(const std::string& programFolder);
-
-// The prober ffprobe, found as the encoder is: beside encoder (the path that
-// FindEncoder gave), else on PATH; empty when there is none.
-std::string FindProber(const std::string& encoder);
-
-// Full path of an executable file called name in a folder of PATH, or empty.
-std::string FindOnPath(const std::string& name);
 
 } // namespace vorlane::convert

@@ -5,7 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include "convert/encoder.h"
+#include "convert/encoder_error.h"
 #include "text/text_search.h"
 #include "text/typography.h"
 

@@ -25,6 +25,7 @@
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
 #include "convert/encoder.h"
+#include "convert/program_finder.h"
 #include "convert/tests/media_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch.h"

@@ -17,6 +17,7 @@
 #include "convert/conversion_session.h"
 #include "convert/destination.h"
 #include "convert/encoder.h"
+#include "convert/program_finder.h"
 #include "convert/failure_cause.h"
 #include "download/failure_text.h"
 #include "download/file_stream.h"

@@ -8,6 +8,7 @@
 
 #include "convert/child_process.h"
 #include "convert/encoder.h"
+#include "convert/program_finder.h"
 #include "convert/tests/media_fixture.h"
 #include "tests/support/scratch.h"
 

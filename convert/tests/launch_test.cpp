@@ -17,6 +17,7 @@
 
 #include "convert/child_process.h"
 #include "convert/encoder.h"
+#include "convert/program_finder.h"
 #include "convert/tests/encoder_texts.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch.h"

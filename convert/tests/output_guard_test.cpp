@@ -12,7 +12,7 @@
 
 #include "convert/base_name.h"
 #include "convert/child_process.h"
-#include "convert/encoder.h"
+#include "convert/encoder_error.h"
 #include "convert/output_guard.h"
 #include "tests/support/scratch.h"
 
