@@ -9,6 +9,12 @@ namespace vorlane::convert {
 
 namespace {
 
+// Before the nine pieces, so that they keep their order: the report on the
+// child's descriptor 3 instead of the status line, and only errors on
+// stderr, so that its last lines are the reason of a failure.
+constexpr const char* kReportOptions[] = {"-hide_banner", "-loglevel", "error",
+                                          "-nostats",     "-progress", "pipe:3"};
+
 const EncoderPreset* ChosenPreset(const ConversionRequest& request) {
     const EncoderPreset* chosen = nullptr;
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
@@ -147,6 +153,18 @@ std::vector<std::string> EncoderArguments(const ConversionRequest& request,
 
 std::vector<std::string> EncoderArguments(const ConversionRequest& request) {
     return ArgumentsOf(request, Piece4(request, nullptr));
+}
+
+std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
+                                         bool replace, const std::string& writeTo) {
+    std::vector<std::string> args(std::begin(kReportOptions), std::end(kReportOptions));
+    // -n: a file that appeared since the question is not replaced unasked.
+    args.emplace_back(replace || !writeTo.empty() ? "-y" : "-n");
+    for (std::string& piece : EncoderArguments(request, info))
+        args.push_back(std::move(piece));
+    if (!writeTo.empty())
+        args.back() = NotAnOption(writeTo);
+    return args;
 }
 
 } // namespace vorlane::convert

@@ -95,4 +95,12 @@ std::optional<FrameRate> OutputRate(FrameRate rate, std::span<const FrameRate> r
 // as the user named it (the arguments spell it with NotAnOption).
 std::string OutputPath(const ConversionRequest& request);
 
+// The encoder's argument list: the report options, then the nine pieces,
+// each one argument. replace answers the encoder's own question about an
+// existing output file before it is asked: nobody could answer it there.
+// With writeTo, the output argument is that name instead (ours, so always
+// replaced: the answer then decides the rename).
+std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
+                                         bool replace, const std::string& writeTo = {});
+
 } // namespace vorlane::convert

@@ -24,6 +24,7 @@
 #include "app/conversion_form.h"
 #include "app/form1.h"
 #include "app/tests/gui_util.h"
+#include "convert/conversion_text.h"
 #include "convert/encoder.h"
 #include "convert/program_finder.h"
 #include "convert/tests/media_fixture.h"

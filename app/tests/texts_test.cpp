@@ -15,10 +15,11 @@
 
 #include "app/conversion_form.h"
 #include "convert/conversion_session.h"
+#include "convert/conversion_text.h"
 #include "convert/destination.h"
 #include "convert/encoder.h"
-#include "convert/program_finder.h"
 #include "convert/failure_cause.h"
+#include "convert/program_finder.h"
 #include "download/failure_text.h"
 #include "download/file_stream.h"
 #include "download/http/id_http.h"
