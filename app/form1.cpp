@@ -338,19 +338,15 @@ std::string TForm1::ProgramFilePath() const {
     return ProgramFile.empty() ? ToLocal(QCoreApplication::applicationFilePath()) : ProgramFile;
 }
 
-std::string TForm1::SourceText() const {
-    return ToLocal(ui_.ConvertSRC->text());
-}
-std::string TForm1::DestinationText() const {
-    return ToLocal(ui_.OutSrc->text());
+convert::ConversionRequest TForm1::RequestedConversion() const {
+    return {ToLocal(ui_.ConvertSRC->text()),
+            ToLocal(ui_.OutSrc->text()),
+            BaseName,
+            {ui_.Codec1->isChecked(), ui_.Codec2->isChecked(), ui_.Codec3->isChecked()},
+            ProgramFilePath()};
 }
 std::string TForm1::AddressText() const {
     return ToLocal(ui_.YouTubeURL->text());
-}
-
-bool TForm1::CodecChecked(int index) const {
-    const QRadioButton* radios[] = {ui_.Codec1, ui_.Codec2, ui_.Codec3};
-    return index >= 0 && index < 3 && radios[index]->isChecked();
 }
 
 void TForm1::SetDownloadEnabled(bool enabled) {

@@ -86,14 +86,11 @@ public:
     }
 
     // Accessors for the handlers.
-    std::string SourceText() const override;
-    std::string DestinationText() const override;
-    std::string ConversionBaseName() const override { return BaseName; }
+    convert::ConversionRequest RequestedConversion() const override;
     std::string ConversionReading(const std::string& path) const override {
         return conversions_.ConversionReading(path);
     }
     std::string AddressText() const override;
-    bool CodecChecked(int index) const override; // 0..2 for Codec1..Codec3
     bool AskYesNo(const std::string& name, const std::string& text) override;
     convert::ConversionView&
     OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) override;
@@ -113,7 +110,7 @@ public:
     // The program file whose folder holds the encoder and opens the folder
     // chooser; empty means this executable. Tests point it at a scratch folder.
     std::string ProgramFile;
-    std::string ProgramFilePath() const override;
+    std::string ProgramFilePath() const;
 
     // Name of the last source file chosen in the open dialog, cut before its first dot.
     std::string BaseName;

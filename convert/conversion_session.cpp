@@ -81,14 +81,10 @@ void ConversionSession::SpeedButton2Click() {
     std::erase_if(conversions_, [](const std::shared_ptr<Conversion>& conversion) {
         return conversion->Ended() && conversion.use_count() == 1;
     });
-    ConversionRequest request;
-    request.Source = window_.SourceText();
-    request.Destination = window_.DestinationText();
-    request.BaseName = OutputBaseName(window_.ConversionBaseName(), request.Source);
-    for (int i = 0; i < 3; ++i)
-        request.Checked[static_cast<std::size_t>(i)] = window_.CodecChecked(i);
+    ConversionRequest request = window_.RequestedConversion();
+    request.BaseName = OutputBaseName(request.BaseName, request.Source);
     // Raises EEncoderError, whose text the error box shows.
-    std::string encoder = FindEncoder(text::FolderPart(window_.ProgramFilePath()));
+    std::string encoder = FindEncoder(text::FolderPart(request.ProgramFile));
     std::string prober = FindProber(encoder);
 
     const std::string output = OutputPath(request);

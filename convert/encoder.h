@@ -56,12 +56,14 @@ inline constexpr std::array<EncoderPreset, 3> kEncoderPresets{{
     {"AVI", "-vcodec rawvideo -acodec copy -b:v 600k", ".avi", {kAviSound, "pcm_s16le"}, {}},
 }};
 
-// What the conversion page holds at the moment of the click.
+// What the click of "Convertir" reads: the conversion page, the base name
+// and the program file, as they are at that moment.
 struct ConversionRequest {
     std::string Source;      // text of ConvertSRC, unchanged
     std::string Destination; // text of OutSrc, unchanged
     std::string BaseName;
     std::array<bool, 3> Checked{}; // Codec1..Codec3
+    std::string ProgramFile = {};  // its folder is the first place for the encoder
 };
 
 // The row of the last checked button in the order 1, 2, 3, or none.

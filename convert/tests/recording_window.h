@@ -37,11 +37,11 @@ public:
 
 class RecordingWindow : public convert::ConversionWindow {
 public:
-    std::string SourceText() const override { return Source; }
-    std::string DestinationText() const override { return Destination; }
-    std::string ConversionBaseName() const override { return BaseName; }
-    bool CodecChecked(int index) const override { return index == Codec; }
-    std::string ProgramFilePath() const override { return ProgramFile; }
+    convert::ConversionRequest RequestedConversion() const override {
+        convert::ConversionRequest request{Source, Destination, BaseName, {}, ProgramFile};
+        request.Checked[static_cast<std::size_t>(Codec)] = true;
+        return request;
+    }
     bool AskYesNo(const std::string& name, const std::string& text) override {
         questions.push_back(name + " " + text);
         return Answer;
