@@ -48,6 +48,14 @@ bool ExecuteFileDialog(QFileDialog& dialog) {
     return accepted;
 }
 
+// The codec buttons' captions, those of the presets in their order.
+std::array<std::string, 3> CodecCaptions() {
+    std::array<std::string, 3> captions;
+    for (std::size_t i = 0; i < captions.size(); ++i)
+        captions[i] = std::string(convert::kEncoderPresets[i].Caption);
+    return captions;
+}
+
 } // namespace
 
 std::string ErrorBoxText(const std::string& message) {
@@ -68,7 +76,7 @@ std::string AboutText() {
 
 TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
     : QWidget(parent), session_(*this, siteHost, sitePort) {
-    ui_.setupUi(this, siteHost);
+    ui_.setupUi(this, siteHost, CodecCaptions());
     WireComponents();
     AcceptDrops();
     Dispatch([this] { FormCreate(); });

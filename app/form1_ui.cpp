@@ -18,7 +18,6 @@
 #include "app/boxes.h"
 #include "app/controls.h"
 #include "app/program_icon.h"
-#include "convert/encoder.h"
 
 namespace vorlane::app {
 
@@ -94,7 +93,8 @@ QRect Form1Ui::Scaled(int left, int top, int width, int height) const {
     return {s(left), s(top), s(width), s(height)};
 }
 
-void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
+void Form1Ui::setupUi(QWidget* form, const std::string& siteHost,
+                      const std::array<std::string, 3>& codecCaptions) {
     form->setObjectName(QStringLiteral("Form1"));
     form->setWindowTitle(QStringLiteral("Vorlane :: 0.1"));
     // The title bar's size now; the larger ones once the window is on screen.
@@ -158,10 +158,7 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
         {"Codec3", &Codec3, Scaled(80, 24, 49, 17)},
     };
     for (std::size_t i = 0; i < std::size(radios); ++i) {
-        auto* radio = new QRadioButton(
-            QString::fromUtf8(convert::kEncoderPresets[i].Caption.data(),
-                              static_cast<qsizetype>(convert::kEncoderPresets[i].Caption.size())),
-            Codec);
+        auto* radio = new QRadioButton(QString::fromStdString(codecCaptions[i]), Codec);
         radio->setObjectName(QLatin1String(radios[i].name));
         radio->setGeometry(radios[i].rect);
         // Only the checked codec is a tab stop of the group.

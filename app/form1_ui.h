@@ -3,6 +3,7 @@
 // The main window's controls and their layout, apart from what the window
 // does with them.
 
+#include <array>
 #include <string>
 
 class QFrame;
@@ -49,8 +50,10 @@ struct Form1Ui {
     double Scale = 1.0;
 
     // Builds the controls in their creation order on form, the About page
-    // selected; siteHost names the video site in the download page's texts.
-    void setupUi(QWidget* form, const std::string& siteHost);
+    // selected; siteHost names the video site in the download page's texts,
+    // and the codec buttons read codecCaptions (UTF-8), Codec1 first.
+    void setupUi(QWidget* form, const std::string& siteHost,
+                 const std::array<std::string, 3>& codecCaptions);
 
 private:
     QRect Scaled(int left, int top, int width, int height) const;
