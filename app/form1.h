@@ -74,15 +74,9 @@ public:
     // file-system path, path takes it (without a closing '/') and the answer is true.
     bool SelectFolder(std::string& path);
 
-    // Text helpers, pure.
+    // Text helper, pure.
     static std::string CopyBefore(std::string S, std::string Pattern) {
         return text::CopyBefore(std::move(S), std::move(Pattern));
-    }
-    static std::string CopyAfter(std::string S, std::string Pattern) {
-        return text::CopyAfter(std::move(S), std::move(Pattern));
-    }
-    static bool HasText(std::string S, std::string Pattern) {
-        return text::HasText(std::move(S), std::move(Pattern));
     }
 
     // Accessors for the handlers.
@@ -110,7 +104,6 @@ public:
     // The program file whose folder holds the encoder and opens the folder
     // chooser; empty means this executable. Tests point it at a scratch folder.
     std::string ProgramFile;
-    std::string ProgramFilePath() const;
 
     // Name of the last source file chosen in the open dialog, cut before its first dot.
     std::string BaseName;
@@ -127,9 +120,6 @@ public:
     // True from the first step of a download click until it has returned.
     bool DownloadRunning() const { return session_.Running(); }
 
-    // The work behind the download button, with the HTTP client it owns.
-    download::DownloadSession& Download() { return session_; }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -138,6 +128,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    friend struct TForm1Access;
+
+    std::string ProgramFilePath() const;
     // The components without a place in the layout, and the controls' events.
     void WireComponents();
     void AcceptDrops();

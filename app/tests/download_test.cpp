@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "app/form1.h"
+#include "app/tests/form1_access.h"
 #include "app/tests/gui_util.h"
 #include "download/failure_text.h"
 #include "download/file_stream.h"
@@ -83,7 +84,7 @@ protected:
         form->show();
         form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
         // Record the panel around each event of the client, then run the window's handler.
-        auto& http = form->Download().IdHTTP;
+        auto& http = TForm1Access::Client(*form);
         auto redirect = http.OnRedirect;
         http.OnRedirect = [this, redirect](auto& s, auto& dest, auto& n, auto& handled,
                                            auto& method) {
@@ -657,7 +658,7 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
 
 TEST_F(DownloadTest, ADialogHeldOpenPastTheStallLimitLetsTheDownloadGoOn) {
     const std::string body = test::EveryByte(20000);
-    form->Download().IdHTTP.ReadTimeout = 500;
+    TForm1Access::Client(*form).ReadTimeout = 500;
     Lookup303("/v.flv");
     // The rest of the body comes while the dialog is open.
     videos.AddConnection(

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "app/form1.h"
+#include "app/tests/form1_access.h"
 #include "app/tests/gui_util.h"
 #include "download/failure_text.h"
 #include "download/http/tests/script_server.h"
@@ -90,11 +91,12 @@ struct WindowRoad {
     // The site's host and port; 0: the scripted site's own.
     explicit WindowRoad(const std::string& host = "127.0.0.1", std::uint16_t port = 0) {
         form = std::make_unique<TForm1>(host, port != 0 ? port : site.Port());
-        form->Download().IdHTTP.ReadTimeout = 3000; // no test hangs; the stall case sets its own
+        TForm1Access::Client(*form).ReadTimeout =
+            3000; // no test hangs; the stall case sets its own
         form->show();
         form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
-        auto work = form->Download().IdHTTP.OnWork;
-        form->Download().IdHTTP.OnWork = [this, work](auto& s, auto mode, std::int64_t count) {
+        auto work = TForm1Access::Client(*form).OnWork;
+        TForm1Access::Client(*form).OnWork = [this, work](auto& s, auto mode, std::int64_t count) {
             work(s, mode, count);
             ++works;
             lastWork = count;
@@ -291,7 +293,7 @@ TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
     const std::string body = test::EveryByte(100000);
     WindowRoad road;
     // Far beyond the guard below: the stall limit is not what ends the call.
-    road.form->Download().IdHTTP.ReadTimeout = 60000;
+    TForm1Access::Client(*road.form).ReadTimeout = 60000;
     road.Lookup303();
     // Part of the body, then silence on a connection left open.
     road.videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
@@ -484,7 +486,7 @@ TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
         std::error_code ignored;
         fs::remove(path, ignored);
         WindowRoad road(row.host, row.port);
-        road.form->Download().IdHTTP.ReadTimeout = row.readTimeout;
+        TForm1Access::Client(*road.form).ReadTimeout = row.readTimeout;
         if (row.script)
             row.script(road);
         struct AtBox {
