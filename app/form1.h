@@ -112,7 +112,7 @@ public:
     const std::string& OpenDialogFileName() const { return openFileName_; }
 
     // Text height ratio applied to the layout at creation (1 with a 14-px font).
-    double Scale() const { return ui_.Scale; }
+    double Scale() const { return ui_.scale; }
 
     // The download of the last click.
     const std::string& VideoId() const { return session_.VideoId; }

@@ -89,7 +89,7 @@ std::string DomainName(const std::string& host) {
 } // namespace
 
 QRect Form1Ui::Scaled(int left, int top, int width, int height) const {
-    const auto s = [this](int v) { return static_cast<int>(std::lround(v * Scale)); };
+    const auto s = [this](int v) { return static_cast<int>(std::lround(v * scale)); };
     return {s(left), s(top), s(width), s(height)};
 }
 
@@ -101,7 +101,7 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost,
     form->setWindowIcon(SmallProgramIcon());
     form->setFont(WindowFont());
     const TWindowFontAsDefault windowFontAsDefault(form->font());
-    Scale = QFontMetrics(form->font()).height() / static_cast<double>(kLayoutTextHeight);
+    scale = QFontMetrics(form->font()).height() / static_cast<double>(kLayoutTextHeight);
     form->move(198, 118);
     form->resize(Scaled(0, 0, 341, 188).size());
 

@@ -47,7 +47,7 @@ struct Form1Ui {
     QToolButton* ButtonAnnuler = nullptr;
 
     // Text height ratio applied to the layout (1 with a 14-px window font).
-    double Scale = 1.0;
+    double scale = 1.0;
 
     // Builds the controls in their creation order on form, the About page
     // selected; siteHost names the video site in the download page's texts,

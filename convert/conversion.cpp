@@ -41,7 +41,7 @@ bool LengthsAgree(double produced, double announced) {
 Conversion::Conversion(EventLoop& loop, std::string encoder, std::string prober,
                        const ConversionRequest& request, bool replace)
     : loop_(loop), encoderPath_(std::move(encoder)), proberPath_(std::move(prober)),
-      request_(request), replace_(replace), source_(request.Source), output_(OutputPath(request)) {}
+      request_(request), replace_(replace), source_(request.source), output_(OutputPath(request)) {}
 
 Conversion::~Conversion() {
     for (int* fd : {&probeOutputFd_, &probeEndFd_, &reportFd_, &errorFd_, &endFd_})
@@ -71,7 +71,7 @@ void Conversion::Start() {
     } else {
         try {
             prober_ = std::make_unique<ChildProcess>(proberPath_, ProbeArguments(source_),
-                                                     ChildStreams{.Output = true, .Errors = true});
+                                                     ChildStreams{.output = true, .errors = true});
         } catch (const EEncoderError& e) {
             // A prober that cannot run is as good as none.
             probeNote_ = e.what();
@@ -141,22 +141,22 @@ void Conversion::StartEncoder(const SourceInfo& info) {
     // The file takes its name only once whole, so a failure leaves nothing and
     // a file being replaced stays as it is until then.
     const WrittenName written =
-        MakeWrittenName(output_, preset != nullptr ? std::string(preset->Extension) : "");
-    if (written.Path.empty())
-        throw EEncoderError(CannotWriteText(output_, written.Error));
-    ChildStreams streams{.Input = true, .Errors = true, .Report = true};
+        MakeWrittenName(output_, preset != nullptr ? std::string(preset->extension) : "");
+    if (written.path.empty())
+        throw EEncoderError(CannotWriteText(output_, written.error));
+    ChildStreams streams{.input = true, .errors = true, .report = true};
     if (sourceLock_.Valid())
-        streams.Inherited.push_back(sourceLock_.Get());
+        streams.inherited.push_back(sourceLock_.Get());
     try {
         encoder_ = std::make_unique<ChildProcess>(
-            encoderPath_, LaunchArguments(request_, info, replace_, written.Path), streams,
-            WrittenFile{written.Path, output_, replace_});
+            encoderPath_, LaunchArguments(request_, info, replace_, written.path), streams,
+            WrittenFile{written.path, output_, replace_});
     } catch (const EEncoderError&) {
-        ::unlink(written.Path.c_str());
+        ::unlink(written.path.c_str());
         throw;
     }
     encoderPid_ = encoder_->Pid();
-    written_ = written.Path;
+    written_ = written.path;
     phase_ = Phase::Encoding;
     lastProgress_ = std::chrono::steady_clock::now();
     reportFd_ = encoder_->ReportFd();
@@ -170,7 +170,7 @@ void Conversion::StartEncoder(const SourceInfo& info) {
 bool Conversion::StartCheck() {
     try {
         prober_ = std::make_unique<ChildProcess>(proberPath_, ProbeArguments(output_),
-                                                 ChildStreams{.Output = true});
+                                                 ChildStreams{.output = true});
     } catch (const EEncoderError&) {
         return false;
     }
@@ -289,11 +289,11 @@ void Conversion::OnReport() {
     std::string bytes;
     const bool open = ReadAvailable(reportFd_, bytes);
     for (const ProgressBlock& block : reader_.Feed(bytes)) {
-        if (block.OutTimeUs != lastBlock_.OutTimeUs || block.TotalSize != lastBlock_.TotalSize)
+        if (block.outTimeUs != lastBlock_.outTimeUs || block.totalSize != lastBlock_.totalSize)
             lastProgress_ = std::chrono::steady_clock::now();
         lastBlock_ = block;
-        if (durationUs_ && *durationUs_ > 0 && block.OutTimeUs) {
-            const std::int64_t permille = *block.OutTimeUs * 1000 / *durationUs_;
+        if (durationUs_ && *durationUs_ > 0 && block.outTimeUs) {
+            const std::int64_t permille = *block.outTimeUs * 1000 / *durationUs_;
             permille_ = static_cast<int>(std::clamp<std::int64_t>(permille, 0, 1000));
         }
     }
@@ -348,7 +348,7 @@ void Conversion::OnEnd() {
 std::string Conversion::WhatIsLeft(const ExitStatus& status) const {
     if (status.Succeeded())
         return {};
-    if (status.Exited && status.Code == kNotPlacedCode)
+    if (status.exited && status.code == kNotPlacedCode)
         return NotPlacedText(output_);
     struct stat st {};
     if (::stat(output_.c_str(), &st) == 0)

@@ -9,7 +9,6 @@
 
 #include "convert/base_name.h"
 #include "convert/conversion_text.h"
-#include "convert/destination.h"
 #include "convert/output_guard.h"
 #include "text/text_search.h"
 
@@ -82,9 +81,9 @@ void ConversionSession::SpeedButton2Click() {
         return conversion->Ended() && conversion.use_count() == 1;
     });
     ConversionRequest request = window_.RequestedConversion();
-    request.BaseName = OutputBaseName(request.BaseName, request.Source);
+    request.baseName = OutputBaseName(request.baseName, request.source);
     // Raises EEncoderError, whose text the error box shows.
-    std::string encoder = FindEncoder(text::FolderPart(request.ProgramFile));
+    std::string encoder = FindEncoder(text::FolderPart(request.programFile));
     std::string prober = FindProber(encoder);
 
     const std::string output = OutputPath(request);
@@ -92,7 +91,7 @@ void ConversionSession::SpeedButton2Click() {
     for (const auto& other : conversions_)
         if (!other->Ended())
             running.push_back({other->Source(), other->Output()});
-    if (std::string refusal = OutputConflict(request.Source, output, running); !refusal.empty())
+    if (std::string refusal = OutputConflict(request.source, output, running); !refusal.empty())
         throw EEncoderError(refusal);
     struct stat st {};
     const bool exists = ::stat(output.c_str(), &st) == 0;

@@ -68,11 +68,11 @@ std::string EndText(const std::string& source, const std::string& output, const 
     std::string text = FailedText(source, output);
     if (!cause.empty())
         text += cause + "\n";
-    if (!status.Exited)
-        text += text::French("ffmpeg a été arrêté par le signal {}.", {SignalName(status.Signal)});
+    if (!status.exited)
+        text += text::French("ffmpeg a été arrêté par le signal {}.", {SignalName(status.signal)});
     else
         text +=
-            text::French("ffmpeg s'est terminé avec le code {}.", {std::to_string(status.Code)});
+            text::French("ffmpeg s'est terminé avec le code {}.", {std::to_string(status.code)});
     if (!left.empty())
         text += "\n" + left;
     if (!errorLines.empty())

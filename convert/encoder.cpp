@@ -18,7 +18,7 @@ constexpr const char* kReportOptions[] = {"-hide_banner", "-loglevel", "error",
 const EncoderPreset* ChosenPreset(const ConversionRequest& request) {
     const EncoderPreset* chosen = nullptr;
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
-        if (request.Checked[i]) {
+        if (request.checked[i]) {
             chosen = &kEncoderPresets[i];
         }
     }
@@ -26,9 +26,9 @@ const EncoderPreset* ChosenPreset(const ConversionRequest& request) {
 }
 
 std::string OutputPath(const ConversionRequest& request, const EncoderPreset* preset) {
-    std::string path = request.Destination + request.BaseName;
+    std::string path = request.destination + request.baseName;
     if (preset != nullptr) {
-        path += preset->Extension;
+        path += preset->extension;
     }
     return path;
 }
@@ -68,12 +68,12 @@ std::vector<std::string> Piece4(const ConversionRequest& request, const SourceIn
     const EncoderPreset* preset = ChosenPreset(request);
     if (preset == nullptr)
         return {};
-    return info != nullptr ? PresetArguments(*preset, *info) : Words(preset->Arguments);
+    return info != nullptr ? PresetArguments(*preset, *info) : Words(preset->arguments);
 }
 
 std::string TextOf(const ConversionRequest& request, const std::vector<std::string>& piece4) {
     std::string text = "-i \"";
-    text += request.Source;
+    text += request.source;
     text += "\" ";
     for (std::size_t i = 0; i < piece4.size(); ++i) {
         if (i > 0)
@@ -88,7 +88,7 @@ std::string TextOf(const ConversionRequest& request, const std::vector<std::stri
 
 std::vector<std::string> ArgumentsOf(const ConversionRequest& request,
                                      std::vector<std::string> piece4) {
-    std::vector<std::string> args{"-i", request.Source};
+    std::vector<std::string> args{"-i", request.source};
     args.insert(args.end(), std::make_move_iterator(piece4.begin()),
                 std::make_move_iterator(piece4.end()));
     args.push_back(NotAnOption(OutputPath(request, ChosenPreset(request))));
@@ -107,13 +107,13 @@ std::string OutputPath(const ConversionRequest& request) {
 
 std::vector<std::string> PresetArguments(const EncoderPreset& preset, const SourceInfo& info) {
     const bool copied = info.Answered && (!info.HasSound ||
-                                          std::ranges::find(preset.Sound.Copied, info.SoundCodec) !=
-                                              preset.Sound.Copied.end());
-    std::vector<std::string> words = Words(preset.Arguments);
+                                          std::ranges::find(preset.sound.copied, info.SoundCodec) !=
+                                              preset.sound.copied.end());
+    std::vector<std::string> words = Words(preset.arguments);
     for (std::size_t i = 1; i < words.size(); ++i)
         if (words[i - 1] == "-acodec" && !copied)
-            words[i] = preset.Sound.Encoded;
-    if (const std::optional<FrameRate> rate = OutputRate(info.VideoRate, preset.Rates)) {
+            words[i] = preset.sound.encoded;
+    if (const std::optional<FrameRate> rate = OutputRate(info.VideoRate, preset.rates)) {
         words.emplace_back("-r");
         words.push_back(RateText(*rate));
     }

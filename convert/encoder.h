@@ -17,8 +17,8 @@ namespace vorlane::convert {
 // Sound that a container takes as it is (ffprobe's codec names), and what
 // any other sound is encoded to.
 struct ContainerSound {
-    std::span<const std::string_view> Copied;
-    std::string_view Encoded;
+    std::span<const std::string_view> copied;
+    std::string_view encoded;
 };
 
 // What ffmpeg's muxer for .mpg takes; pcm_dvd is left out, as it takes only
@@ -36,11 +36,11 @@ inline constexpr FrameRate kMpeg1Rates[] = {{24000, 1001}, {24, 1}, {25, 1},    
                                             {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
 
 struct EncoderPreset {
-    std::string_view Caption;
-    std::string_view Arguments; // the preset's own, with the sound copied
-    std::string_view Extension;
-    ContainerSound Sound;
-    std::span<const FrameRate> Rates; // empty: the video codec takes any rate
+    std::string_view caption;
+    std::string_view arguments; // the preset's own, with the sound copied
+    std::string_view extension;
+    ContainerSound sound;
+    std::span<const FrameRate> rates; // empty: the video codec takes any rate
 };
 
 // One row per codec radio button, in the order Codec1, Codec2, Codec3. MPEG
@@ -59,11 +59,11 @@ inline constexpr std::array<EncoderPreset, 3> kEncoderPresets{{
 // What the click of "Convertir" reads: the conversion page, the base name
 // and the program file, as they are at that moment.
 struct ConversionRequest {
-    std::string Source;      // text of ConvertSRC, unchanged
-    std::string Destination; // text of OutSrc, unchanged
-    std::string BaseName;
-    std::array<bool, 3> Checked{}; // Codec1..Codec3
-    std::string ProgramFile = {};  // its folder is the first place for the encoder
+    std::string source;      // text of ConvertSRC, unchanged
+    std::string destination; // text of OutSrc, unchanged
+    std::string baseName;
+    std::array<bool, 3> checked{}; // Codec1..Codec3
+    std::string programFile = {};  // its folder is the first place for the encoder
 };
 
 // The row of the last checked button in the order 1, 2, 3, or none.

@@ -130,8 +130,8 @@ TEST_F(ConversionTest, EachCodecMakesItsFileInAWindowOfItsOwn) {
         EXPECT_EQ(window.windowTitle().toStdString(), "Conversion terminée — clip.flv — Vorlane");
         EXPECT_EQ(window.Ui().ProgressBar->value(), window.Ui().ProgressBar->maximum());
         const auto codecs = test_media::ProbeStreams(out);
-        EXPECT_EQ(codecs.Video, cases[i].video);
-        EXPECT_EQ(codecs.Audio, "mp3");
+        EXPECT_EQ(codecs.video, cases[i].video);
+        EXPECT_EQ(codecs.audio, "mp3");
     }
     EXPECT_EQ(form.ConversionsRunning(), 0u);
 }
@@ -165,7 +165,7 @@ TEST_F(ConversionTest, ExistingFileReplacedWhenAnsweredYes) {
     Fill(scratch / "clip.flv", scratch / "out");
     Click();
     ASSERT_TRUE(WaitForEnd(*form.ConversionForms().at(0)));
-    ASSERT_EQ(test_media::ProbeStreams(out).Video, "mpeg2video");
+    ASSERT_EQ(test_media::ProbeStreams(out).video, "mpeg2video");
 
     // The same output again, now in MPEG 1: asked, answered "Oui".
     form.findChild<QRadioButton*>("Codec1")->setChecked(true);
@@ -183,7 +183,7 @@ TEST_F(ConversionTest, ExistingFileReplacedWhenAnsweredYes) {
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(form.ConversionForms().size(), 2u);
     ASSERT_TRUE(WaitForEnd(*form.ConversionForms().at(1)));
-    EXPECT_EQ(test_media::ProbeStreams(out).Video, "mpeg1video");
+    EXPECT_EQ(test_media::ProbeStreams(out).video, "mpeg1video");
 }
 
 TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
@@ -344,7 +344,7 @@ TEST_F(ConversionTest, ThroughTheDialogs) {
     Click();
     ASSERT_EQ(form.ConversionForms().size(), 1u);
     ASSERT_TRUE(WaitForEnd(*form.ConversionForms()[0]));
-    EXPECT_EQ(test_media::ProbeStreams(scratch / "out/my.mpg").Video, "mpeg2video");
+    EXPECT_EQ(test_media::ProbeStreams(scratch / "out/my.mpg").video, "mpeg2video");
 }
 
 } // namespace

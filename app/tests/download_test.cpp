@@ -650,7 +650,7 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
     EXPECT_TRUE(fired);
     EXPECT_TRUE(buttonDisabled);
     EXPECT_EQ(modals, (std::vector<std::string>{"dialog QjA5faZF1A8.flv", "other OpenDialog"}));
-    EXPECT_TRUE(form->RequestedConversion().Checked[2]);
+    EXPECT_TRUE(form->RequestedConversion().checked[2]);
     EXPECT_EQ(ReadFile(scratch / "slow.flv"), body);
     EXPECT_EQ(site.Requests().size(), 1u);
     EXPECT_EQ(videos.Requests().size(), 1u);

@@ -444,8 +444,8 @@ TEST(Form1, CodecsExcludeEachOther) {
     EXPECT_EQ(checked(), (std::vector<bool>{true, false, false}));
     mpeg2->setChecked(true);
     EXPECT_EQ(checked(), (std::vector<bool>{false, true, false}));
-    EXPECT_TRUE(form.RequestedConversion().Checked[1]);
-    EXPECT_FALSE(form.RequestedConversion().Checked[0]);
+    EXPECT_TRUE(form.RequestedConversion().checked[1]);
+    EXPECT_FALSE(form.RequestedConversion().checked[0]);
 }
 
 TEST(Form1, ExpandAndCollapseSetFixedHeights) {
