@@ -52,7 +52,7 @@ bool ExecuteFileDialog(QFileDialog& dialog) {
 std::array<std::string, 3> CodecCaptions() {
     std::array<std::string, 3> captions;
     for (std::size_t i = 0; i < captions.size(); ++i)
-        captions[i] = std::string(convert::kEncoderPresets[i].Caption);
+        captions[i] = std::string(convert::kEncoderPresets[i].caption);
     return captions;
 }
 
@@ -403,9 +403,6 @@ void TForm1::SetProgressPosition(std::int64_t position) {
 }
 std::int64_t TForm1::ProgressMax() const {
     return ui_.ProgressBarDownload->CountMax();
-}
-std::int64_t TForm1::ProgressPosition() const {
-    return ui_.ProgressBarDownload->Count();
 }
 void TForm1::DownloadEnded(bool done, const std::string& path) {
     NotifyJobEnd(done ? JobEnd::DownloadDone : JobEnd::DownloadFailed, path);
