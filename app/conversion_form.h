@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "convert/conversion_session.h"
+#include "convert/conversion.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -35,8 +35,8 @@ DropPlan PlanFiles(const QStringList& paths) {
     DropPlan plan;
     if (paths.isEmpty() || !std::all_of(paths.begin(), paths.end(), IsFlvFile))
         return plan;
-    plan.What = paths.size() == 1 ? DropPlan::Source : DropPlan::ConvertEach;
-    plan.Files = paths;
+    plan.what = paths.size() == 1 ? DropPlan::Source : DropPlan::ConvertEach;
+    plan.files = paths;
     return plan;
 }
 
@@ -56,11 +56,11 @@ DropPlan PlanDrop(DropPage page, const QMimeData& data) {
     if (page != DropPage::Download || localFiles)
         return {};
     DropPlan plan;
-    plan.Text = !urls.isEmpty()  ? FirstLine(urls.front().toString())
+    plan.text = !urls.isEmpty()  ? FirstLine(urls.front().toString())
                 : data.hasText() ? FirstLine(data.text())
                                  : QString();
-    if (!plan.Text.isEmpty())
-        plan.What = DropPlan::Address;
+    if (!plan.text.isEmpty())
+        plan.what = DropPlan::Address;
     return plan;
 }
 
@@ -104,7 +104,7 @@ DropPlan TForm1::PlanFor(const QMimeData* data) const {
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
     // An ignored drag is refused: the pointer says so over the whole window.
-    if (PlanFor(event->mimeData()).What == DropPlan::Refuse) {
+    if (PlanFor(event->mimeData()).what == DropPlan::Refuse) {
         event->ignore();
         return;
     }
@@ -113,7 +113,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-    if (PlanFor(event->mimeData()).What == DropPlan::Refuse) {
+    if (PlanFor(event->mimeData()).what == DropPlan::Refuse) {
         event->ignore();
         return;
     }
@@ -123,7 +123,7 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event) {
 
 void TForm1::dropEvent(QDropEvent* event) {
     DropPlan plan = PlanFor(event->mimeData());
-    if (plan.What == DropPlan::Refuse) {
+    if (plan.what == DropPlan::Refuse) {
         event->ignore();
         return;
     }
@@ -140,24 +140,24 @@ void TForm1::OpenFiles(const QStringList& paths) {
 }
 
 void TForm1::ApplyDrop(const DropPlan& plan) {
-    switch (plan.What) {
+    switch (plan.what) {
     case DropPlan::Refuse:
         return;
     case DropPlan::Source:
-        ChooseSource(plan.Files.front());
+        ChooseSource(plan.files.front());
         return;
     case DropPlan::ConvertEach:
         // One click of "Convertir" for each, as if each had been chosen in
         // turn; an error box ends the whole drop.
         Dispatch([&] {
-            for (const QString& file : plan.Files) {
+            for (const QString& file : plan.files) {
                 ChooseSource(file);
                 SpeedButton2Click();
             }
         });
         return;
     case DropPlan::Address:
-        ui_.YouTubeURL->setText(plan.Text);
+        ui_.YouTubeURL->setText(plan.text);
         return;
     }
 }

@@ -14,9 +14,9 @@ enum class DropPage { Convert, Download, Other };
 
 struct DropPlan {
     enum Action { Refuse, Source, ConvertEach, Address };
-    Action What = Refuse;
-    QStringList Files; // local paths, for Source (one) and ConvertEach (several)
-    QString Text;      // for Address
+    Action what = Refuse;
+    QStringList files; // local paths, for Source (one) and ConvertEach (several)
+    QString text;      // for Address
 };
 
 // On the "Convertir" page FLV files only (one fills the source field, several

@@ -48,6 +48,65 @@ bool ExecuteFileDialog(QFileDialog& dialog) {
     return accepted;
 }
 
+// The codec buttons' captions, those of the presets in their order.
+std::array<std::string, 3> CodecCaptions() {
+    std::array<std::string, 3> captions;
+    for (std::size_t i = 0; i < captions.size(); ++i)
+        captions[i] = std::string(convert::kEncoderPresets[i].caption);
+    return captions;
+}
+
+// What sets the window's file dialogs apart; all three are Qt's own, and
+// show their files through TFileDialogModel.
+struct FileDialogKind {
+    const char* name;
+    QFileDialog::AcceptMode acceptMode;
+    QFileDialog::FileMode fileMode;
+    const char* title; // empty: Qt's own
+    const char* nameFilter;
+    QFileDialog::Options options;
+    bool sizeGrip; // otherwise Qt's own choice
+};
+
+// Neither the chosen file nor its folder has to exist, and a name is taken
+// as it comes, with or without a suffix. The save dialog keeps Qt's own
+// title and takes an existing file without asking.
+constexpr FileDialogKind kOpenDialog{.name = "OpenDialog",
+                                     .acceptMode = QFileDialog::AcceptOpen,
+                                     .fileMode = QFileDialog::AnyFile,
+                                     .title = "Selectionner un fichier FLV à convertir",
+                                     .nameFilter = "Fichier flv (*.flv)",
+                                     .options = {},
+                                     .sizeGrip = true};
+constexpr FileDialogKind kSaveDialog{.name = "SaveDialog",
+                                     .acceptMode = QFileDialog::AcceptSave,
+                                     .fileMode = QFileDialog::AnyFile,
+                                     .title = "",
+                                     .nameFilter = "Fichier FLV (*.flv)",
+                                     .options = QFileDialog::DontConfirmOverwrite,
+                                     .sizeGrip = false};
+constexpr FileDialogKind kFolderDialog{.name = "FolderDialog",
+                                       .acceptMode = QFileDialog::AcceptOpen,
+                                       .fileMode = QFileDialog::Directory,
+                                       .title = "Selectionnez un dossier",
+                                       .nameFilter = "",
+                                       .options = QFileDialog::ShowDirsOnly,
+                                       .sizeGrip = false};
+
+void SetUpFileDialog(QFileDialog& dialog, const FileDialogKind& kind) {
+    dialog.setObjectName(QLatin1String(kind.name));
+    dialog.setOptions(dialog.options() | QFileDialog::DontUseNativeDialog | kind.options);
+    dialog.setAcceptMode(kind.acceptMode);
+    dialog.setFileMode(kind.fileMode);
+    if (*kind.title != '\0')
+        dialog.setWindowTitle(QString::fromUtf8(kind.title));
+    if (*kind.nameFilter != '\0')
+        dialog.setNameFilter(QString::fromUtf8(kind.nameFilter));
+    if (kind.sizeGrip)
+        dialog.setSizeGripEnabled(true);
+    dialog.setProxyModel(new TFileDialogModel(&dialog));
+}
+
 } // namespace
 
 std::string ErrorBoxText(const std::string& message) {
@@ -68,7 +127,7 @@ std::string AboutText() {
 
 TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
     : QWidget(parent), session_(*this, siteHost, sitePort) {
-    ui_.setupUi(this, siteHost);
+    ui_.setupUi(this, siteHost, CodecCaptions());
     WireComponents();
     AcceptDrops();
     Dispatch([this] { FormCreate(); });
@@ -107,16 +166,7 @@ QFileDialog* TForm1::OpenDialog() {
     if (OpenDialog_ != nullptr)
         return OpenDialog_;
     OpenDialog_ = new QFileDialog(this);
-    OpenDialog_->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog_->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog_->setAcceptMode(QFileDialog::AcceptOpen);
-    // Neither the file nor its folder has to exist.
-    OpenDialog_->setFileMode(QFileDialog::AnyFile);
-    OpenDialog_->setWindowTitle(QStringLiteral("Selectionner un fichier FLV à convertir"));
-    OpenDialog_->setNameFilter(QStringLiteral("Fichier flv (*.flv)"));
-    // No default suffix: a chosen name is taken as it comes, with or without one.
-    OpenDialog_->setSizeGripEnabled(true);
-    OpenDialog_->setProxyModel(new TFileDialogModel(OpenDialog_));
+    SetUpFileDialog(*OpenDialog_, kOpenDialog);
     return OpenDialog_;
 }
 
@@ -124,14 +174,7 @@ QFileDialog* TForm1::SaveDialog() {
     if (SaveDialog_ != nullptr)
         return SaveDialog_;
     SaveDialog_ = new QFileDialog(this);
-    SaveDialog_->setObjectName(QStringLiteral("SaveDialog"));
-    SaveDialog_->setOption(QFileDialog::DontUseNativeDialog);
-    SaveDialog_->setAcceptMode(QFileDialog::AcceptSave);
-    // Qt's own title, no folder or suffix of ours, and an existing file is taken without asking.
-    SaveDialog_->setFileMode(QFileDialog::AnyFile);
-    SaveDialog_->setNameFilter(QStringLiteral("Fichier FLV (*.flv)"));
-    SaveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveDialog_->setProxyModel(new TFileDialogModel(SaveDialog_));
+    SetUpFileDialog(*SaveDialog_, kSaveDialog);
     return SaveDialog_;
 }
 
@@ -193,14 +236,9 @@ void TForm1::SaveAsClick() {
 }
 
 bool TForm1::SelectFolder(std::string& path) {
-    QFileDialog chooser(this, QStringLiteral("Selectionnez un dossier"));
-    chooser.setObjectName(QStringLiteral("FolderDialog"));
-    chooser.setOption(QFileDialog::DontUseNativeDialog);
-    chooser.setOption(QFileDialog::ShowDirsOnly);
-    chooser.setFileMode(QFileDialog::Directory);
-    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    QFileDialog chooser(this);
+    SetUpFileDialog(chooser, kFolderDialog);
     chooser.setSidebarUrls({QUrl::fromLocalFile(QStringLiteral("/"))});
-    chooser.setProxyModel(new TFileDialogModel(&chooser));
     chooser.setDirectory(FromLocal(path));
     if (!ExecuteFileDialog(chooser))
         return false;
@@ -338,19 +376,15 @@ std::string TForm1::ProgramFilePath() const {
     return ProgramFile.empty() ? ToLocal(QCoreApplication::applicationFilePath()) : ProgramFile;
 }
 
-std::string TForm1::SourceText() const {
-    return ToLocal(ui_.ConvertSRC->text());
-}
-std::string TForm1::DestinationText() const {
-    return ToLocal(ui_.OutSrc->text());
+convert::ConversionRequest TForm1::RequestedConversion() const {
+    return {ToLocal(ui_.ConvertSRC->text()),
+            ToLocal(ui_.OutSrc->text()),
+            BaseName,
+            {ui_.Codec1->isChecked(), ui_.Codec2->isChecked(), ui_.Codec3->isChecked()},
+            ProgramFilePath()};
 }
 std::string TForm1::AddressText() const {
     return ToLocal(ui_.YouTubeURL->text());
-}
-
-bool TForm1::CodecChecked(int index) const {
-    const QRadioButton* radios[] = {ui_.Codec1, ui_.Codec2, ui_.Codec3};
-    return index >= 0 && index < 3 && radios[index]->isChecked();
 }
 
 void TForm1::SetDownloadEnabled(bool enabled) {
@@ -369,9 +403,6 @@ void TForm1::SetProgressPosition(std::int64_t position) {
 }
 std::int64_t TForm1::ProgressMax() const {
     return ui_.ProgressBarDownload->CountMax();
-}
-std::int64_t TForm1::ProgressPosition() const {
-    return ui_.ProgressBarDownload->Count();
 }
 void TForm1::DownloadEnded(bool done, const std::string& path) {
     NotifyJobEnd(done ? JobEnd::DownloadDone : JobEnd::DownloadFailed, path);

@@ -74,64 +74,22 @@ public:
     // file-system path, path takes it (without a closing '/') and the answer is true.
     bool SelectFolder(std::string& path);
 
-    // Text helpers, pure.
-    static std::string CopyBefore(std::string S, std::string Pattern) {
-        return text::CopyBefore(std::move(S), std::move(Pattern));
-    }
-    static std::string CopyAfter(std::string S, std::string Pattern) {
-        return text::CopyAfter(std::move(S), std::move(Pattern));
-    }
-    static bool HasText(std::string S, std::string Pattern) {
-        return text::HasText(std::move(S), std::move(Pattern));
-    }
-
     // Accessors for the handlers.
-    std::string SourceText() const override;
-    std::string DestinationText() const override;
-    std::string ConversionBaseName() const override { return BaseName; }
+    convert::ConversionRequest RequestedConversion() const override;
     std::string ConversionReading(const std::string& path) const override {
         return conversions_.ConversionReading(path);
     }
     std::string AddressText() const override;
-    bool CodecChecked(int index) const override; // 0..2 for Codec1..Codec3
     bool AskYesNo(const std::string& name, const std::string& text) override;
     convert::ConversionView&
     OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) override;
-    // Encoders started from this window that have not ended yet.
-    std::size_t ConversionsRunning() const { return conversions_.Running(); }
-    // The conversions' windows that are open, oldest first.
-    std::vector<ConversionForm*> ConversionForms() const;
     void SetDownloadEnabled(bool enabled) override;
     void SetProgressText(const std::string& text) override;
     // Byte counts, kept exact by the bar.
     void SetProgressMax(std::int64_t max) override;
     void SetProgressPosition(std::int64_t position) override;
     std::int64_t ProgressMax() const override;
-    std::int64_t ProgressPosition() const;
     void DownloadEnded(bool done, const std::string& path) override;
-
-    // The program file whose folder holds the encoder and opens the folder
-    // chooser; empty means this executable. Tests point it at a scratch folder.
-    std::string ProgramFile;
-    std::string ProgramFilePath() const override;
-
-    // Name of the last source file chosen in the open dialog, cut before its first dot.
-    std::string BaseName;
-
-    // What the open dialog proposes next: "lol", then the last confirmed path.
-    const std::string& OpenDialogFileName() const { return openFileName_; }
-
-    // Text height ratio applied to the layout at creation (1 with a 14-px font).
-    double Scale() const { return ui_.Scale; }
-
-    // The download of the last click.
-    const std::string& VideoId() const { return session_.VideoId; }
-    const std::string& SaveFileName() const { return session_.SaveFileName; }
-    // True from the first step of a download click until it has returned.
-    bool DownloadRunning() const { return session_.Running(); }
-
-    // The work behind the download button, with the HTTP client it owns.
-    download::DownloadSession& Download() { return session_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -141,6 +99,15 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    friend struct TForm1Access;
+
+    // Text helper, pure.
+    static std::string CopyBefore(std::string S, std::string Pattern) {
+        return text::CopyBefore(std::move(S), std::move(Pattern));
+    }
+    std::string ProgramFilePath() const;
+    // The conversions' windows that are open, oldest first.
+    std::vector<ConversionForm*> ConversionForms() const;
     // The components without a place in the layout, and the controls' events.
     void WireComponents();
     void AcceptDrops();
@@ -149,6 +116,12 @@ private:
     // The dialogs are built on first use: each costs more than the rest of the window.
     QFileDialog* OpenDialog();
     QFileDialog* SaveDialog();
+
+    // The program file whose folder holds the encoder and opens the folder
+    // chooser; empty means this executable.
+    std::string ProgramFile;
+    // Name of the last source file chosen in the open dialog, cut before its first dot.
+    std::string BaseName;
 
     Form1Ui ui_;
     std::string openFileName_;

@@ -18,7 +18,6 @@
 #include "app/boxes.h"
 #include "app/controls.h"
 #include "app/program_icon.h"
-#include "convert/encoder.h"
 
 namespace vorlane::app {
 
@@ -90,18 +89,19 @@ std::string DomainName(const std::string& host) {
 } // namespace
 
 QRect Form1Ui::Scaled(int left, int top, int width, int height) const {
-    const auto s = [this](int v) { return static_cast<int>(std::lround(v * Scale)); };
+    const auto s = [this](int v) { return static_cast<int>(std::lround(v * scale)); };
     return {s(left), s(top), s(width), s(height)};
 }
 
-void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
+void Form1Ui::setupUi(QWidget* form, const std::string& siteHost,
+                      const std::array<std::string, 3>& codecCaptions) {
     form->setObjectName(QStringLiteral("Form1"));
     form->setWindowTitle(QStringLiteral("Vorlane :: 0.1"));
     // The title bar's size now; the larger ones once the window is on screen.
     form->setWindowIcon(SmallProgramIcon());
     form->setFont(WindowFont());
     const TWindowFontAsDefault windowFontAsDefault(form->font());
-    Scale = QFontMetrics(form->font()).height() / static_cast<double>(kLayoutTextHeight);
+    scale = QFontMetrics(form->font()).height() / static_cast<double>(kLayoutTextHeight);
     form->move(198, 118);
     form->resize(Scaled(0, 0, 341, 188).size());
 
@@ -158,10 +158,7 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost) {
         {"Codec3", &Codec3, Scaled(80, 24, 49, 17)},
     };
     for (std::size_t i = 0; i < std::size(radios); ++i) {
-        auto* radio = new QRadioButton(
-            QString::fromUtf8(convert::kEncoderPresets[i].Caption.data(),
-                              static_cast<qsizetype>(convert::kEncoderPresets[i].Caption.size())),
-            Codec);
+        auto* radio = new QRadioButton(QString::fromStdString(codecCaptions[i]), Codec);
         radio->setObjectName(QLatin1String(radios[i].name));
         radio->setGeometry(radios[i].rect);
         // Only the checked codec is a tab stop of the group.

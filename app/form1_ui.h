@@ -3,6 +3,7 @@
 // The main window's controls and their layout, apart from what the window
 // does with them.
 
+#include <array>
 #include <string>
 
 class QFrame;
@@ -46,11 +47,13 @@ struct Form1Ui {
     QToolButton* ButtonAnnuler = nullptr;
 
     // Text height ratio applied to the layout (1 with a 14-px window font).
-    double Scale = 1.0;
+    double scale = 1.0;
 
     // Builds the controls in their creation order on form, the About page
-    // selected; siteHost names the video site in the download page's texts.
-    void setupUi(QWidget* form, const std::string& siteHost);
+    // selected; siteHost names the video site in the download page's texts,
+    // and the codec buttons read codecCaptions (UTF-8), Codec1 first.
+    void setupUi(QWidget* form, const std::string& siteHost,
+                 const std::array<std::string, 3>& codecCaptions);
 
 private:
     QRect Scaled(int left, int top, int width, int height) const;

@@ -26,17 +26,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     test_media::RecordingWindow window;
-    window.Source = argv[1];
-    window.Destination = argv[2];
-    window.Codec = 1;
-    window.Answer = true; // an output left by an earlier round is replaced
+    window.source = argv[1];
+    window.destination = argv[2];
+    window.codec = 1;
+    window.answer = true; // an output left by an earlier round is replaced
 
     if (argc > 3 && std::string(argv[3]) == "--args") {
         const convert::ConversionRequest request{
-            window.Source, window.Destination, "", {false, true, false}};
+            window.source, window.destination, "", {false, true, false}};
         const std::string encoder = convert::FindEncoder("");
         const convert::SourceInfo info =
-            test_media::ProbeSource(convert::FindProber(encoder), window.Source);
+            test_media::ProbeSource(convert::FindProber(encoder), window.source);
         const std::vector<std::string> args = convert::LaunchArguments(request, info, true);
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "-progress") {

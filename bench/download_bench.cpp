@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/form1.h"
+#include "app/tests/form1_access.h"
 #include "download/file_stream.h"
 #include "download/http/id_http.h"
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         plain.OnWorkEnd = [](TIdHTTP&, TWorkMode) {};
         plain.OnIdle = [] {};
     }
-    TIdHTTP& client = window ? form->Download().IdHTTP : plain;
+    TIdHTTP& client = window ? vorlane::app::TForm1Access::Client(*form) : plain;
 
     const auto start = std::chrono::steady_clock::now();
     std::int64_t bytes = 0;

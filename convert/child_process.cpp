@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "convert/encoder.h"
+#include "convert/program_finder.h"
 
 namespace vorlane::convert {
 
@@ -21,7 +21,7 @@ namespace {
 }
 
 struct Pipe {
-    posix::UniqueFd Read, Write;
+    posix::UniqueFd readEnd, writeEnd;
 };
 
 Pipe MakePipe(const std::string& program) {
@@ -194,20 +194,20 @@ void ChildProcess::Launch(const std::string& program, const std::vector<std::str
         ThrowNotStarted(program, errno);
     Pipe start = MakePipe(program);
     Pipe input, output, errors, report;
-    if (streams.Input)
+    if (streams.input)
         input = MakePipe(program);
-    if (streams.Output)
+    if (streams.output)
         output = MakePipe(program);
-    if (streams.Errors)
+    if (streams.errors)
         errors = MakePipe(program);
-    if (streams.Report)
+    if (streams.report)
         report = MakePipe(program);
-    const int childIn = streams.Input ? input.Read.Get() : devnull.Get();
-    const int childOut = streams.Output ? output.Write.Get() : devnull.Get();
-    const int childErr = streams.Errors ? errors.Write.Get() : devnull.Get();
-    const int childReport = streams.Report ? report.Write.Get() : -1;
-    const int startFd = start.Write.Get();
-    const std::vector<int>& inherited = streams.Inherited;
+    const int childIn = streams.input ? input.readEnd.Get() : devnull.Get();
+    const int childOut = streams.output ? output.writeEnd.Get() : devnull.Get();
+    const int childErr = streams.errors ? errors.writeEnd.Get() : devnull.Get();
+    const int childReport = streams.report ? report.writeEnd.Get() : -1;
+    const int startFd = start.writeEnd.Get();
+    const std::vector<int>& inherited = streams.inherited;
     std::vector<int> lifted(inherited.size(), -1); // filled in the child, before exec
 
     const pid_t pid = ::fork();
@@ -238,16 +238,16 @@ void ChildProcess::Launch(const std::string& program, const std::vector<std::str
         // Its own session: a signal to the program's terminal is not for the encoder.
         ::setsid();
         if (file != nullptr)
-            Supervise(argv.data(), file->Written.c_str(), file->Final.c_str(), file->Replace,
+            Supervise(argv.data(), file->written.c_str(), file->finalName.c_str(), file->replace,
                       reportTo);
         ::execv(argv[0], argv.data());
         FailInChild(reportTo, errno);
     }
 
-    start.Write.Reset();
+    start.writeEnd.Reset();
     int error = 0;
     ssize_t n;
-    while ((n = ::read(start.Read.Get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    while ((n = ::read(start.readEnd.Get(), &error, sizeof error)) < 0 && errno == EINTR) {
     }
     if (n == static_cast<ssize_t>(sizeof error)) {
         // The child has written its errno and is exiting: this wait is short.
@@ -267,10 +267,10 @@ void ChildProcess::Launch(const std::string& program, const std::vector<std::str
         ThrowNotStarted(program, openError);
     }
     pid_ = pid;
-    input_ = std::move(input.Write);
-    output_ = std::move(output.Read);
-    errors_ = std::move(errors.Read);
-    report_ = std::move(report.Read);
+    input_ = std::move(input.writeEnd);
+    output_ = std::move(output.readEnd);
+    errors_ = std::move(errors.readEnd);
+    report_ = std::move(report.readEnd);
     for (const posix::UniqueFd* fd : {&input_, &output_, &errors_, &report_})
         if (fd->Valid())
             SetNonBlocking(fd->Get());
@@ -304,9 +304,9 @@ std::optional<ExitStatus> ChildProcess::Reap() {
         info.si_pid == 0)
         return std::nullopt;
     ExitStatus status;
-    status.Exited = info.si_code == CLD_EXITED;
-    status.Code = status.Exited ? info.si_status : 0;
-    status.Signal = status.Exited ? 0 : info.si_status;
+    status.exited = info.si_code == CLD_EXITED;
+    status.code = status.exited ? info.si_status : 0;
+    status.signal = status.exited ? 0 : info.si_status;
     status_ = status;
     return status_;
 }

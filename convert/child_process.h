@@ -15,12 +15,12 @@ namespace vorlane::convert {
 
 // Which of the child's streams reach us through a pipe; the others are /dev/null.
 struct ChildStreams {
-    bool Input = false;  // its standard input, written with Write
-    bool Output = false; // its standard output
-    bool Errors = false; // its standard error
-    bool Report = false; // descriptor kReportFd, for a machine-readable report
+    bool input = false;  // its standard input, written with Write
+    bool output = false; // its standard output
+    bool errors = false; // its standard error
+    bool report = false; // descriptor kReportFd, for a machine-readable report
     // Further descriptors that the child keeps, as kReportFd + 1, + 2, ... in this order.
-    std::vector<int> Inherited = {};
+    std::vector<int> inherited = {};
 };
 
 // A child that writes one file under a name of its own, put in place only
@@ -28,9 +28,9 @@ struct ChildStreams {
 // program as its own child, waits for it, renames or removes the file and ends as the program did;
 // so this holds also after we have gone.
 struct WrittenFile {
-    std::string Written;  // the name the program writes to; it exists already
-    std::string Final;    // the name it takes
-    bool Replace = false; // a file at Final is replaced; otherwise it is kept and Written goes
+    std::string written;   // the name the program writes to; it exists already
+    std::string finalName; // the name it takes
+    bool replace = false;  // a file at finalName is replaced; otherwise it stays and written goes
 };
 
 // How a supervisor ends when the file could not take its name (the program ended well).
@@ -40,10 +40,10 @@ inline constexpr int kNotPlacedCode = 125;
 inline constexpr int kReportFd = 3;
 
 struct ExitStatus {
-    bool Exited = false; // ended by exit (Code), otherwise killed by Signal
-    int Code = 0;
-    int Signal = 0;
-    bool Succeeded() const { return Exited && Code == 0; }
+    bool exited = false; // ended by exit (code), otherwise killed by signal
+    int code = 0;
+    int signal = 0;
+    bool Succeeded() const { return exited && code == 0; }
 };
 
 class ChildProcess {
@@ -54,7 +54,7 @@ public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  ChildStreams streams);
     // The same, supervised for file: Pid() is the supervisor's, the streams
-    // and Inherited reach the program, and a signal reaches it through the
+    // and inherited reach the program, and a signal reaches it through the
     // supervisor (SIGKILL too). A signal sent to the supervisor also keeps
     // what the program wrote, under its final name: that is a stop we asked for.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,

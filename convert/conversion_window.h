@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "convert/encoder.h"
+
 namespace vorlane::convert {
 
 class Conversion;
@@ -29,11 +31,8 @@ public:
 class ConversionWindow {
 public:
     virtual ~ConversionWindow() = default;
-    virtual std::string SourceText() const = 0;
-    virtual std::string DestinationText() const = 0;
-    virtual std::string ConversionBaseName() const = 0;
-    virtual bool CodecChecked(int index) const = 0; // 0..2 for Codec1..Codec3
-    virtual std::string ProgramFilePath() const = 0;
+    // What the page holds now; the base name is BaseName as the open dialog set it.
+    virtual ConversionRequest RequestedConversion() const = 0;
     // A question box with "Oui" and "Non" (the default); true for "Oui".
     virtual bool AskYesNo(const std::string& name, const std::string& text) = 0;
     // Opens the window of a conversion that has just started; it stays

@@ -58,7 +58,7 @@ std::string DestinationProblem(const std::string& output) {
 }
 
 std::optional<std::uintmax_t> EstimatedSize(const EncoderPreset& preset, const SourceInfo& info) {
-    if (preset.Extension != ".avi" || !info.Answered || info.Width <= 0 || info.Height <= 0 ||
+    if (preset.extension != ".avi" || !info.Answered || info.Width <= 0 || info.Height <= 0 ||
         !info.VideoRate.Known() || !info.DurationSeconds)
         return std::nullopt;
     const double frames = *info.DurationSeconds * static_cast<double>(info.VideoRate.Num) /

@@ -30,8 +30,8 @@ std::string RoomProblem(const std::string& output, std::uintmax_t needed);
 // extension so that the encoder picks the same format: ".NAME.XXXXXX.part.EXT".
 // Its path, or the errno of the failure.
 struct WrittenName {
-    std::string Path;
-    int Error = 0;
+    std::string path;
+    int error = 0;
 };
 WrittenName MakeWrittenName(const std::string& output, const std::string& extension);
 

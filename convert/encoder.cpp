@@ -1,26 +1,24 @@
 #include "convert/encoder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <numeric>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "text/text_search.h"
-#include "text/typography.h"
 
 namespace vorlane::convert {
 
 namespace {
 
+// Before the nine pieces, so that they keep their order: the report on the
+// child's descriptor 3 instead of the status line, and only errors on
+// stderr, so that its last lines are the reason of a failure.
+constexpr const char* kReportOptions[] = {"-hide_banner", "-loglevel", "error",
+                                          "-nostats",     "-progress", "pipe:3"};
+
 const EncoderPreset* ChosenPreset(const ConversionRequest& request) {
     const EncoderPreset* chosen = nullptr;
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
-        if (request.Checked[i]) {
+        if (request.checked[i]) {
             chosen = &kEncoderPresets[i];
         }
     }
@@ -28,9 +26,9 @@ const EncoderPreset* ChosenPreset(const ConversionRequest& request) {
 }
 
 std::string OutputPath(const ConversionRequest& request, const EncoderPreset* preset) {
-    std::string path = request.Destination + request.BaseName;
+    std::string path = request.destination + request.baseName;
     if (preset != nullptr) {
-        path += preset->Extension;
+        path += preset->extension;
     }
     return path;
 }
@@ -70,12 +68,12 @@ std::vector<std::string> Piece4(const ConversionRequest& request, const SourceIn
     const EncoderPreset* preset = ChosenPreset(request);
     if (preset == nullptr)
         return {};
-    return info != nullptr ? PresetArguments(*preset, *info) : Words(preset->Arguments);
+    return info != nullptr ? PresetArguments(*preset, *info) : Words(preset->arguments);
 }
 
 std::string TextOf(const ConversionRequest& request, const std::vector<std::string>& piece4) {
     std::string text = "-i \"";
-    text += request.Source;
+    text += request.source;
     text += "\" ";
     for (std::size_t i = 0; i < piece4.size(); ++i) {
         if (i > 0)
@@ -90,102 +88,17 @@ std::string TextOf(const ConversionRequest& request, const std::vector<std::stri
 
 std::vector<std::string> ArgumentsOf(const ConversionRequest& request,
                                      std::vector<std::string> piece4) {
-    std::vector<std::string> args{"-i", request.Source};
+    std::vector<std::string> args{"-i", request.source};
     args.insert(args.end(), std::make_move_iterator(piece4.begin()),
                 std::make_move_iterator(piece4.end()));
     args.push_back(NotAnOption(OutputPath(request, ChosenPreset(request))));
     return args;
 }
 
-bool IsExecutableFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
-// The folders of PATH in order, each with its closing '/'. An empty entry
-// would mean the current folder; we never look there.
-std::vector<std::string> PathFolders() {
-    std::vector<std::string> folders;
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path == nullptr ? "" : path;
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (!dir.empty()) {
-            if (dir.back() != '/')
-                dir += '/';
-            folders.push_back(std::move(dir));
-        }
-        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    }
-    return folders;
-}
-
-// Why a program could not be started, and what to do, by the start's errno.
-struct NotStarted {
-    int error;
-    const char* why;
-    const char* advice;
-};
-constexpr NotStarted kNotStarted[] = {
-    {kNotExecutable, "ce n'est pas un fichier exécutable",
-     "Donnez-lui le droit d'exécution (chmod +x), ou remplacez-le."},
-    {EACCES, "le fichier n'a pas le droit d'exécution, ou son dossier n'est pas accessible",
-     "Donnez-lui le droit d'exécution (chmod +x) et vérifiez les droits de son dossier, ou "
-     "remplacez-le."},
-    {ENOENT, "le fichier, ou le programme qui doit le lire, n'existe pas",
-     "Réinstallez ffmpeg, puis recommencez."},
-    {ENOEXEC, "ce fichier n'est pas un programme que le système sait exécuter",
-     "Remplacez-le par un ffmpeg fait pour ce système."},
-    {ETXTBSY, "le fichier est en cours d'écriture par un autre programme",
-     "Attendez la fin de son installation, puis recommencez."},
-    {E2BIG, "la ligne de commande est trop longue",
-     "Choisissez un fichier à convertir et un dossier de destination aux chemins plus courts."},
-    {ENOMEM, "le système manque de mémoire", "Fermez des programmes, puis recommencez."},
-    {EMFILE, "le système n'a plus de ressources pour lancer un programme",
-     "Fermez des programmes, puis recommencez."},
-    {ENFILE, "le système n'a plus de ressources pour lancer un programme",
-     "Fermez des programmes, puis recommencez."},
-    {EAGAIN, "le système ne peut pas lancer de programme de plus pour l'instant",
-     "Attendez la fin d'une conversion en cours, ou fermez des programmes, puis recommencez."},
-};
-
 } // namespace
 
 const EncoderPreset* CheckedPreset(const ConversionRequest& request) {
     return ChosenPreset(request);
-}
-
-std::string NotStartedText(const std::string& program, int error) {
-    const std::string opening =
-        text::French("Le programme de conversion « {} » ne peut pas être lancé : ", {program});
-    for (const NotStarted& row : kNotStarted)
-        if (row.error == error)
-            return opening + text::French(row.why) + ".\n" + text::French(row.advice);
-    return opening +
-           text::French("erreur du système n°\u00A0{} ({}).\n",
-                        {std::to_string(error), std::strerror(error)}) +
-           text::French("Recommencez ; si l'erreur revient, réinstallez ffmpeg.");
-}
-
-std::string NotFoundText(const std::string& programFolder,
-                         const std::vector<std::string>& pathFolders) {
-    std::string text = text::French("Le programme de conversion « ffmpeg » est introuvable.\n");
-    if (!programFolder.empty())
-        text += text::French("Vorlane l'a cherché dans son propre dossier ({}), puis ",
-                             {programFolder});
-    else
-        text += text::French("Vorlane l'a cherché ");
-    if (pathFolders.empty()) {
-        text += text::French("dans les dossiers où le système cherche les programmes (PATH), "
-                             "mais aucun n'est indiqué.");
-    } else {
-        text += text::French("dans les dossiers où le système cherche les programmes (PATH) :");
-        for (const std::string& folder : pathFolders)
-            text += "\n  " + folder;
-    }
-    return text + text::French("\nInstallez ffmpeg, ou placez-le dans le dossier de Vorlane.");
 }
 
 std::string OutputPath(const ConversionRequest& request) {
@@ -194,13 +107,13 @@ std::string OutputPath(const ConversionRequest& request) {
 
 std::vector<std::string> PresetArguments(const EncoderPreset& preset, const SourceInfo& info) {
     const bool copied = info.Answered && (!info.HasSound ||
-                                          std::ranges::find(preset.Sound.Copied, info.SoundCodec) !=
-                                              preset.Sound.Copied.end());
-    std::vector<std::string> words = Words(preset.Arguments);
+                                          std::ranges::find(preset.sound.copied, info.SoundCodec) !=
+                                              preset.sound.copied.end());
+    std::vector<std::string> words = Words(preset.arguments);
     for (std::size_t i = 1; i < words.size(); ++i)
         if (words[i - 1] == "-acodec" && !copied)
-            words[i] = preset.Sound.Encoded;
-    if (const std::optional<FrameRate> rate = OutputRate(info.VideoRate, preset.Rates)) {
+            words[i] = preset.sound.encoded;
+    if (const std::optional<FrameRate> rate = OutputRate(info.VideoRate, preset.rates)) {
         words.emplace_back("-r");
         words.push_back(RateText(*rate));
     }
@@ -242,45 +155,16 @@ std::vector<std::string> EncoderArguments(const ConversionRequest& request) {
     return ArgumentsOf(request, Piece4(request, nullptr));
 }
 
-std::string FindProber(const std::string& encoder) {
-    const std::string beside = text::FolderPart(encoder) + "ffprobe";
-    if (encoder.find('/') != std::string::npos && IsExecutableFile(beside))
-        return beside;
-    return FindOnPath("ffprobe");
-}
-
-std::string FindOnPath(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos)
-        return {};
-    for (const std::string& folder : PathFolders())
-        if (IsExecutableFile(folder + name))
-            return folder + name;
-    return {};
-}
-
-std::string FindEncoder(const std::string& programFolder) {
-    constexpr std::string_view kName = "ffmpeg";
-    std::string folder = programFolder;
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    // An empty folder would turn the name into a path relative to the current folder.
-    const std::string inFolder = folder.empty() ? std::string() : folder + std::string(kName);
-    struct stat st {};
-    const bool inFolderExists =
-        !inFolder.empty() && ::stat(inFolder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    const std::string found = inFolderExists ? inFolder : FindOnPath(std::string(kName));
-
-    if (found.empty()) {
-        // One that is there but cannot run is named, rather than called missing.
-        for (const std::string& pathFolder : PathFolders())
-            if (::stat((pathFolder + std::string(kName)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-                throw EEncoderError(
-                    NotStartedText(pathFolder + std::string(kName), kNotExecutable));
-        throw EEncoderError(NotFoundText(folder, PathFolders()));
-    }
-    if (!IsExecutableFile(found))
-        throw EEncoderError(NotStartedText(found, kNotExecutable));
-    return found;
+std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
+                                         bool replace, const std::string& writeTo) {
+    std::vector<std::string> args(std::begin(kReportOptions), std::end(kReportOptions));
+    // -n: a file that appeared since the question is not replaced unasked.
+    args.emplace_back(replace || !writeTo.empty() ? "-y" : "-n");
+    for (std::string& piece : EncoderArguments(request, info))
+        args.push_back(std::move(piece));
+    if (!writeTo.empty())
+        args.back() = NotAnOption(writeTo);
+    return args;
 }
 
 } // namespace vorlane::convert

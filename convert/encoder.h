@@ -1,12 +1,11 @@
 #pragma once
 
-// The encoder's command line and where the encoder and its prober are found.
-// The encoder is the outside program ffmpeg.
+// The encoder's presets and its command line. The encoder is the outside
+// program ffmpeg.
 
 #include <array>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +17,8 @@ namespace vorlane::convert {
 // Sound that a container takes as it is (ffprobe's codec names), and what
 // any other sound is encoded to.
 struct ContainerSound {
-    std::span<const std::string_view> Copied;
-    std::string_view Encoded;
+    std::span<const std::string_view> copied;
+    std::string_view encoded;
 };
 
 // What ffmpeg's muxer for .mpg takes; pcm_dvd is left out, as it takes only
@@ -37,11 +36,11 @@ inline constexpr FrameRate kMpeg1Rates[] = {{24000, 1001}, {24, 1}, {25, 1},    
                                             {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
 
 struct EncoderPreset {
-    std::string_view Caption;
-    std::string_view Arguments; // the preset's own, with the sound copied
-    std::string_view Extension;
-    ContainerSound Sound;
-    std::span<const FrameRate> Rates; // empty: the video codec takes any rate
+    std::string_view caption;
+    std::string_view arguments; // the preset's own, with the sound copied
+    std::string_view extension;
+    ContainerSound sound;
+    std::span<const FrameRate> rates; // empty: the video codec takes any rate
 };
 
 // One row per codec radio button, in the order Codec1, Codec2, Codec3. MPEG
@@ -57,12 +56,14 @@ inline constexpr std::array<EncoderPreset, 3> kEncoderPresets{{
     {"AVI", "-vcodec rawvideo -acodec copy -b:v 600k", ".avi", {kAviSound, "pcm_s16le"}, {}},
 }};
 
-// What the conversion page holds at the moment of the click.
+// What the click of "Convertir" reads: the conversion page, the base name
+// and the program file, as they are at that moment.
 struct ConversionRequest {
-    std::string Source;      // text of ConvertSRC, unchanged
-    std::string Destination; // text of OutSrc, unchanged
-    std::string BaseName;
-    std::array<bool, 3> Checked{}; // Codec1..Codec3
+    std::string source;      // text of ConvertSRC, unchanged
+    std::string destination; // text of OutSrc, unchanged
+    std::string baseName;
+    std::array<bool, 3> checked{}; // Codec1..Codec3
+    std::string programFile = {};  // its folder is the first place for the encoder
 };
 
 // The row of the last checked button in the order 1, 2, 3, or none.
@@ -96,35 +97,12 @@ std::optional<FrameRate> OutputRate(FrameRate rate, std::span<const FrameRate> r
 // as the user named it (the arguments spell it with NotAnOption).
 std::string OutputPath(const ConversionRequest& request);
 
-// A conversion that could not be started; the message is the error box's
-// text, in French.
-class EEncoderError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Stands for the errno of a program file that FindEncoder finds unfit to run.
-inline constexpr int kNotExecutable = -1;
-
-// The error box's text for a program that could not be started: why, by the
-// errno of its start (or kNotExecutable), and what to do.
-std::string NotStartedText(const std::string& program, int error);
-
-// The error box's text when there is no encoder: the places looked in are
-// programFolder (none when empty) and the folders of PATH.
-std::string NotFoundText(const std::string& programFolder,
-                         const std::vector<std::string>& pathFolders);
-
-// The encoder's program file: programFolder + "ffmpeg" when such a file
-// exists, otherwise the ffmpeg found on PATH. Throws EEncoderError naming the
-// places looked in when there is none, or the file when it cannot be run.
-std::string FindEncoder(const std::string& programFolder);
-
-// The prober ffprobe, found as the encoder is: beside encoder (the path that
-// FindEncoder gave), else on PATH; empty when there is none.
-std::string FindProber(const std::string& encoder);
-
-// Full path of an executable file called name in a folder of PATH, or empty.
-std::string FindOnPath(const std::string& name);
+// The encoder's argument list: the report options, then the nine pieces,
+// each one argument. replace answers the encoder's own question about an
+// existing output file before it is asked: nobody could answer it there.
+// With writeTo, the output argument is that name instead (ours, so always
+// replaced: the answer then decides the rename).
+std::vector<std::string> LaunchArguments(const ConversionRequest& request, const SourceInfo& info,
+                                         bool replace, const std::string& writeTo = {});
 
 } // namespace vorlane::convert

@@ -82,8 +82,8 @@ bool IsAbout(std::string_view line, const std::string& path) {
 }
 
 bool Matches(const CauseRow& row, std::string_view line, const CausePaths& paths) {
-    if ((row.about == About::Source && !IsAbout(line, paths.Source)) ||
-        (row.about == About::Written && !IsAbout(line, paths.Written)))
+    if ((row.about == About::Source && !IsAbout(line, paths.source)) ||
+        (row.about == About::Written && !IsAbout(line, paths.written)))
         return false;
     for (const std::string_view part : row.parts)
         if (line.find(part) == std::string_view::npos)

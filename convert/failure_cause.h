@@ -12,8 +12,8 @@ namespace vorlane::convert {
 // ("PATH: Permission denied"), and the same words mean another thing for the
 // source and for the file written.
 struct CausePaths {
-    std::string Source;
-    std::string Written;
+    std::string source;
+    std::string written;
 };
 
 // The cause's sentence and advice, or empty when the lines tell none we know.

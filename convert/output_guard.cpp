@@ -5,7 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include "convert/encoder.h"
+#include "convert/encoder_error.h"
 #include "text/text_search.h"
 #include "text/typography.h"
 
@@ -25,13 +25,13 @@ FileIdentity IdentityOf(const std::string& path) {
 
 bool SameFile(const std::string& a, const std::string& b) {
     const FileIdentity first = IdentityOf(a);
-    return first.Known && first == IdentityOf(b);
+    return first.known && first == IdentityOf(b);
 }
 
 std::string OutputConflict(const std::string& source, const std::string& output,
                            const std::vector<RunningPaths>& running) {
     const FileIdentity out = IdentityOf(output);
-    if (!out.Known)
+    if (!out.known)
         return {};
     if (out == IdentityOf(source))
         return text::French("Le fichier produit « {} » serait le fichier à convertir lui-même : "
@@ -39,16 +39,16 @@ std::string OutputConflict(const std::string& source, const std::string& output,
                             "destination.",
                             {output});
     for (const RunningPaths& other : running) {
-        if (out == IdentityOf(other.Source))
+        if (out == IdentityOf(other.source))
             return text::French("Le fichier produit « {} » est le fichier que lit la conversion "
                                 "en cours de « {} » : la conversion le détruirait.\nChoisissez "
                                 "un autre dossier de destination.",
-                                {output, other.Source});
-        if (out == IdentityOf(other.Output))
+                                {output, other.source});
+        if (out == IdentityOf(other.output))
             return text::French("Le fichier « {} » est déjà écrit par la conversion en cours de "
                                 "« {} ».\nAttendez sa fin, ou choisissez un autre dossier de "
                                 "destination.",
-                                {output, other.Source});
+                                {output, other.source});
     }
     return {};
 }

@@ -16,10 +16,10 @@ namespace vorlane::convert {
 // folder's with its name, so that two spellings of a file still to be
 // written compare equal too.
 struct FileIdentity {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    std::string Name; // empty for an existing file
-    bool Known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name; // empty for an existing file
+    bool known = false;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
@@ -29,7 +29,7 @@ bool SameFile(const std::string& a, const std::string& b);
 
 // A conversion that has not ended, as its paths were given.
 struct RunningPaths {
-    std::string Source, Output;
+    std::string source, output;
 };
 
 // Why output must not be written for source while running run: the error

@@ -67,13 +67,13 @@ void ProgressReader::Line(std::string_view line, std::vector<ProgressBlock>& don
     const std::string_view key = line.substr(0, equals);
     const std::string_view value = line.substr(equals + 1);
     if (key == "out_time_us") {
-        block_.OutTimeUs = Number(value);
-    } else if (key == "out_time" && !block_.OutTimeUs) {
-        block_.OutTimeUs = ClockTime(value);
+        block_.outTimeUs = Number(value);
+    } else if (key == "out_time" && !block_.outTimeUs) {
+        block_.outTimeUs = ClockTime(value);
     } else if (key == "total_size") {
-        block_.TotalSize = Number(value);
+        block_.totalSize = Number(value);
     } else if (key == "progress") {
-        block_.Last = value == "end";
+        block_.last = value == "end";
         done.push_back(block_);
         block_ = {};
     }

@@ -13,9 +13,9 @@
 namespace vorlane::convert {
 
 struct ProgressBlock {
-    std::optional<std::int64_t> OutTimeUs; // position reached in the output, when known
-    std::optional<std::int64_t> TotalSize; // bytes written so far
-    bool Last = false;                     // "progress=end"
+    std::optional<std::int64_t> outTimeUs; // position reached in the output, when known
+    std::optional<std::int64_t> totalSize; // bytes written so far
+    bool last = false;                     // "progress=end"
 };
 
 class ProgressReader {

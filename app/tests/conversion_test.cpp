@@ -23,8 +23,11 @@
 
 #include "app/conversion_form.h"
 #include "app/form1.h"
+#include "app/tests/form1_access.h"
 #include "app/tests/gui_util.h"
+#include "convert/conversion_text.h"
 #include "convert/encoder.h"
+#include "convert/program_finder.h"
 #include "convert/tests/media_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch.h"
@@ -70,7 +73,7 @@ protected:
         oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", (scratch / "prog").c_str(), 1);
         ASSERT_TRUE(test_media::MakeTestFlv(scratch / "clip.flv", 2));
-        form.ProgramFile = scratch / "prog/vorlane";
+        TForm1Access::ProgramFile(form) = scratch / "prog/vorlane";
         form.show();
         form.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
     }
@@ -80,7 +83,7 @@ protected:
         fs::create_directories(folder);
         form.findChild<QLineEdit*>("ConvertSRC")->setText(QString::fromStdString(source));
         form.findChild<QLineEdit*>("OutSrc")->setText(QString::fromStdString(folder + "/"));
-        form.BaseName = "clip";
+        TForm1Access::BaseName(form) = "clip";
     }
     void Click() {
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
@@ -108,7 +111,7 @@ TEST_F(ConversionTest, EachCodecMakesItsFileInAWindowOfItsOwn) {
         form.findChild<QRadioButton*>(c.radio)->setChecked(true);
         Click();
     }
-    const auto windows = form.ConversionForms();
+    const auto windows = TForm1Access::ConversionForms(form);
     ASSERT_EQ(windows.size(), 3u);
     for (ConversionForm* window : windows) {
         EXPECT_FALSE(window->isModal());
@@ -128,10 +131,10 @@ TEST_F(ConversionTest, EachCodecMakesItsFileInAWindowOfItsOwn) {
         EXPECT_EQ(window.windowTitle().toStdString(), "Conversion terminée — clip.flv — Vorlane");
         EXPECT_EQ(window.Ui().ProgressBar->value(), window.Ui().ProgressBar->maximum());
         const auto codecs = test_media::ProbeStreams(out);
-        EXPECT_EQ(codecs.Video, cases[i].video);
-        EXPECT_EQ(codecs.Audio, "mp3");
+        EXPECT_EQ(codecs.video, cases[i].video);
+        EXPECT_EQ(codecs.audio, "mp3");
     }
-    EXPECT_EQ(form.ConversionsRunning(), 0u);
+    EXPECT_EQ(TForm1Access::ConversionsRunning(form), 0u);
 }
 
 TEST_F(ConversionTest, FailedConversionShowsTheEncodersReason) {
@@ -139,8 +142,8 @@ TEST_F(ConversionTest, FailedConversionShowsTheEncodersReason) {
     std::ofstream(text) << "just words\n";
     Fill(text, scratch / "out");
     Click();
-    ASSERT_EQ(form.ConversionForms().size(), 1u);
-    ConversionForm& window = *form.ConversionForms()[0];
+    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 1u);
+    ConversionForm& window = *TForm1Access::ConversionForms(form)[0];
     ASSERT_TRUE(WaitForEnd(window));
     EXPECT_EQ(EndText(window), "La conversion de «\u00A0" + text + "\u00A0» en «\u00A0" +
                                    scratch / "out/clip.mpg" +
@@ -155,15 +158,15 @@ TEST_F(ConversionTest, FailedConversionShowsTheEncodersReason) {
     QTest::qWait(200);
     EXPECT_TRUE(window.isVisible());
     window.close();
-    EXPECT_TRUE(form.ConversionForms().empty());
+    EXPECT_TRUE(TForm1Access::ConversionForms(form).empty());
 }
 
 TEST_F(ConversionTest, ExistingFileReplacedWhenAnsweredYes) {
     const std::string out = scratch / "out/clip.mpg";
     Fill(scratch / "clip.flv", scratch / "out");
     Click();
-    ASSERT_TRUE(WaitForEnd(*form.ConversionForms().at(0)));
-    ASSERT_EQ(test_media::ProbeStreams(out).Video, "mpeg2video");
+    ASSERT_TRUE(WaitForEnd(*TForm1Access::ConversionForms(form).at(0)));
+    ASSERT_EQ(test_media::ProbeStreams(out).video, "mpeg2video");
 
     // The same output again, now in MPEG 1: asked, answered "Oui".
     form.findChild<QRadioButton*>("Codec1")->setChecked(true);
@@ -179,9 +182,9 @@ TEST_F(ConversionTest, ExistingFileReplacedWhenAnsweredYes) {
     });
     Click();
     EXPECT_EQ(asked, 1);
-    ASSERT_EQ(form.ConversionForms().size(), 2u);
-    ASSERT_TRUE(WaitForEnd(*form.ConversionForms().at(1)));
-    EXPECT_EQ(test_media::ProbeStreams(out).Video, "mpeg1video");
+    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 2u);
+    ASSERT_TRUE(WaitForEnd(*TForm1Access::ConversionForms(form).at(1)));
+    EXPECT_EQ(test_media::ProbeStreams(out).video, "mpeg1video");
 }
 
 TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
@@ -189,8 +192,8 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
     const std::string out = scratch / "out/clip.mpg";
     Fill(scratch / "long.flv", scratch / "out");
     Click();
-    ASSERT_EQ(form.ConversionForms().size(), 1u);
-    QPointer<ConversionForm> window = form.ConversionForms()[0];
+    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 1u);
+    QPointer<ConversionForm> window = TForm1Access::ConversionForms(form)[0];
     const auto wait = [](const std::function<bool()>& done) {
         for (int i = 0; i < 1500 && !done(); ++i)
             QTest::qWait(20);
@@ -232,13 +235,13 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
     EXPECT_EQ(questions, std::vector<std::string>{question});
     ASSERT_FALSE(window.isNull());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(form.ConversionsRunning(), 1u);
+    EXPECT_EQ(TForm1Access::ConversionsRunning(form), 1u);
     // "Oui": the window goes, the encoder ends soon and keeps what it wrote.
     press = "Oui";
     window->close();
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_TRUE(wait([&] { return window.isNull(); }));
-    EXPECT_TRUE(wait([&] { return form.ConversionsRunning() == 0; }));
+    EXPECT_TRUE(wait([&] { return TForm1Access::ConversionsRunning(form) == 0; }));
     const double duration = VideoSeconds(out);
     EXPECT_GT(duration, 0.0);
     EXPECT_LT(duration, 39.0);
@@ -247,9 +250,9 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
 TEST_F(ConversionTest, TheStopQuestionGoesWhenItsConversionEnds) {
     Fill(scratch / "clip.flv", scratch / "out");
     Click();
-    ASSERT_EQ(form.ConversionForms().size(), 1u);
-    QPointer<ConversionForm> window = form.ConversionForms()[0];
-    ASSERT_EQ(form.ConversionsRunning(), 1u);
+    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 1u);
+    QPointer<ConversionForm> window = TForm1Access::ConversionForms(form)[0];
+    ASSERT_EQ(TForm1Access::ConversionsRunning(form), 1u);
     // The user leaves the question open; the conversion ends meanwhile.
     int asked = 0;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -277,7 +280,7 @@ TEST_F(ConversionTest, NoWindowLandsExactlyOnAnother) {
         Fill(scratch / "clip.flv", scratch / ("out" + std::to_string(i)));
         Click();
     }
-    const auto windows = form.ConversionForms();
+    const auto windows = TForm1Access::ConversionForms(form);
     ASSERT_EQ(windows.size(), 10u);
     for (std::size_t i = 0; i < windows.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
@@ -289,7 +292,7 @@ TEST_F(ConversionTest, NoWindowLandsExactlyOnAnother) {
     windows[1]->close();
     Fill(scratch / "clip.flv", scratch / "again");
     Click();
-    EXPECT_EQ(form.ConversionForms().back()->pos(), second);
+    EXPECT_EQ(TForm1Access::ConversionForms(form).back()->pos(), second);
 }
 
 TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
@@ -297,9 +300,10 @@ TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
     const std::string out = scratch / "out/clip.mpg";
     Fill(scratch / "long.flv", scratch / "out");
     Click();
-    ASSERT_EQ(form.ConversionForms().size(), 1u);
+    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 1u);
     QTest::qWait(300);
-    ASSERT_EQ(form.ConversionsRunning(), 1u) << "the conversion ended too soon to tell";
+    ASSERT_EQ(TForm1Access::ConversionsRunning(form), 1u)
+        << "the conversion ended too soon to tell";
     // No question: the windows go with the main one.
     test::ModalHandler none([](QWidget* modal) {
         ADD_FAILURE() << "asked " << modal->objectName().toStdString();
@@ -307,10 +311,10 @@ TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
     });
     form.close();
     QTest::qWait(50);
-    EXPECT_TRUE(form.ConversionForms().empty());
-    for (int i = 0; i < 3000 && form.ConversionsRunning() > 0; ++i)
+    EXPECT_TRUE(TForm1Access::ConversionForms(form).empty());
+    for (int i = 0; i < 3000 && TForm1Access::ConversionsRunning(form) > 0; ++i)
         QTest::qWait(20);
-    EXPECT_EQ(form.ConversionsRunning(), 0u);
+    EXPECT_EQ(TForm1Access::ConversionsRunning(form), 0u);
     EXPECT_NEAR(VideoSeconds(out), 40.0, 0.2);
     EXPECT_EQ(test::PartFile(scratch / "out"), "");
 }
@@ -340,9 +344,9 @@ TEST_F(ConversionTest, ThroughTheDialogs) {
     }
     EXPECT_EQ(form.findChild<QLineEdit*>("OutSrc")->text().toStdString(), scratch / "out" + "/");
     Click();
-    ASSERT_EQ(form.ConversionForms().size(), 1u);
-    ASSERT_TRUE(WaitForEnd(*form.ConversionForms()[0]));
-    EXPECT_EQ(test_media::ProbeStreams(scratch / "out/my.mpg").Video, "mpeg2video");
+    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 1u);
+    ASSERT_TRUE(WaitForEnd(*TForm1Access::ConversionForms(form)[0]));
+    EXPECT_EQ(test_media::ProbeStreams(scratch / "out/my.mpg").video, "mpeg2video");
 }
 
 } // namespace

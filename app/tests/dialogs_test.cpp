@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "app/form1.h"
+#include "app/tests/form1_access.h"
 #include "app/tests/gui_util.h"
 #include "tests/support/scratch.h"
 
@@ -31,7 +32,7 @@ class DialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(scratch / "prog");
-        form.ProgramFile = scratch / "prog/vorlane";
+        TForm1Access::ProgramFile(form) = scratch / "prog/vorlane";
         form.show();
         form.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
     }
@@ -116,8 +117,8 @@ TEST_F(DialogsTest, OpenDialogSetsSourceAndBaseName) {
             },
             c.path);
         EXPECT_EQ(Field("ConvertSRC"), c.path);
-        EXPECT_EQ(form.BaseName, c.baseName) << c.path;
-        EXPECT_EQ(form.OpenDialogFileName(), c.path);
+        EXPECT_EQ(TForm1Access::BaseName(form), c.baseName) << c.path;
+        EXPECT_EQ(TForm1Access::OpenDialogFileName(form), c.path);
         previous = c.path;
     }
 }
@@ -127,17 +128,17 @@ TEST_F(DialogsTest, CancelAndTypingChangeNothing) {
     std::ofstream(chosen) << "x";
     RunDialog(
         "OpenAs", [](QFileDialog*) {}, chosen);
-    ASSERT_EQ(form.BaseName, "clip");
+    ASSERT_EQ(TForm1Access::BaseName(form), "clip");
 
     RunDialog(
         "OpenAs", [](QFileDialog*) {}, "");
     EXPECT_EQ(Field("ConvertSRC"), chosen);
-    EXPECT_EQ(form.BaseName, "clip");
-    EXPECT_EQ(form.OpenDialogFileName(), chosen);
+    EXPECT_EQ(TForm1Access::BaseName(form), "clip");
+    EXPECT_EQ(TForm1Access::OpenDialogFileName(form), chosen);
 
     // A source typed by hand leaves the base name of the last choice.
     QTest::keyClicks(form.findChild<QLineEdit*>("ConvertSRC"), "/autre/film.flv");
-    EXPECT_EQ(form.BaseName, "clip");
+    EXPECT_EQ(TForm1Access::BaseName(form), "clip");
 }
 
 TEST_F(DialogsTest, FolderChooserStartsAtProgramFolder) {

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "app/form1.h"
+#include "app/tests/form1_access.h"
 #include "app/tests/gui_util.h"
 #include "download/failure_text.h"
 #include "download/file_stream.h"
@@ -83,7 +84,7 @@ protected:
         form->show();
         form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
         // Record the panel around each event of the client, then run the window's handler.
-        auto& http = form->Download().IdHTTP;
+        auto& http = TForm1Access::Client(*form);
         auto redirect = http.OnRedirect;
         http.OnRedirect = [this, redirect](auto& s, auto& dest, auto& n, auto& handled,
                                            auto& method) {
@@ -129,8 +130,8 @@ protected:
         QCoreApplication::sendPostedEvents(bar);
         QCoreApplication::sendPostedEvents(form->findChild<QLabel*>("LabelTailleTelecharge"));
         states.push_back({at, Label("LabelTailleTelecharge"), bar->maximum(), bar->value(),
-                          form->ProgressMax(), form->ProgressPosition(), Button()->isEnabled(),
-                          form->height()});
+                          form->ProgressMax(), TForm1Access::ProgressPosition(*form),
+                          Button()->isEnabled(), form->height()});
     }
 
     std::string Label(const char* name) const {
@@ -238,8 +239,8 @@ TEST_F(DownloadTest, ContentLengthBodyTravelsTheWholeRoad) {
     Click(address, path);
 
     EXPECT_EQ(modals, std::vector<std::string>{"dialog QjA5faZF1A8.flv"});
-    EXPECT_EQ(form->VideoId(), "QjA5faZF1A8");
-    EXPECT_EQ(form->SaveFileName(), path);
+    EXPECT_EQ(TForm1Access::VideoId(*form), "QjA5faZF1A8");
+    EXPECT_EQ(TForm1Access::SaveFileName(*form), path);
     EXPECT_EQ(ReadFile(path), body);
     EXPECT_GT(lockedSeen, 0);
     EXPECT_EQ(secondOpenFailed, lockedSeen);
@@ -287,7 +288,7 @@ TEST_F(DownloadTest, ContentLengthBodyTravelsTheWholeRoad) {
     EXPECT_EQ(done.barValue, done.barMax);
     EXPECT_TRUE(done.buttonEnabled);
     EXPECT_EQ(done.height, kCollapsedClient);
-    EXPECT_FALSE(form->DownloadRunning());
+    EXPECT_FALSE(TForm1Access::DownloadRunning(*form));
     // Nothing was processed between the end of the body and the end of the click.
     EXPECT_EQ(eventAtClickEnd, "posted");
 }
@@ -438,7 +439,7 @@ TEST_F(DownloadTest, FailedLookupsLeaveNoFileAndAreTold) {
         EXPECT_EQ(Events(), std::vector<std::string>{"click returned"});
         EXPECT_TRUE(Button()->isEnabled());
         EXPECT_EQ(form->height(), kCollapsedClient);
-        EXPECT_EQ(form->SaveFileName(), path);
+        EXPECT_EQ(TForm1Access::SaveFileName(*form), path);
     }
     EXPECT_EQ(videos.ConnectionCount(), 0u);
 }
@@ -448,7 +449,7 @@ TEST_F(DownloadTest, CancelledSaveDialogSendsNothing) {
     EXPECT_EQ(modals, std::vector<std::string>{"dialog QjA5faZF1A8.flv"});
     QTest::qWait(50);
     EXPECT_EQ(site.ConnectionCount(), 0u);
-    EXPECT_TRUE(form->SaveFileName().empty());
+    EXPECT_TRUE(TForm1Access::SaveFileName(*form).empty());
     EXPECT_TRUE(Button()->isEnabled());
 }
 
@@ -543,7 +544,7 @@ TEST_F(DownloadTest, FolderThatDoesNotExistEndsTheAttemptBeforeTheTransfer) {
     const std::string path = scratch / "missing/clip.flv";
     Lookup303("/v.flv");
     Click(address, path);
-    EXPECT_EQ(form->SaveFileName(), path);
+    EXPECT_EQ(TForm1Access::SaveFileName(*form), path);
     EXPECT_FALSE(fs::exists(scratch / "missing"));
     QTest::qWait(50);
     EXPECT_EQ(videos.ConnectionCount(), 0u);
@@ -649,7 +650,7 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
     EXPECT_TRUE(fired);
     EXPECT_TRUE(buttonDisabled);
     EXPECT_EQ(modals, (std::vector<std::string>{"dialog QjA5faZF1A8.flv", "other OpenDialog"}));
-    EXPECT_TRUE(form->CodecChecked(2));
+    EXPECT_TRUE(form->RequestedConversion().checked[2]);
     EXPECT_EQ(ReadFile(scratch / "slow.flv"), body);
     EXPECT_EQ(site.Requests().size(), 1u);
     EXPECT_EQ(videos.Requests().size(), 1u);
@@ -657,7 +658,7 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
 
 TEST_F(DownloadTest, ADialogHeldOpenPastTheStallLimitLetsTheDownloadGoOn) {
     const std::string body = test::EveryByte(20000);
-    form->Download().IdHTTP.ReadTimeout = 500;
+    TForm1Access::Client(*form).ReadTimeout = 500;
     Lookup303("/v.flv");
     // The rest of the body comes while the dialog is open.
     videos.AddConnection(
@@ -767,7 +768,7 @@ TEST_F(DownloadTest, ClosingDuringADownloadAbandonsItThenEndsTheProgram) {
     EXPECT_EQ(clicked, 1);
     EXPECT_TRUE(visibleAfterClose) << "the window stays until the click has returned";
     EXPECT_FALSE(form->isVisible());
-    EXPECT_FALSE(form->DownloadRunning());
+    EXPECT_FALSE(TForm1Access::DownloadRunning(*form));
     EXPECT_EQ(ReadFile(scratch / "closing.flv"), body.substr(0, 10000)) << "the block received";
     EXPECT_FALSE(LockedByOthers(scratch / "closing.flv"));
     // The user asked to quit: no box.
@@ -787,7 +788,7 @@ TEST(ProgressBar, RangeBeyondIntIsScaledAndTheCountsStayExact) {
     form.SetProgressMax(big);
     form.SetProgressPosition(big / 2);
     EXPECT_EQ(form.ProgressMax(), big);
-    EXPECT_EQ(form.ProgressPosition(), big / 2);
+    EXPECT_EQ(TForm1Access::ProgressPosition(form), big / 2);
     EXPECT_LE(bar->maximum(), INT_MAX);
     EXPECT_GT(bar->maximum(), INT_MAX / 2);
     EXPECT_EQ(shown(), bar->maximum() / 2);
@@ -795,16 +796,16 @@ TEST(ProgressBar, RangeBeyondIntIsScaledAndTheCountsStayExact) {
     EXPECT_EQ(shown(), bar->maximum());
     // Kept within 0 and the maximum.
     form.SetProgressPosition(big + 1);
-    EXPECT_EQ(form.ProgressPosition(), big);
+    EXPECT_EQ(TForm1Access::ProgressPosition(form), big);
     form.SetProgressPosition(-1);
-    EXPECT_EQ(form.ProgressPosition(), 0);
+    EXPECT_EQ(TForm1Access::ProgressPosition(form), 0);
     EXPECT_EQ(shown(), 0);
     form.SetProgressMax(INT_MAX);
     form.SetProgressPosition(INT_MAX);
     EXPECT_EQ(bar->maximum(), INT_MAX);
     EXPECT_EQ(shown(), INT_MAX);
     form.SetProgressMax(1000);
-    EXPECT_EQ(form.ProgressPosition(), 1000);
+    EXPECT_EQ(TForm1Access::ProgressPosition(form), 1000);
     EXPECT_EQ(shown(), 1000);
 }
 
@@ -829,7 +830,7 @@ TEST(ProgressBar, MovesArePaintedWhenTheWindowProcessesItsEvents) {
     for (int position = 10; position <= 900; position += 10)
         form.SetProgressPosition(position);
     EXPECT_EQ(counter.paints, 0);
-    EXPECT_EQ(form.ProgressPosition(), 900);
+    EXPECT_EQ(TForm1Access::ProgressPosition(form), 900);
     QApplication::processEvents();
     EXPECT_EQ(bar->value(), 900);
     // The window's paint follows as soon as the platform asks for it.

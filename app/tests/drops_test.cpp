@@ -100,9 +100,9 @@ TEST(Drops, EachPageTakesOnlyWhatItCanUse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const DropPlan plan = PlanDrop(c.page, *c.data);
-        EXPECT_EQ(plan.What, c.action);
-        EXPECT_EQ(plan.Files, c.files);
-        EXPECT_EQ(plan.Text, c.text);
+        EXPECT_EQ(plan.what, c.action);
+        EXPECT_EQ(plan.files, c.files);
+        EXPECT_EQ(plan.text, c.text);
         delete c.data;
     }
 }
@@ -124,9 +124,9 @@ TEST(Drops, TheCommandLineNamesFilesAfterItsOptions) {
         EXPECT_EQ(FileArguments(c.arguments, "/home/u"), c.files);
     }
     // Named files go the way of dropped ones.
-    EXPECT_EQ(PlanFiles({"/v/a.flv", "/v/b.flv"}).What, DropPlan::ConvertEach);
-    EXPECT_EQ(PlanFiles({"/v/a.txt"}).What, DropPlan::Refuse);
-    EXPECT_EQ(PlanFiles({}).What, DropPlan::Refuse);
+    EXPECT_EQ(PlanFiles({"/v/a.flv", "/v/b.flv"}).what, DropPlan::ConvertEach);
+    EXPECT_EQ(PlanFiles({"/v/a.txt"}).what, DropPlan::Refuse);
+    EXPECT_EQ(PlanFiles({}).what, DropPlan::Refuse);
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "app/form1.h"
+#include "app/tests/form1_access.h"
 #include "app/tests/gui_util.h"
 #include "download/failure_text.h"
 #include "download/http/tests/script_server.h"
@@ -90,11 +91,12 @@ struct WindowRoad {
     // The site's host and port; 0: the scripted site's own.
     explicit WindowRoad(const std::string& host = "127.0.0.1", std::uint16_t port = 0) {
         form = std::make_unique<TForm1>(host, port != 0 ? port : site.Port());
-        form->Download().IdHTTP.ReadTimeout = 3000; // no test hangs; the stall case sets its own
+        TForm1Access::Client(*form).ReadTimeout =
+            3000; // no test hangs; the stall case sets its own
         form->show();
         form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
-        auto work = form->Download().IdHTTP.OnWork;
-        form->Download().IdHTTP.OnWork = [this, work](auto& s, auto mode, std::int64_t count) {
+        auto work = TForm1Access::Client(*form).OnWork;
+        TForm1Access::Client(*form).OnWork = [this, work](auto& s, auto mode, std::int64_t count) {
             work(s, mode, count);
             ++works;
             lastWork = count;
@@ -177,7 +179,7 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress && form_.DownloadRunning())
+        if (event->type() == QEvent::MouseButtonPress && TForm1Access::DownloadRunning(form_))
             ++during;
         return false;
     }
@@ -227,7 +229,7 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
                 if (secondRan)
                     return;
                 secondRan = true;
-                secondSawRunning = road.form->DownloadRunning();
+                secondSawRunning = TForm1Access::DownloadRunning(*road.form);
                 QTest::mouseClick(road.Button(), Qt::LeftButton);
             };
             road.Click(path);
@@ -237,7 +239,8 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
             PostClick(road.Button());
             PostClick(road.Button());
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return road.works > 0 && !road.form->DownloadRunning(); }, 5000));
+                [&] { return road.works > 0 && !TForm1Access::DownloadRunning(*road.form); },
+                5000));
             QTest::qWait(50);
             secondRan = true;
             secondSawRunning = presses.during == 1;
@@ -248,7 +251,7 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
                 road.Button(),
                 [&] {
                     secondRan = true;
-                    secondSawRunning = road.form->DownloadRunning();
+                    secondSawRunning = TForm1Access::DownloadRunning(*road.form);
                     road.Button()->click();
                 },
                 Qt::QueuedConnection);
@@ -262,7 +265,7 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
                     road.form.get(),
                     [&] {
                         secondRan = true;
-                        secondSawRunning = road.form->DownloadRunning();
+                        secondSawRunning = TForm1Access::DownloadRunning(*road.form);
                         road.form->SpeedButton1Click();
                     },
                     Qt::QueuedConnection);
@@ -281,7 +284,7 @@ TEST(WindowFault, QuickSecondClicksNeverStartASecondDownload) {
         EXPECT_EQ(road.Label(), kCompletion);
         EXPECT_TRUE(road.Button()->isEnabled());
         EXPECT_EQ(road.form->height(), kCollapsedClient);
-        EXPECT_FALSE(road.form->DownloadRunning());
+        EXPECT_FALSE(TForm1Access::DownloadRunning(*road.form));
     }
 }
 
@@ -291,7 +294,7 @@ TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
     const std::string body = test::EveryByte(100000);
     WindowRoad road;
     // Far beyond the guard below: the stall limit is not what ends the call.
-    road.form->Download().IdHTTP.ReadTimeout = 60000;
+    TForm1Access::Client(*road.form).ReadTimeout = 60000;
     road.Lookup303();
     // Part of the body, then silence on a connection left open.
     road.videos.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
@@ -319,7 +322,7 @@ TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
     EXPECT_TRUE(clickReturned);
     EXPECT_TRUE(visibleAfterClose);
     EXPECT_FALSE(road.form->isVisible());
-    EXPECT_FALSE(road.form->DownloadRunning());
+    EXPECT_FALSE(TForm1Access::DownloadRunning(*road.form));
     EXPECT_EQ(ReadFile(path), body.substr(0, 40000)) << "every byte that came";
     EXPECT_FALSE(LockedByOthers(path));
     // The user asked to quit: nothing is told.
@@ -484,7 +487,7 @@ TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
         std::error_code ignored;
         fs::remove(path, ignored);
         WindowRoad road(row.host, row.port);
-        road.form->Download().IdHTTP.ReadTimeout = row.readTimeout;
+        TForm1Access::Client(*road.form).ReadTimeout = row.readTimeout;
         if (row.script)
             row.script(road);
         struct AtBox {
@@ -597,7 +600,8 @@ TEST(WindowFault, HostileAddressesPastedIntoTheField) {
                 road.modals.back(),
                 Box(test::NoVideoText("127.0.0.1", "HTTP/1.1 404 Not Found", test::kNotFoundHint)));
         }
-        EXPECT_TRUE(road.form->VideoId() == c.videoId) << Brief(road.form->VideoId());
+        EXPECT_TRUE(TForm1Access::VideoId(*road.form) == c.videoId)
+            << Brief(TForm1Access::VideoId(*road.form));
         if (c.requestLine) {
             ++sent;
             ASSERT_TRUE(road.site.WaitForRequests(sent));
@@ -645,7 +649,7 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
          "/o\xe9/", "n\xe8", "/v/" + fffd + fffd + "clip.flv", "/o" + fffd + "/n\xe8.mpg"},
     };
     TForm1 form;
-    form.ProgramFile = prog + "vorlane";
+    TForm1Access::ProgramFile(form) = prog + "vorlane";
     form.show();
     form.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
     auto* source = form.findChild<QLineEdit*>("ConvertSRC");
@@ -660,7 +664,7 @@ TEST(WindowFault, ConversionFieldsNeverReachAShell) {
             fs::remove(entry.path());
         Paste(source, c.source);
         Paste(destination, root + c.destination);
-        form.BaseName = c.baseName; // as the open dialog would have set it
+        TForm1Access::BaseName(form) = c.baseName; // as the open dialog would have set it
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
         const auto runs = test::WaitForRecords(records, "ffmpeg", 1, std::chrono::seconds(5));
         ASSERT_EQ(runs.size(), 1u);

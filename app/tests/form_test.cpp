@@ -26,6 +26,7 @@
 #include "app/controls.h"
 #include "app/form1.h"
 #include "app/program_icon.h"
+#include "app/tests/form1_access.h"
 #include "app/tests/gui_util.h"
 #include "tests/support/scratch.h"
 
@@ -42,7 +43,9 @@ template <typename T = QWidget> T* Child(const TForm1& form, const char* name) {
 }
 
 QRect Layout(const TForm1& form, int l, int t, int w, int h) {
-    const auto s = [&](int v) { return static_cast<int>(std::lround(v * form.Scale())); };
+    const auto s = [&](int v) {
+        return static_cast<int>(std::lround(v * TForm1Access::Scale(form)));
+    };
     return {s(l), s(t), s(w), s(h)};
 }
 
@@ -80,7 +83,7 @@ TEST(Form1, StartState) {
     EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(bar->orientation(), Qt::Horizontal);
     EXPECT_EQ(Child<QLabel>(form, "LabelTailleTelecharge")->text(), "Progression : ");
-    EXPECT_TRUE(form.BaseName.empty());
+    EXPECT_TRUE(TForm1Access::BaseName(form).empty());
 
     // Components: the manifest marker; the open and save dialogs come on first use.
     EXPECT_NE(form.findChild<QObject*>("XPManifest1"), nullptr);
@@ -126,7 +129,7 @@ TEST(Form1, EveryControlHasItsParentAndGeometry) {
     EXPECT_EQ(Child(form, "About")->pos(), Layout(form, 8, 16, 0, 0).topLeft());
     EXPECT_EQ(Child(form, "LabelTailleTelecharge")->pos(), Layout(form, 8, 4, 0, 0).topLeft());
 
-    if (form.Scale() == 1.0) {
+    if (TForm1Access::Scale(form) == 1.0) {
         // With a 14-px text height, the first label's top row is cut off.
         EXPECT_EQ(Child(form, "ConvertSRCLabel")->pos(), QPoint(8, -1));
         EXPECT_EQ(Child(form, "OutSrcLabel")->pos(), QPoint(8, 47));
@@ -444,8 +447,8 @@ TEST(Form1, CodecsExcludeEachOther) {
     EXPECT_EQ(checked(), (std::vector<bool>{true, false, false}));
     mpeg2->setChecked(true);
     EXPECT_EQ(checked(), (std::vector<bool>{false, true, false}));
-    EXPECT_TRUE(form.CodecChecked(1));
-    EXPECT_FALSE(form.CodecChecked(0));
+    EXPECT_TRUE(form.RequestedConversion().checked[1]);
+    EXPECT_FALSE(form.RequestedConversion().checked[0]);
 }
 
 TEST(Form1, ExpandAndCollapseSetFixedHeights) {
@@ -523,7 +526,7 @@ TEST(Form1, LayoutScalesWithTextHeight) {
     {
         TForm1 form;
         const double scale = height / 14.0;
-        EXPECT_DOUBLE_EQ(form.Scale(), scale);
+        EXPECT_DOUBLE_EQ(TForm1Access::Scale(form), scale);
         const auto s = [&](int v) { return static_cast<int>(std::lround(v * scale)); };
         EXPECT_EQ(form.size(), QSize(s(341), s(188)));
         EXPECT_EQ(Child(form, "SpeedButton2")->geometry(), QRect(s(160), s(96), s(153), s(49)));

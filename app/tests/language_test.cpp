@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "app/form1.h"
+#include "app/tests/form1_access.h"
 #include "app/tests/gui_util.h"
 #include "app/translation.h"
 #include "tests/support/scratch.h"
@@ -56,7 +57,7 @@ TEST(ToolkitLanguage, DialogsSpeakTheDesktopLanguage) {
 
     ScratchDir scratch;
     TForm1 form;
-    form.ProgramFile = scratch / "vorlane";
+    TForm1Access::ProgramFile(form) = scratch / "vorlane";
     const std::string folder = scratch / "videos";
     std::filesystem::create_directory(folder);
     form.show();

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app/form1.h"
+#include "app/tests/form1_access.h"
 #include "app/tests/gui_util.h"
 #include "convert/tests/encoder_texts.h"
 #include "tests/support/files.h"
@@ -50,7 +51,7 @@ protected:
         fs::create_directories(scratch / "nobin");
         // Builtins only: the test's PATH holds no tools.
         test::WriteRecordingStandIn(scratch / "prog/ffmpeg", scratch / "prog/", "ffmpeg");
-        form.ProgramFile = scratch / "prog/vorlane";
+        TForm1Access::ProgramFile(form) = scratch / "prog/vorlane";
         form.show();
         form.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
     }
@@ -66,7 +67,7 @@ protected:
         form.findChild<QRadioButton*>(codecs[codec])->setChecked(true);
         form.findChild<QLineEdit*>("ConvertSRC")->setText(QString::fromStdString(source));
         form.findChild<QLineEdit*>("OutSrc")->setText(QString::fromStdString(destination));
-        form.BaseName = baseName;
+        TForm1Access::BaseName(form) = baseName;
     }
 
     ScratchDir scratch;
@@ -177,7 +178,7 @@ TEST_F(LaunchTest, EachFieldStaysOneArgument) {
         ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(boxes);
         ExpectLaunch(calls[0], c.args);
         // The next case may write the same output, refused while this one runs.
-        for (int i = 0; i < 500 && form.ConversionsRunning() > 0; ++i)
+        for (int i = 0; i < 500 && TForm1Access::ConversionsRunning(form) > 0; ++i)
             QTest::qWait(10);
     }
     fs::current_path(before);
@@ -187,7 +188,7 @@ TEST_F(LaunchTest, EachFieldStaysOneArgument) {
     EXPECT_FALSE(fs::exists(scratch / "prog/pwned"));
     // The click changes nothing in the window and says nothing.
     EXPECT_EQ(form.findChild<QLineEdit*>("ConvertSRC")->text().toStdString(), nasty);
-    EXPECT_EQ(form.BaseName, "b a\"se");
+    EXPECT_EQ(TForm1Access::BaseName(form), "b a\"se");
     EXPECT_EQ(boxes, std::vector<std::string>{});
     EXPECT_EQ(ConversionWindows().size(), std::size(cases));
 }
@@ -290,9 +291,9 @@ TEST_F(LaunchTest, ExistingOutputIsAskedAboutFirst) {
 
     // A new output file: no question. The output of a conversion that has not
     // ended would be refused: this one ends first.
-    for (int i = 0; i < 500 && form.ConversionsRunning() > 0; ++i)
+    for (int i = 0; i < 500 && TForm1Access::ConversionsRunning(form) > 0; ++i)
         QTest::qWait(10);
-    ASSERT_EQ(form.ConversionsRunning(), 0u);
+    ASSERT_EQ(TForm1Access::ConversionsRunning(form), 0u);
     fs::remove(output);
     for (const auto& entry : fs::directory_iterator(prog))
         if (entry.path().filename() != "ffmpeg")

@@ -15,9 +15,11 @@
 
 #include "app/conversion_form.h"
 #include "convert/conversion_session.h"
+#include "convert/conversion_text.h"
 #include "convert/destination.h"
 #include "convert/encoder.h"
 #include "convert/failure_cause.h"
+#include "convert/program_finder.h"
 #include "download/failure_text.h"
 #include "download/file_stream.h"
 #include "download/http/id_http.h"
@@ -465,19 +467,19 @@ std::vector<Box> EveryBox() {
          "le dossier de Vorlane."},
 
         // The conversion's window and questions.
-        {"converted", ConversionEnd({.Exited = true}, "", 1234567),
+        {"converted", ConversionEnd({.exited = true}, "", 1234567),
          "La conversion est terminée.\nFichier produit" NB ": /out/a b : c.mpg (1" NN "234" NN
          "567 octets)"},
-        {"converted, one byte", ConversionEnd({.Exited = true}, "", 1),
+        {"converted, one byte", ConversionEnd({.exited = true}, "", 1),
          "La conversion est terminée.\nFichier produit" NB ": /out/a b : c.mpg (1 octet)"},
-        {"converted, size unknown", ConversionEnd({.Exited = true}, "", std::nullopt),
+        {"converted, size unknown", ConversionEnd({.exited = true}, "", std::nullopt),
          "La conversion est terminée.\nFichier produit" NB ": /out/a b : c.mpg"},
         {"encoder failed",
-         ConversionEnd({.Exited = true, .Code = 1}, "Error : while opening ; really ?", 0),
+         ConversionEnd({.exited = true, .code = 1}, "Error : while opening ; really ?", 0),
          CONVERSION_FAILED "ffmpeg s’est terminé avec le code 1.\nMessage de ffmpeg" NB
                            ":\nError : while opening ; really ?"},
         {"encoder failed, with its cause and what is left",
-         convert::EndText("/src/a b : c.flv", "/out/a b : c.mpg", {.Exited = true, .Code = 1},
+         convert::EndText("/src/a b : c.flv", "/out/a b : c.mpg", {.exited = true, .code = 1},
                           "x: No space left on device", 0,
                           convert::FailureCause("x: No space left on device", {"/s", "x"}),
                           "Aucun fichier n’a été laissé."),
@@ -494,9 +496,9 @@ std::vector<Box> EveryBox() {
         {"destination read-only", convert::CannotWriteText("/out/a b : c.mpg", EROFS),
          "Le fichier «" NB "/out/a b : c.mpg" NB "» ne peut pas être écrit. Son dossier est en "
          "lecture seule. Choisissez un autre dossier."},
-        {"encoder failed silently", ConversionEnd({.Exited = true, .Code = 1}, "", 0),
+        {"encoder failed silently", ConversionEnd({.exited = true, .code = 1}, "", 0),
          CONVERSION_FAILED "ffmpeg s’est terminé avec le code 1."},
-        {"encoder killed", ConversionEnd({.Exited = false, .Signal = SIGKILL}, "", std::nullopt),
+        {"encoder killed", ConversionEnd({.exited = false, .signal = SIGKILL}, "", std::nullopt),
          CONVERSION_FAILED "ffmpeg a été arrêté par le signal SIGKILL."},
         {"elapsed", convert::ElapsedText(std::chrono::seconds(3725)),
          "Temps écoulé" NB ": 1:02:05"},

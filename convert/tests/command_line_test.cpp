@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "convert/encoder.h"
+#include "convert/program_finder.h"
 #include "convert/tests/encoder_texts.h"
 #include "tests/support/scratch.h"
 
@@ -203,9 +204,9 @@ class FittedCommandLine : public ::testing::TestWithParam<FitCase> {};
 TEST_P(FittedCommandLine, Piece4FitsTheSourceAndTheRestStays) {
     const FitCase& c = GetParam();
     ConversionRequest request{"/v/clip.flv", "", "-clip", {}};
-    request.Checked[static_cast<std::size_t>(c.Preset)] = true;
+    request.checked[static_cast<std::size_t>(c.Preset)] = true;
     const std::string output =
-        "./-clip" + std::string(kEncoderPresets[static_cast<std::size_t>(c.Preset)].Extension);
+        "./-clip" + std::string(kEncoderPresets[static_cast<std::size_t>(c.Preset)].extension);
     EXPECT_EQ(EncoderArguments(request, c.Info), Join("/v/clip.flv", c.Piece4, output));
     std::string piece4;
     for (const std::string& word : c.Piece4)
@@ -256,14 +257,14 @@ TEST(CommandLine, HostileFieldsStayOneArgumentEach) {
         SCOPED_TRACE(text);
         for (std::size_t preset = 0; preset < kEncoderPresets.size(); ++preset) {
             ConversionRequest r{text, text + "/", text, {}};
-            r.Checked[preset] = true;
+            r.checked[preset] = true;
             const Args args = EncoderArguments(r);
             ASSERT_EQ(args.size(), 9u);
             EXPECT_EQ(args[1], text);
-            EXPECT_EQ(args[8], text + "/" + text + std::string(kEncoderPresets[preset].Extension));
+            EXPECT_EQ(args[8], text + "/" + text + std::string(kEncoderPresets[preset].extension));
             // The parameter text carries the same bytes, unescaped.
             EXPECT_EQ(ParameterText(r), "-i \"" + text + "\" " +
-                                            std::string(kEncoderPresets[preset].Arguments) + " \"" +
+                                            std::string(kEncoderPresets[preset].arguments) + " \"" +
                                             args[8] + "\"");
         }
     }

@@ -8,6 +8,7 @@
 
 #include "convert/child_process.h"
 #include "convert/encoder.h"
+#include "convert/program_finder.h"
 #include "convert/tests/media_fixture.h"
 #include "tests/support/scratch.h"
 
@@ -25,8 +26,8 @@ TEST(RealConversion, EachPresetGivesItsVideoCodecWithTheSoundCopied) {
     const std::string source = dir / "clip.flv";
     ASSERT_TRUE(test_media::MakeTestFlv(source, 2));
     const test_media::StreamCodecs input = test_media::ProbeStreams(source);
-    ASSERT_EQ(input.Video, "flv1");
-    ASSERT_EQ(input.Audio, "mp3");
+    ASSERT_EQ(input.video, "flv1");
+    ASSERT_EQ(input.audio, "mp3");
 
     const std::string encoder = FindOnPath("ffmpeg");
     ASSERT_FALSE(encoder.empty());
@@ -45,7 +46,7 @@ TEST(RealConversion, EachPresetGivesItsVideoCodecWithTheSoundCopied) {
     std::vector<std::unique_ptr<ChildProcess>> encoders;
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
         ConversionRequest request{source, out, expected[i].BaseName, {}};
-        request.Checked[i] = true;
+        request.checked[i] = true;
         ASSERT_EQ(EncoderArguments(request).back(), expected[i].Output);
         encoders.push_back(
             std::make_unique<ChildProcess>(encoder, EncoderArguments(request), ChildStreams{}));
@@ -59,8 +60,8 @@ TEST(RealConversion, EachPresetGivesItsVideoCodecWithTheSoundCopied) {
         SCOPED_TRACE(e.Output);
         ASSERT_TRUE(test_media::WaitForEncoder(e.Output, std::chrono::seconds(60)));
         const test_media::StreamCodecs got = test_media::ProbeStreams(e.Output);
-        EXPECT_EQ(got.Video, e.Video);
-        EXPECT_EQ(got.Audio, "mp3");
+        EXPECT_EQ(got.video, e.Video);
+        EXPECT_EQ(got.audio, "mp3");
     }
 }
 
@@ -79,10 +80,10 @@ void PrintTo(const SourceRow& row, std::ostream* os) {
 
 test_media::SourceRecipe Kind(const char* video, const char* sound, int sampleRate, int rate) {
     test_media::SourceRecipe recipe;
-    recipe.VideoEncoder = video;
-    recipe.SoundEncoder = sound;
-    recipe.SampleRate = sampleRate;
-    recipe.FrameRate = rate;
+    recipe.videoEncoder = video;
+    recipe.soundEncoder = sound;
+    recipe.sampleRate = sampleRate;
+    recipe.frameRate = rate;
     return recipe;
 }
 
@@ -113,11 +114,11 @@ int Convert(const std::vector<std::string>& arguments) {
 // Length, sound and sync of an output against its source.
 void ExpectSameTimeline(const test_media::DecodedMedia& got,
                         const test_media::DecodedMedia& source) {
-    EXPECT_NEAR(got.Video.Seconds, source.Video.Seconds, 0.1) << "video length";
-    if (source.Sound.Codec.empty())
+    EXPECT_NEAR(got.video.seconds, source.video.seconds, 0.1) << "video length";
+    if (source.sound.codec.empty())
         return;
-    EXPECT_NEAR(got.Sound.Seconds, source.Sound.Seconds, 0.1) << "sound length";
-    EXPECT_NEAR(got.Sound.Start - got.Video.Start, source.Sound.Start - source.Video.Start, 0.1)
+    EXPECT_NEAR(got.sound.seconds, source.sound.seconds, 0.1) << "sound length";
+    EXPECT_NEAR(got.sound.start - got.video.start, source.sound.start - source.video.start, 0.1)
         << "sound against picture";
 }
 
@@ -125,14 +126,14 @@ class EverySource : public ::testing::TestWithParam<SourceRow> {};
 
 TEST_P(EverySource, EachPresetGivesItsCodecsTheSoundAndTheLength) {
     const SourceRow& row = GetParam();
-    for (const std::string& encoder : {row.Recipe.VideoEncoder, row.Recipe.SoundEncoder})
+    for (const std::string& encoder : {row.Recipe.videoEncoder, row.Recipe.soundEncoder})
         if (!encoder.empty() && !test_media::HasEncoder(encoder))
             GTEST_SKIP() << "this ffmpeg has no encoder " << encoder << " to make the source";
     ScratchDir dir;
     const std::string source = dir / "clip.flv";
     ASSERT_TRUE(test_media::MakeSource(source, row.Recipe));
     const test_media::DecodedMedia made = test_media::Decode(source);
-    ASSERT_EQ(made.Sound.Codec, row.Sound);
+    ASSERT_EQ(made.sound.codec, row.Sound);
 
     const std::string prober = FindProber(FindOnPath("ffmpeg"));
     ASSERT_FALSE(prober.empty());
@@ -140,29 +141,29 @@ TEST_P(EverySource, EachPresetGivesItsCodecsTheSoundAndTheLength) {
     ASSERT_TRUE(info.Answered);
     EXPECT_EQ(info.HasSound, *row.Sound != '\0');
     EXPECT_EQ(info.SoundCodec, row.Sound);
-    EXPECT_EQ(info.VideoRate, (FrameRate{row.Recipe.FrameRate, 1}));
+    EXPECT_EQ(info.VideoRate, (FrameRate{row.Recipe.frameRate, 1}));
     ASSERT_TRUE(info.DurationSeconds.has_value());
-    EXPECT_NEAR(*info.DurationSeconds, row.Recipe.Seconds, 0.2);
+    EXPECT_NEAR(*info.DurationSeconds, row.Recipe.seconds, 0.2);
 
     const std::string out = dir.Folder("out");
     const std::string names[] = {"one", "two", "three"};
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
-        SCOPED_TRACE(kEncoderPresets[i].Caption);
+        SCOPED_TRACE(kEncoderPresets[i].caption);
         ConversionRequest request{source, out, names[i], {}};
-        request.Checked[i] = true;
+        request.checked[i] = true;
         ASSERT_EQ(Convert(EncoderArguments(request, info)), 0) << ParameterText(request, info);
         const test_media::DecodedMedia got = test_media::Decode(OutputPath(request));
-        EXPECT_EQ(got.Video.Codec, kPresetVideo[i]);
-        EXPECT_EQ(got.Sound.Codec, i < 2 ? row.MpegSound : row.AviSound);
+        EXPECT_EQ(got.video.codec, kPresetVideo[i]);
+        EXPECT_EQ(got.sound.codec, i < 2 ? row.MpegSound : row.AviSound);
         ExpectSameTimeline(got, made);
         // Every source frame is there, shown as often as the rate asks.
-        const double repeats = AsSeconds(got.Video.Rate) / AsSeconds(made.Video.Rate);
-        EXPECT_GE(static_cast<double>(got.Video.Frames),
-                  static_cast<double>(made.Video.Frames) * repeats - repeats);
-        if (!kEncoderPresets[i].Rates.empty()) {
-            EXPECT_NE(std::ranges::find(kEncoderPresets[i].Rates, got.Video.Rate),
-                      kEncoderPresets[i].Rates.end())
-                << got.Video.Rate.Num << "/" << got.Video.Rate.Den;
+        const double repeats = AsSeconds(got.video.rate) / AsSeconds(made.video.rate);
+        EXPECT_GE(static_cast<double>(got.video.frames),
+                  static_cast<double>(made.video.frames) * repeats - repeats);
+        if (!kEncoderPresets[i].rates.empty()) {
+            EXPECT_NE(std::ranges::find(kEncoderPresets[i].rates, got.video.rate),
+                      kEncoderPresets[i].rates.end())
+                << got.video.rate.Num << "/" << got.video.rate.Den;
         }
     }
 }
@@ -179,13 +180,13 @@ TEST(RealConversion, WithoutTheProbeEveryPresetStillGivesAGoodFile) {
     const char* sound[] = {"mp2", "mp2", "pcm_s16le"};
     const std::string names[] = {"one", "two", "three"};
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i) {
-        SCOPED_TRACE(kEncoderPresets[i].Caption);
+        SCOPED_TRACE(kEncoderPresets[i].caption);
         ConversionRequest request{source, out, names[i], {}};
-        request.Checked[i] = true;
+        request.checked[i] = true;
         ASSERT_EQ(Convert(EncoderArguments(request, SourceInfo{})), 0);
         const test_media::DecodedMedia got = test_media::Decode(OutputPath(request));
-        EXPECT_EQ(got.Video.Codec, kPresetVideo[i]);
-        EXPECT_EQ(got.Sound.Codec, sound[i]);
+        EXPECT_EQ(got.video.codec, kPresetVideo[i]);
+        EXPECT_EQ(got.sound.codec, sound[i]);
         ExpectSameTimeline(got, made);
     }
 }
@@ -204,19 +205,19 @@ TEST(RealConversion, Mpeg1OfABusyPictureIsNear600Kbits) {
     ScratchDir dir;
     const std::string source = dir / "busy.flv";
     test_media::SourceRecipe recipe;
-    recipe.Picture = "testsrc2";
-    recipe.Size = "320x240";
-    recipe.Seconds = 8;
+    recipe.picture = "testsrc2";
+    recipe.size = "320x240";
+    recipe.seconds = 8;
     ASSERT_TRUE(test_media::MakeSource(source, recipe));
     const SourceInfo info = test_media::ProbeSource(FindProber(FindOnPath("ffmpeg")), source);
     ConversionRequest request{source, dir.Folder("out"), "busy", {true, false, false}};
     ASSERT_EQ(Convert(EncoderArguments(request, info)), 0);
     const test_media::DecodedMedia got = test_media::Decode(OutputPath(request));
-    ASSERT_EQ(got.Video.Codec, "mpeg1video");
+    ASSERT_EQ(got.video.codec, "mpeg1video");
     // ffmpeg's one-pass rate control runs some 20 % over on a clip this short;
     // "-b 600" gave about 170.
-    EXPECT_GT(got.Video.KbitPerSecond, 510) << got.Video.KbitPerSecond;
-    EXPECT_LT(got.Video.KbitPerSecond, 810);
+    EXPECT_GT(got.video.kbitPerSecond, 510) << got.video.kbitPerSecond;
+    EXPECT_LT(got.video.kbitPerSecond, 810);
 }
 
 } // namespace

@@ -59,8 +59,8 @@ TEST(Destination, WrittenNameIsHiddenBesideTheOutputAndKeepsItsExtension) {
     const WrittenName first = MakeWrittenName(dir / "clip.mpg", ".mpg");
     const WrittenName second = MakeWrittenName(dir / "clip.mpg", ".mpg");
     for (const WrittenName& written : {first, second}) {
-        ASSERT_EQ(written.Error, 0);
-        const fs::path path = written.Path;
+        ASSERT_EQ(written.error, 0);
+        const fs::path path = written.path;
         EXPECT_EQ(path.parent_path(), fs::path(dir / "clip.mpg").parent_path());
         const std::string name = path.filename();
         EXPECT_EQ(name.size(), std::string(".clip.XXXXXX.part.mpg").size()) << name;
@@ -68,10 +68,10 @@ TEST(Destination, WrittenNameIsHiddenBesideTheOutputAndKeepsItsExtension) {
         EXPECT_TRUE(fs::is_regular_file(path));
         EXPECT_EQ(fs::file_size(path), 0u);
     }
-    EXPECT_NE(first.Path, second.Path);
+    EXPECT_NE(first.path, second.path);
     const WrittenName nowhere = MakeWrittenName(dir / "nowhere/clip.mpg", ".mpg");
-    EXPECT_EQ(nowhere.Path, "");
-    EXPECT_EQ(nowhere.Error, ENOENT);
+    EXPECT_EQ(nowhere.path, "");
+    EXPECT_EQ(nowhere.error, ENOENT);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "convert/child_process.h"
 #include "convert/encoder.h"
+#include "convert/program_finder.h"
 #include "convert/tests/encoder_texts.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch.h"
@@ -98,14 +99,14 @@ TEST_F(Launch, PipesReachTheChildOnTheirDescriptors) {
                                "printf 'report:%s\\n' \"$line\" >&3\n"
                                "exit 7\n");
     ChildProcess child(program, {},
-                       {.Input = true, .Output = true, .Errors = true, .Report = true});
+                       {.input = true, .output = true, .errors = true, .report = true});
     ASSERT_TRUE(child.Write("hello\n"));
     EXPECT_EQ(ReadAll(child.OutputFd()), "out:hello\n");
     EXPECT_EQ(ReadAll(child.ErrorFd()), "err:hello\n");
     EXPECT_EQ(ReadAll(child.ReportFd()), "report:hello\n");
     const ExitStatus status = AwaitEnd(child);
-    EXPECT_TRUE(status.Exited);
-    EXPECT_EQ(status.Code, 7);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 7);
     ExpectNoChildLeft();
 }
 
@@ -118,8 +119,8 @@ TEST_F(Launch, ReturnsWhileTheChildRunsAndASignalEndsIt) {
     EXPECT_FALSE(child.Reap().has_value());
     ASSERT_TRUE(child.Signal(SIGTERM));
     const ExitStatus status = AwaitEnd(child);
-    EXPECT_FALSE(status.Exited);
-    EXPECT_EQ(status.Signal, SIGTERM);
+    EXPECT_FALSE(status.exited);
+    EXPECT_EQ(status.signal, SIGTERM);
     EXPECT_FALSE(child.Signal(SIGTERM)) << "a reaped child's number may belong to another";
     ExpectNoChildLeft();
 }
@@ -131,7 +132,7 @@ TEST_F(Launch, ChildIgnoresSigpipeSoAGoneReaderDoesNotEndIt) {
     test::WriteScript(program, "sleep 0.3\nprintf x >&3\nprintf y >&2\n: > '" + done + "'\n");
     pid_t pid = -1;
     {
-        ChildProcess child(program, {}, {.Errors = true, .Report = true});
+        ChildProcess child(program, {}, {.errors = true, .report = true});
         pid = child.Pid();
     } // our read ends close here, as when the program ends
     int status = 0;
@@ -232,8 +233,8 @@ TEST_F(Supervised, TheFileTakesItsNameOnlyWhenTheProgramEndsWell) {
         test::WriteFile(written_, "");
         auto child = Start(c.body, c.replace);
         const ExitStatus status = AwaitEnd(*child);
-        EXPECT_TRUE(status.Exited);
-        EXPECT_EQ(status.Code, c.code);
+        EXPECT_TRUE(status.exited);
+        EXPECT_EQ(status.code, c.code);
         EXPECT_EQ(test::ReadFile(final_), c.placed ? "new" : "old");
         EXPECT_FALSE(std::filesystem::exists(written_));
         ExpectNoChildLeft();
@@ -250,13 +251,13 @@ TEST_F(Supervised, OurStopReachesTheProgramAndKeepsWhatItWrote) {
         ASSERT_TRUE(child->Signal(sig));
         const ExitStatus status = AwaitEnd(*child);
         if (sig == SIGTERM) {
-            EXPECT_TRUE(status.Exited);
-            EXPECT_EQ(status.Code, 255);
+            EXPECT_TRUE(status.exited);
+            EXPECT_EQ(status.code, 255);
             EXPECT_EQ(test::ReadFile(final_), "begunstopped");
         } else {
             // The supervisor ends as the program did: killed.
-            EXPECT_FALSE(status.Exited);
-            EXPECT_EQ(status.Signal, SIGKILL);
+            EXPECT_FALSE(status.exited);
+            EXPECT_EQ(status.signal, SIGKILL);
             EXPECT_EQ(test::ReadFile(final_), "begun");
         }
         EXPECT_FALSE(std::filesystem::exists(written_));
@@ -272,8 +273,8 @@ TEST_F(Supervised, AProgramKilledFromOutsideLeavesNothingAndTheOldFileStays) {
     ASSERT_GT(encoder, 0);
     ASSERT_EQ(::kill(encoder, SIGKILL), 0);
     const ExitStatus status = AwaitEnd(*child);
-    EXPECT_FALSE(status.Exited);
-    EXPECT_EQ(status.Signal, SIGKILL);
+    EXPECT_FALSE(status.exited);
+    EXPECT_EQ(status.signal, SIGKILL);
     EXPECT_EQ(test::ReadFile(final_), "old");
     EXPECT_FALSE(std::filesystem::exists(written_));
 }
@@ -291,12 +292,12 @@ TEST_F(Supervised, StreamsAndInheritedDescriptorsReachTheProgram) {
               "[ -e /proc/$$/fd/5 ] && exit 3\n"
               "[ -e /proc/$$/fd/" +
                   std::to_string(kWatchedFd) + " ] && exit 4\nexit 0\n",
-              true, {.Input = true, .Errors = true, .Report = true, .Inherited = {lock.Get()}});
+              true, {.input = true, .errors = true, .report = true, .inherited = {lock.Get()}});
     ASSERT_TRUE(child->Write("hello\n"));
     EXPECT_EQ(ReadAll(child->ErrorFd()), "err:hello\n");
     EXPECT_EQ(ReadAll(child->ReportFd()), "report:hello\n");
     const ExitStatus status = AwaitEnd(*child);
-    EXPECT_TRUE(status.Succeeded()) << status.Code;
+    EXPECT_TRUE(status.Succeeded()) << status.code;
     EXPECT_EQ(test::ReadFile(final_), locked + "\n");
 }
 

@@ -123,7 +123,7 @@ int RunAndWait(const std::vector<std::string>& argv, std::string* output) {
 }
 
 bool MakeSource(const std::string& path, const SourceRecipe& recipe) {
-    const std::string d = std::to_string(recipe.Seconds);
+    const std::string d = std::to_string(recipe.seconds);
     std::vector<std::string> argv{"ffmpeg",
                                   "-nostdin",
                                   "-y",
@@ -132,18 +132,18 @@ bool MakeSource(const std::string& path, const SourceRecipe& recipe) {
                                   "-f",
                                   "lavfi",
                                   "-i",
-                                  recipe.Picture + "=size=" + recipe.Size + ":rate=" +
-                                      std::to_string(recipe.FrameRate) + ":duration=" + d};
-    if (!recipe.SoundEncoder.empty()) {
+                                  recipe.picture + "=size=" + recipe.size + ":rate=" +
+                                      std::to_string(recipe.frameRate) + ":duration=" + d};
+    if (!recipe.soundEncoder.empty()) {
         argv.insert(argv.end(), {"-f", "lavfi", "-i",
                                  "sine=frequency=440:sample_rate=" +
-                                     std::to_string(recipe.SampleRate) + ":duration=" + d});
+                                     std::to_string(recipe.sampleRate) + ":duration=" + d});
     }
     // A fine picture, so that the conversion's bit rate is what limits it.
-    argv.insert(argv.end(), {"-c:v", recipe.VideoEncoder, "-q:v", "2", "-pix_fmt", "yuv420p"});
-    if (!recipe.SoundEncoder.empty()) {
+    argv.insert(argv.end(), {"-c:v", recipe.videoEncoder, "-q:v", "2", "-pix_fmt", "yuv420p"});
+    if (!recipe.soundEncoder.empty()) {
         // Mono: FLV's Speex and Nellymoser take nothing else.
-        argv.insert(argv.end(), {"-c:a", recipe.SoundEncoder, "-ac", "1"});
+        argv.insert(argv.end(), {"-c:a", recipe.soundEncoder, "-ac", "1"});
     }
     argv.push_back(path);
     return RunAndWait(argv) == 0;
@@ -152,8 +152,8 @@ bool MakeSource(const std::string& path, const SourceRecipe& recipe) {
 bool MakeTestFlv(const std::string& path, int seconds) {
     // FLV takes MP3 only at 44.1 kHz and its halves.
     SourceRecipe recipe;
-    recipe.SoundEncoder = "libmp3lame";
-    recipe.Seconds = seconds;
+    recipe.soundEncoder = "libmp3lame";
+    recipe.seconds = seconds;
     return MakeSource(path, recipe);
 }
 
@@ -196,12 +196,12 @@ DecodedMedia Decode(const std::string& path) {
     std::string videoIndex, soundIndex;
     int sampleRate = 0;
     for (auto& [n, fields] : streams) {
-        if (fields["codec_type"] == "video" && media.Video.Codec.empty()) {
-            media.Video.Codec = fields["codec_name"];
-            media.Video.Rate = convert::ParseFrameRate(fields["r_frame_rate"]);
+        if (fields["codec_type"] == "video" && media.video.codec.empty()) {
+            media.video.codec = fields["codec_name"];
+            media.video.rate = convert::ParseFrameRate(fields["r_frame_rate"]);
             videoIndex = fields["index"];
-        } else if (fields["codec_type"] == "audio" && media.Sound.Codec.empty()) {
-            media.Sound.Codec = fields["codec_name"];
+        } else if (fields["codec_type"] == "audio" && media.sound.codec.empty()) {
+            media.sound.codec = fields["codec_name"];
             sampleRate = std::atoi(fields["sample_rate"].c_str());
             soundIndex = fields["index"];
         }
@@ -220,21 +220,21 @@ DecodedMedia Decode(const std::string& path) {
         if (timed && (!start || t < *start))
             start = t;
         if (stream == videoIndex)
-            ++media.Video.Frames;
+            ++media.video.frames;
         else
             samples += std::atol(fields["nb_samples"].c_str());
     }
-    media.Video.Start = videoStart.value_or(0);
-    media.Sound.Start = soundStart.value_or(0);
-    if (media.Video.Rate.Known())
-        media.Video.Seconds = static_cast<double>(media.Video.Frames) *
-                              static_cast<double>(media.Video.Rate.Den) /
-                              static_cast<double>(media.Video.Rate.Num);
+    media.video.start = videoStart.value_or(0);
+    media.sound.start = soundStart.value_or(0);
+    if (media.video.rate.Known())
+        media.video.seconds = static_cast<double>(media.video.frames) *
+                              static_cast<double>(media.video.rate.Den) /
+                              static_cast<double>(media.video.rate.Num);
     if (sampleRate > 0)
-        media.Sound.Seconds = static_cast<double>(samples) / sampleRate;
+        media.sound.seconds = static_cast<double>(samples) / sampleRate;
 
     std::string sizes;
-    if (!media.Video.Codec.empty() && media.Video.Seconds > 0 &&
+    if (!media.video.codec.empty() && media.video.seconds > 0 &&
         RunAndWait({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                     "packet=size", "-of", "csv=p=0", path},
                    &sizes) == 0) {
@@ -242,7 +242,7 @@ DecodedMedia Decode(const std::string& path) {
         double bytes = 0;
         for (long size; in >> size;)
             bytes += static_cast<double>(size);
-        media.Video.KbitPerSecond = bytes * 8 / 1000 / media.Video.Seconds;
+        media.video.kbitPerSecond = bytes * 8 / 1000 / media.video.seconds;
     }
     return media;
 }

@@ -12,20 +12,20 @@
 namespace vorlane::test_media {
 
 struct StreamCodecs {
-    std::string Video; // codec name of the first video stream, empty if none
-    std::string Audio; // codec name of the first audio stream, empty if none
+    std::string video; // codec name of the first video stream, empty if none
+    std::string audio; // codec name of the first audio stream, empty if none
 };
 
 // A source of the test's own making: a lavfi picture, and a tone unless
-// SoundEncoder is empty, encoded with ffmpeg's encoders of those names.
+// soundEncoder is empty, encoded with ffmpeg's encoders of those names.
 struct SourceRecipe {
-    std::string VideoEncoder = "flv"; // Sorenson H.263; "libx264" for H.264
-    std::string SoundEncoder;         // "libmp3lame", "aac", "nellymoser", ...; empty: no sound
-    int SampleRate = 22050;
-    int FrameRate = 25;
-    int Seconds = 1;
-    std::string Picture = "testsrc"; // "testsrc2" for a busy one
-    std::string Size = "160x120";
+    std::string videoEncoder = "flv"; // Sorenson H.263; "libx264" for H.264
+    std::string soundEncoder;         // "libmp3lame", "aac", "nellymoser", ...; empty: no sound
+    int sampleRate = 22050;
+    int frameRate = 25;
+    int seconds = 1;
+    std::string picture = "testsrc"; // "testsrc2" for a busy one
+    std::string size = "160x120";
 };
 
 // Writes recipe to path (its extension picks the container); false when ffmpeg fails.
@@ -41,17 +41,17 @@ bool HasEncoder(const std::string& name);
 // and its length from what it holds (video frames over the rate, sound
 // samples over the sample rate), whatever the container says.
 struct DecodedStream {
-    std::string Codec; // empty: no such stream
-    double Start = 0;
-    double Seconds = 0;
-    long Frames = 0;          // video only
-    convert::FrameRate Rate;  // video only
-    double KbitPerSecond = 0; // video only, from its packets' sizes
+    std::string codec; // empty: no such stream
+    double start = 0;
+    double seconds = 0;
+    long frames = 0;          // video only
+    convert::FrameRate rate;  // video only
+    double kbitPerSecond = 0; // video only, from its packets' sizes
 };
 
 struct DecodedMedia {
-    DecodedStream Video;
-    DecodedStream Sound;
+    DecodedStream video;
+    DecodedStream sound;
 };
 
 // Decodes path through ffprobe; both codecs empty when it cannot.
@@ -59,12 +59,12 @@ DecodedMedia Decode(const std::string& path);
 
 // The length of the picture in path, as decoded.
 inline double VideoSeconds(const std::string& path) {
-    return Decode(path).Video.Seconds;
+    return Decode(path).video.seconds;
 }
 
 // A source whose conversion takes some seconds: big and busy.
 inline const SourceRecipe kLongSource{
-    .SoundEncoder = "libmp3lame", .Seconds = 40, .Picture = "testsrc2", .Size = "1280x720"};
+    .soundEncoder = "libmp3lame", .seconds = 40, .picture = "testsrc2", .size = "1280x720"};
 
 // ffprobe run with ProbeArguments and waited for, its output parsed: what
 // the conversion learns of a source, synchronously, for tests.

@@ -12,7 +12,7 @@
 
 #include "convert/base_name.h"
 #include "convert/child_process.h"
-#include "convert/encoder.h"
+#include "convert/encoder_error.h"
 #include "convert/output_guard.h"
 #include "tests/support/scratch.h"
 
@@ -96,7 +96,7 @@ TEST(SourceLock, HeldAsLongAsTheEncoderEvenAfterWeLetGo) {
     // Readers share it: a second conversion of the same file may start.
     EXPECT_TRUE(LockSource(source).Valid());
 
-    ChildProcess encoder("/bin/sleep", {"30"}, ChildStreams{.Inherited = {lock.Get()}});
+    ChildProcess encoder("/bin/sleep", {"30"}, ChildStreams{.inherited = {lock.Get()}});
     // Another child started meanwhile does not get it.
     ChildProcess other("/bin/sleep", {"30"}, ChildStreams{});
     lock.Reset(); // as when the program has ended

@@ -25,12 +25,12 @@ TEST(ProgressReader, SameBlocksWhateverThePieces) {
             for (const ProgressBlock& b : reader.Feed(std::string_view(kReport).substr(at, piece)))
                 blocks.push_back(b);
         ASSERT_EQ(blocks.size(), 2u);
-        EXPECT_FALSE(blocks[0].OutTimeUs.has_value());
-        EXPECT_EQ(blocks[0].TotalSize, 48);
-        EXPECT_FALSE(blocks[0].Last);
-        EXPECT_EQ(blocks[1].OutTimeUs, 3056122);
-        EXPECT_EQ(blocks[1].TotalSize, 104448);
-        EXPECT_TRUE(blocks[1].Last);
+        EXPECT_FALSE(blocks[0].outTimeUs.has_value());
+        EXPECT_EQ(blocks[0].totalSize, 48);
+        EXPECT_FALSE(blocks[0].last);
+        EXPECT_EQ(blocks[1].outTimeUs, 3056122);
+        EXPECT_EQ(blocks[1].totalSize, 104448);
+        EXPECT_TRUE(blocks[1].last);
     }
 }
 
@@ -51,7 +51,7 @@ TEST(ProgressReader, PositionFromOutTimeWhenTheNumberIsMissing) {
         ProgressReader reader;
         const auto blocks = reader.Feed(c.lines + "no equals sign\nprogress=continue\n");
         ASSERT_EQ(blocks.size(), 1u);
-        EXPECT_EQ(blocks[0].OutTimeUs, c.us);
+        EXPECT_EQ(blocks[0].outTimeUs, c.us);
     }
 }
 
@@ -60,13 +60,13 @@ TEST(ProgressReader, AnUnfinishedBlockOrLineGivesNothingYet) {
     EXPECT_TRUE(reader.Feed("out_time_us=5\nprogress=contin").empty());
     const auto blocks = reader.Feed("ue\nout_time_us=9\n");
     ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(blocks[0].OutTimeUs, 5);
-    EXPECT_FALSE(blocks[0].Last);
+    EXPECT_EQ(blocks[0].outTimeUs, 5);
+    EXPECT_FALSE(blocks[0].last);
     // Values do not leak into the next block.
     const auto next = reader.Feed("progress=end\nprogress=end\n");
     ASSERT_EQ(next.size(), 2u);
-    EXPECT_EQ(next[0].OutTimeUs, 9);
-    EXPECT_FALSE(next[1].OutTimeUs.has_value());
+    EXPECT_EQ(next[0].outTimeUs, 9);
+    EXPECT_FALSE(next[1].outTimeUs.has_value());
 }
 
 TEST(TextTail, KeepsTheLastLinesWithinItsBound) {

@@ -33,9 +33,9 @@ protected:
         prog_ = dir_.Folder("prog");
         out_ = dir_.Folder("out");
         records_ = dir_.Folder("records");
-        window_.ProgramFile = prog_ + "vorlane";
-        window_.Destination = out_;
-        window_.Source = dir_ / "clip.flv";
+        window_.programFile = prog_ + "vorlane";
+        window_.destination = out_;
+        window_.source = dir_ / "clip.flv";
         // Each encoder runs until the test lets its output go, then writes it
         // under the hidden name it was given.
         test::WriteRecordingStandIn(prog_ + "ffmpeg", records_, "ffmpeg",
@@ -46,7 +46,7 @@ protected:
     }
     // One more click, for the output out/<name>.mpg.
     void Click(const std::string& name) {
-        window_.BaseName = name;
+        window_.baseName = name;
         session_.SpeedButton2Click();
     }
     void Release(const std::string& name) { test::WriteFile(out_ + name + ".mpg.go", ""); }

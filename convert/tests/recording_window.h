@@ -15,8 +15,8 @@ namespace vorlane::test_media {
 class RecordingView : public convert::ConversionView {
 public:
     struct Progress {
-        std::optional<int> Permille;
-        std::string Elapsed, Left;
+        std::optional<int> permille;
+        std::string elapsed, left;
     };
     void ShowProgress(std::optional<int> permille, const std::string& elapsed,
                       const std::string& left) override {
@@ -37,14 +37,14 @@ public:
 
 class RecordingWindow : public convert::ConversionWindow {
 public:
-    std::string SourceText() const override { return Source; }
-    std::string DestinationText() const override { return Destination; }
-    std::string ConversionBaseName() const override { return BaseName; }
-    bool CodecChecked(int index) const override { return index == Codec; }
-    std::string ProgramFilePath() const override { return ProgramFile; }
+    convert::ConversionRequest RequestedConversion() const override {
+        convert::ConversionRequest request{source, destination, baseName, {}, programFile};
+        request.checked[static_cast<std::size_t>(codec)] = true;
+        return request;
+    }
     bool AskYesNo(const std::string& name, const std::string& text) override {
         questions.push_back(name + " " + text);
-        return Answer;
+        return answer;
     }
     convert::ConversionView&
     OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) override {
@@ -58,9 +58,9 @@ public:
         views[index]->conversion.reset();
     }
 
-    std::string Source, Destination, BaseName, ProgramFile;
-    int Codec = 1;
-    bool Answer = false;
+    std::string source, destination, baseName, programFile;
+    int codec = 1;
+    bool answer = false;
     std::vector<std::string> questions;
     std::vector<std::unique_ptr<RecordingView>> views;
 };

@@ -50,10 +50,10 @@ protected:
     void SetUp() override {
         prog_ = dir_.Folder("prog");
         out_ = dir_.Folder("out");
-        window_.ProgramFile = prog_ + "vorlane";
-        window_.Destination = out_;
-        window_.BaseName = "clip";
-        window_.Source = dir_ / "clip.flv";
+        window_.programFile = prog_ + "vorlane";
+        window_.destination = out_;
+        window_.baseName = "clip";
+        window_.source = dir_ / "clip.flv";
     }
     // The real encoder beside the program, as a user may place it.
     void UseRealEncoder() {
@@ -80,7 +80,7 @@ protected:
 
 TEST_F(Session, RealConversionShowsProgressThenItsEnd) {
     UseRealEncoder();
-    ASSERT_TRUE(test_media::MakeTestFlv(window_.Source, 3));
+    ASSERT_TRUE(test_media::MakeTestFlv(window_.source, 3));
     session_.SpeedButton2Click();
     ASSERT_EQ(window_.views.size(), 1u);
     EXPECT_TRUE(window_.questions.empty());
@@ -96,17 +96,17 @@ TEST_F(Session, RealConversionShowsProgressThenItsEnd) {
         << EndOf(0);
     EXPECT_TRUE(Contains(EndOf(0), " octets)")) << size;
     ASSERT_FALSE(view.progress.empty());
-    EXPECT_EQ(view.progress.front().Elapsed, "Temps écoulé\u00A0: 0:00");
+    EXPECT_EQ(view.progress.front().elapsed, "Temps écoulé\u00A0: 0:00");
     // ffprobe told the length, so the bar shows the share done, never going back.
     std::vector<int> shares;
     for (const auto& p : view.progress)
-        if (p.Permille)
-            shares.push_back(*p.Permille);
+        if (p.permille)
+            shares.push_back(*p.permille);
     ASSERT_FALSE(shares.empty());
     EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
     EXPECT_GE(shares.back(), 900);
     EXPECT_LE(shares.back(), 1000);
-    EXPECT_EQ(test_media::ProbeStreams(out_ + "clip.mpg").Video, "mpeg2video");
+    EXPECT_EQ(test_media::ProbeStreams(out_ + "clip.mpg").video, "mpeg2video");
     EXPECT_EQ(loop_.Watched(), 0u);
     EXPECT_FALSE(HasChildLeft());
 }
@@ -115,7 +115,7 @@ TEST_F(Session, FailuresGiveTheirCauseThenTheEncodersOwnLines) {
     UseRealEncoder();
     test::WriteFile(dir_ / "text.flv", "not a video at all\n");
     test::WriteFile(out_ + "clip.mpg", "kept");
-    window_.Answer = true; // the file is to be replaced: it stays as it was
+    window_.answer = true; // the file is to be replaced: it stays as it was
     const struct {
         std::string source, cause, left, line;
     } cases[] = {
@@ -131,7 +131,7 @@ TEST_F(Session, FailuresGiveTheirCauseThenTheEncodersOwnLines) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].source);
-        window_.Source = cases[i].source;
+        window_.source = cases[i].source;
         session_.SpeedButton2Click();
         ASSERT_TRUE(RunUntilEnded(i));
         EXPECT_FALSE(window_.views[i]->succeeded);
@@ -151,10 +151,10 @@ TEST_F(Session, WithoutProberTheWindowSaysSoAndARefusedRateIsTold) {
     const char* path = std::getenv("PATH");
     const std::string saved = path != nullptr ? path : "";
     ::setenv("PATH", prog_.c_str(), 1);
-    window_.Codec = 0; // MPEG 1, which takes no 12 fps
+    window_.codec = 0; // MPEG 1, which takes no 12 fps
     test_media::SourceRecipe recipe;
-    recipe.FrameRate = 12;
-    const bool made = test_media::MakeSource(window_.Source, recipe);
+    recipe.frameRate = 12;
+    const bool made = test_media::MakeSource(window_.source, recipe);
     session_.SpeedButton2Click();
     const bool ended = RunUntilEnded(0);
     ::setenv("PATH", saved.c_str(), 1);
@@ -189,14 +189,14 @@ TEST_F(Session, AFolderThatCannotTakeTheFileIsRefusedBeforeAnyStart) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].destination);
-        window_.Destination = cases[i].destination;
+        window_.destination = cases[i].destination;
         session_.SpeedButton2Click();
         ASSERT_EQ(window_.views.size(), i + 1);
         // Told at once: nothing was started.
         ASSERT_EQ(window_.views[i]->ends.size(), 1u);
         EXPECT_FALSE(window_.views[i]->succeeded);
         const std::string output = cases[i].destination + "clip.mpg";
-        EXPECT_EQ(EndOf(i), "La conversion de «\u00A0" + window_.Source + "\u00A0» en «\u00A0" +
+        EXPECT_EQ(EndOf(i), "La conversion de «\u00A0" + window_.source + "\u00A0» en «\u00A0" +
                                 output + "\u00A0» a échoué.\nLe fichier «\u00A0" + output +
                                 "\u00A0» ne peut pas être écrit. " + cases[i].reason);
     }
@@ -216,7 +216,7 @@ TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
     test::WriteFile(output, "old");
     session_.SpeedButton2Click();
     EXPECT_TRUE(window_.views.empty());
-    window_.Answer = true;
+    window_.answer = true;
     session_.SpeedButton2Click();
     ASSERT_EQ(window_.views.size(), 1u);
     const std::string question = "OverwriteBox Le fichier «\u00A0" + output +
@@ -226,21 +226,21 @@ TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
     ASSERT_TRUE(
         loop_.RunUntil([&] { return test::ReadRecords(records, "ffmpeg").size() == 1; }, 10s));
     const auto got = test::ReadRecords(records, "ffmpeg");
-    std::vector<std::string> args = got[0].arguments;
+    std::vector<std::string> args = got[0].Arguments;
     ASSERT_FALSE(args.empty());
     const std::string written = args.back();
     args.pop_back();
     std::vector<std::string> wanted = report;
     // The source does not exist, so ffprobe tells nothing of it.
     for (const std::string& piece :
-         EncoderArguments({window_.Source, out_, "clip", {false, true, false}}, SourceInfo{}))
+         EncoderArguments({window_.source, out_, "clip", {false, true, false}}, SourceInfo{}))
         wanted.push_back(piece);
     wanted.pop_back();
     EXPECT_EQ(args, wanted);
     EXPECT_EQ(written.substr(0, out_.size()), out_);
     const std::string name = fs::path(written).filename();
     EXPECT_TRUE(name.starts_with(".clip.") && name.ends_with(".part.mpg")) << name;
-    EXPECT_FALSE(got[0].inheritedWatchedFd);
+    EXPECT_FALSE(got[0].InheritedWatchedFd);
 
     // While it runs, the file that it replaces stays as it was.
     ASSERT_TRUE(loop_.RunUntil([&] { return test::ReadFile(written) == "partial"; }, 10s));
@@ -250,7 +250,7 @@ TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
     ASSERT_TRUE(RunUntilEnded(0));
     EXPECT_EQ(test::ReadFile(output), "partial");
     EXPECT_FALSE(fs::exists(written));
-    EXPECT_EQ(EndOf(0), "La conversion de «\u00A0" + window_.Source +
+    EXPECT_EQ(EndOf(0), "La conversion de «\u00A0" + window_.source +
                             "\u00A0» a été arrêtée à votre demande.\nCe qui a été converti est "
                             "gardé\u00A0: " +
                             output + " (7 octets).");
@@ -264,7 +264,7 @@ TEST_F(Session, EncoderThatCannotStartAfterTheProbeEndsInItsWindow) {
     ASSERT_EQ(window_.views.size(), 1u);
     ASSERT_TRUE(RunUntilEnded(0));
     EXPECT_FALSE(window_.views[0]->succeeded);
-    EXPECT_EQ(EndOf(0), "La conversion de «\u00A0" + window_.Source + "\u00A0» en «\u00A0" + out_ +
+    EXPECT_EQ(EndOf(0), "La conversion de «\u00A0" + window_.source + "\u00A0» en «\u00A0" + out_ +
                             "clip.mpg\u00A0» a échoué.\n" +
                             test::NotStartedText(prog_ + "ffmpeg", test::kMissing));
     EXPECT_FALSE(window_.views[0]->conversion->Running());
@@ -316,8 +316,8 @@ TEST_F(Session, ProgressLinesReachTheWindowInOrder) {
     const auto& progress = window_.views[0]->progress;
     ASSERT_GE(progress.size(), 3u); // at the start, and for each block
     for (const auto& p : progress) {
-        EXPECT_FALSE(p.Permille.has_value());
-        EXPECT_EQ(p.Left, "Temps restant estimé\u00A0: inconnu");
+        EXPECT_FALSE(p.permille.has_value());
+        EXPECT_EQ(p.left, "Temps restant estimé\u00A0: inconnu");
     }
     EXPECT_TRUE(window_.views[0]->succeeded);
     // The stand-in wrote nothing: no empty file is left, and the end gives no size.
@@ -339,7 +339,7 @@ TEST_F(Session, StopUsesTheQuitKeyThenSignals) {
     ASSERT_TRUE(RunUntilEnded(0, 30s));
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_GE(took, kQuitGrace + kTermGrace);
-    EXPECT_EQ(conversion.Status()->Signal, SIGKILL);
+    EXPECT_EQ(conversion.Status()->signal, SIGKILL);
     EXPECT_TRUE(
         Contains(EndOf(0), "a été arrêtée à votre demande.\nRien n’avait encore été écrit."))
         << EndOf(0);
@@ -349,7 +349,7 @@ TEST_F(Session, StopUsesTheQuitKeyThenSignals) {
 
 TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
     UseRealEncoder();
-    ASSERT_TRUE(test_media::MakeSource(window_.Source, kLongSource));
+    ASSERT_TRUE(test_media::MakeSource(window_.source, kLongSource));
     session_.SpeedButton2Click();
     auto conversion = window_.views[0]->conversion;
     // Under way: some of the file is written, under its hidden name.
@@ -374,7 +374,7 @@ TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
 
 TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
     UseRealEncoder();
-    ASSERT_TRUE(test_media::MakeSource(window_.Source, kLongSource));
+    ASSERT_TRUE(test_media::MakeSource(window_.source, kLongSource));
     pid_t pid = -1;
     {
         PollLoop loop;
@@ -399,8 +399,8 @@ TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
 TEST_F(Session, ATruncatedSourceIsNotToldAsWhole) {
     UseRealEncoder();
     // It announces 10 s and holds about half of them.
-    ASSERT_TRUE(test_media::MakeTestFlv(window_.Source, 10));
-    fs::resize_file(window_.Source, fs::file_size(window_.Source) / 2);
+    ASSERT_TRUE(test_media::MakeTestFlv(window_.source, 10));
+    fs::resize_file(window_.source, fs::file_size(window_.source) / 2);
     session_.SpeedButton2Click();
     ASSERT_TRUE(RunUntilEnded(0));
     const auto& view = *window_.views[0];
@@ -418,8 +418,8 @@ TEST_F(Session, ATruncatedSourceIsNotToldAsWhole) {
                                        out_ + "clip.mpg ("))
         << EndOf(0);
     // The bar shows what the output holds, not a full bar.
-    ASSERT_TRUE(view.progress.back().Permille);
-    EXPECT_NEAR(*view.progress.back().Permille, produced * 100, 60);
+    ASSERT_TRUE(view.progress.back().permille);
+    EXPECT_NEAR(*view.progress.back().permille, produced * 100, 60);
     EXPECT_EQ(loop_.Watched(), 0u);
     EXPECT_FALSE(HasChildLeft());
 }
@@ -446,17 +446,17 @@ TEST_F(Session, AStallIsToldAndTheTimeKeepsCounting) {
     std::vector<std::string> stalledAt;
     std::size_t lastStall = 0;
     for (std::size_t i = 0; i < progress.size(); ++i)
-        if (Contains(progress[i].Left, "ffmpeg n’a pas progressé depuis ")) {
-            stalledAt.push_back(progress[i].Elapsed);
+        if (Contains(progress[i].left, "ffmpeg n’a pas progressé depuis ")) {
+            stalledAt.push_back(progress[i].elapsed);
             lastStall = i;
-            EXPECT_TRUE(Contains(progress[i].Left, " s (il n’a pas été arrêté)."))
-                << progress[i].Left;
+            EXPECT_TRUE(Contains(progress[i].left, " s (il n’a pas été arrêté)."))
+                << progress[i].left;
         }
     ASSERT_GE(stalledAt.size(), 2u);
     EXPECT_NE(stalledAt.front(), stalledAt.back()) << "the elapsed time stood still";
     // Once progress came back, the window says it no more.
     ASSERT_LT(lastStall + 1, progress.size());
-    EXPECT_EQ(progress[lastStall + 1].Left, "Temps restant estimé\u00A0: inconnu");
+    EXPECT_EQ(progress[lastStall + 1].left, "Temps restant estimé\u00A0: inconnu");
     EXPECT_EQ(loop_.Timers(), 0u);
 }
 
@@ -466,10 +466,10 @@ TEST_F(Session, AnOutputThatIsAConversionsFileIsRefusedBeforeAnyQuestion) {
     // An AVI converted to AVI into its own folder, spelled another way.
     ASSERT_TRUE(test_media::MakeSource(src + "clip.avi", test_media::SourceRecipe{}));
     const std::string avi = test::ReadFile(src + "clip.avi");
-    window_.Source = src + "clip.avi";
-    window_.Destination = dir_ / "src/./";
-    window_.Codec = 2;
-    window_.Answer = true;
+    window_.source = src + "clip.avi";
+    window_.destination = dir_ / "src/./";
+    window_.codec = 2;
+    window_.answer = true;
     EXPECT_THROW(session_.SpeedButton2Click(), EEncoderError);
     EXPECT_TRUE(window_.questions.empty());
     EXPECT_TRUE(window_.views.empty());
@@ -479,9 +479,9 @@ TEST_F(Session, AnOutputThatIsAConversionsFileIsRefusedBeforeAnyQuestion) {
     ASSERT_TRUE(test_media::MakeSource(src + "long.flv", kLongSource));
     fs::rename(src + "long.flv", src + "long.mpg");
     const std::string running = test::ReadFile(src + "long.mpg");
-    window_.Source = src + "long.mpg";
-    window_.Destination = out_;
-    window_.Codec = 1;
+    window_.source = src + "long.mpg";
+    window_.destination = out_;
+    window_.codec = 1;
     session_.SpeedButton2Click();
     ASSERT_EQ(window_.views.size(), 1u);
     EXPECT_EQ(session_.ConversionReading(dir_ / "src//long.mpg"), out_ + "clip.mpg");
@@ -491,9 +491,9 @@ TEST_F(Session, AnOutputThatIsAConversionsFileIsRefusedBeforeAnyQuestion) {
     } refused[] = {{dir_ / "src//", "long"}, {out_ + "./", "clip"}};
     for (const auto& r : refused) {
         SCOPED_TRACE(r.destination);
-        window_.Source = src + "clip.avi";
-        window_.Destination = r.destination;
-        window_.BaseName = r.baseName;
+        window_.source = src + "clip.avi";
+        window_.destination = r.destination;
+        window_.baseName = r.baseName;
         EXPECT_THROW(session_.SpeedButton2Click(), EEncoderError);
     }
     EXPECT_EQ(window_.views.size(), 1u);
@@ -507,12 +507,12 @@ TEST_F(Session, AnOutputThatIsAConversionsFileIsRefusedBeforeAnyQuestion) {
 
 TEST_F(Session, TheSourceIsLockedWhileItsEncoderRuns) {
     UseRealEncoder();
-    ASSERT_TRUE(test_media::MakeSource(window_.Source, kLongSource));
+    ASSERT_TRUE(test_media::MakeSource(window_.source, kLongSource));
     session_.SpeedButton2Click();
     auto& conversion = *window_.views[0]->conversion;
     ASSERT_TRUE(loop_.RunUntil([&] { return conversion.EncoderPid() > 0; }, 10s));
     const auto downloadCanTake = [&] {
-        const posix::UniqueFd fd(::open(window_.Source.c_str(), O_RDWR | O_CLOEXEC));
+        const posix::UniqueFd fd(::open(window_.source.c_str(), O_RDWR | O_CLOEXEC));
         return fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
     };
     EXPECT_FALSE(downloadCanTake());
@@ -522,14 +522,14 @@ TEST_F(Session, TheSourceIsLockedWhileItsEncoderRuns) {
 
 TEST_F(Session, ATypedSourceNamesTheOutputAndItsDescriptorsCloseAtItsEnd) {
     UseStandIn("printf 'out_time_us=500000\\nprogress=end\\n' >&3\n");
-    window_.BaseName = "";
-    window_.Source = dir_ / "my.holiday.flv";
+    window_.baseName = "";
+    window_.source = dir_ / "my.holiday.flv";
     const auto openFds = [] {
         return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
     };
     const auto before = openFds();
     for (int i = 0; i < 3; ++i) {
-        window_.Answer = true;
+        window_.answer = true;
         session_.SpeedButton2Click();
         ASSERT_TRUE(RunUntilEnded(static_cast<std::size_t>(i)));
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "convert/encoder.h"
+#include "convert/program_finder.h"
 #include "convert/source_probe.h"
 #include "tests/support/scratch.h"
 

@@ -32,14 +32,14 @@ std::string Join(const std::vector<std::string>& words) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     FuzzedDataProvider in(bytes, size);
     ConversionRequest r;
-    for (bool& checked : r.Checked)
+    for (bool& checked : r.checked)
         checked = in.ConsumeBool();
     const bool fitted = in.ConsumeBool();
     // The report as ffprobe might write it, or any bytes at all.
     const SourceInfo info = ParseProbeOutput(in.ConsumeRandomLengthString(2048));
-    r.Source = in.ConsumeRandomLengthString(1024);
-    r.Destination = in.ConsumeRandomLengthString(1024);
-    r.BaseName = in.ConsumeRemainingBytesAsString();
+    r.source = in.ConsumeRandomLengthString(1024);
+    r.destination = in.ConsumeRandomLengthString(1024);
+    r.baseName = in.ConsumeRemainingBytesAsString();
 
     if (info.VideoRate.Known())
         Check(std::gcd(info.VideoRate.Num, info.VideoRate.Den) == 1);
@@ -47,18 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     const EncoderPreset* preset = nullptr;
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i)
-        if (r.Checked[i])
+        if (r.checked[i])
             preset = &kEncoderPresets[i];
     std::string output =
-        r.Destination + r.BaseName + (preset ? std::string(preset->Extension) : "");
+        r.destination + r.baseName + (preset ? std::string(preset->extension) : "");
     if (!output.empty() && output[0] == '-')
         output = "./" + output;
     Check(OutputPath(r) ==
-          r.Destination + r.BaseName + (preset ? std::string(preset->Extension) : ""));
+          r.destination + r.baseName + (preset ? std::string(preset->extension) : ""));
 
     const std::vector<std::string> args = fitted ? EncoderArguments(r, info) : EncoderArguments(r);
     Check(args.size() >= 3);
-    Check(args[0] == "-i" && args[1] == r.Source && args.back() == output);
+    Check(args[0] == "-i" && args[1] == r.source && args.back() == output);
     Check(args.back().empty() || args.back()[0] != '-');
 
     const std::vector<std::string> piece4(args.begin() + 2, args.end() - 1);
@@ -73,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         own.resize(6);
         const bool copied = own[3] == "copy";
         own[3] = "copy";
-        Check(Join(own) == preset->Arguments);
-        Check(copied || (fitted && piece4[3] == preset->Sound.Encoded));
+        Check(Join(own) == preset->arguments);
+        Check(copied || (fitted && piece4[3] == preset->sound.encoded));
         if (fitted && info.Answered && info.HasSound)
-            Check(copied == (std::ranges::find(preset->Sound.Copied, info.SoundCodec) !=
-                             preset->Sound.Copied.end()));
+            Check(copied == (std::ranges::find(preset->sound.copied, info.SoundCodec) !=
+                             preset->sound.copied.end()));
         if (piece4.size() == 8) {
             Check(fitted && piece4[6] == "-r");
-            Check(std::ranges::any_of(preset->Rates, [&](const FrameRate& rate) {
+            Check(std::ranges::any_of(preset->rates, [&](const FrameRate& rate) {
                 return ParseFrameRate(piece4[7].find('/') == std::string::npos ? piece4[7] + "/1"
                                                                                : piece4[7]) == rate;
             }));
