@@ -226,7 +226,7 @@ TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
     ASSERT_TRUE(
         loop_.RunUntil([&] { return test::ReadRecords(records, "ffmpeg").size() == 1; }, 10s));
     const auto got = test::ReadRecords(records, "ffmpeg");
-    std::vector<std::string> args = got[0].Arguments;
+    std::vector<std::string> args = got[0].arguments;
     ASSERT_FALSE(args.empty());
     const std::string written = args.back();
     args.pop_back();
@@ -240,7 +240,7 @@ TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
     EXPECT_EQ(written.substr(0, out_.size()), out_);
     const std::string name = fs::path(written).filename();
     EXPECT_TRUE(name.starts_with(".clip.") && name.ends_with(".part.mpg")) << name;
-    EXPECT_FALSE(got[0].InheritedWatchedFd);
+    EXPECT_FALSE(got[0].inheritedWatchedFd);
 
     // While it runs, the file that it replaces stays as it was.
     ASSERT_TRUE(loop_.RunUntil([&] { return test::ReadFile(written) == "partial"; }, 10s));
