@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "convert/conversion_session.h"
+#include "convert/flv_facts.h"
 #include "convert/tests/media_fixture.h"
 #include "convert/tests/poll_loop.h"
 #include "convert/tests/recording_window.h"
@@ -35,8 +37,10 @@ int main(int argc, char** argv) {
         const convert::ConversionRequest request{
             window.Source, window.Destination, "", {false, true, false}};
         const std::string encoder = convert::FindEncoder("");
+        // What the session learns of the source, from the file or else from ffprobe.
+        const std::optional<convert::SourceInfo> facts = convert::ReadSourceFacts(window.Source);
         const convert::SourceInfo info =
-            test_media::ProbeSource(convert::FindProber(encoder), window.Source);
+            facts ? *facts : test_media::ProbeSource(convert::FindProber(encoder), window.Source);
         const std::vector<std::string> args = convert::LaunchArguments(request, info, true);
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "-progress") {

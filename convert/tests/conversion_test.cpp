@@ -17,7 +17,7 @@ namespace {
 using test::ScratchDir;
 
 double AsSeconds(FrameRate rate) {
-    return static_cast<double>(rate.Num) / static_cast<double>(rate.Den);
+    return static_cast<double>(rate.num) / static_cast<double>(rate.den);
 }
 
 TEST(RealConversion, EachPresetGivesItsVideoCodecWithTheSoundCopied) {
@@ -137,12 +137,12 @@ TEST_P(EverySource, EachPresetGivesItsCodecsTheSoundAndTheLength) {
     const std::string prober = FindProber(FindOnPath("ffmpeg"));
     ASSERT_FALSE(prober.empty());
     const SourceInfo info = test_media::ProbeSource(prober, source);
-    ASSERT_TRUE(info.Answered);
-    EXPECT_EQ(info.HasSound, *row.Sound != '\0');
-    EXPECT_EQ(info.SoundCodec, row.Sound);
-    EXPECT_EQ(info.VideoRate, (FrameRate{row.Recipe.FrameRate, 1}));
-    ASSERT_TRUE(info.DurationSeconds.has_value());
-    EXPECT_NEAR(*info.DurationSeconds, row.Recipe.Seconds, 0.2);
+    ASSERT_TRUE(info.answered);
+    EXPECT_EQ(info.hasSound, *row.Sound != '\0');
+    EXPECT_EQ(info.soundCodec, row.Sound);
+    EXPECT_EQ(info.videoRate, (FrameRate{row.Recipe.FrameRate, 1}));
+    ASSERT_TRUE(info.durationSeconds.has_value());
+    EXPECT_NEAR(*info.durationSeconds, row.Recipe.Seconds, 0.2);
 
     const std::string out = dir.Folder("out");
     const std::string names[] = {"one", "two", "three"};
@@ -162,7 +162,7 @@ TEST_P(EverySource, EachPresetGivesItsCodecsTheSoundAndTheLength) {
         if (!kEncoderPresets[i].Rates.empty()) {
             EXPECT_NE(std::ranges::find(kEncoderPresets[i].Rates, got.Video.Rate),
                       kEncoderPresets[i].Rates.end())
-                << got.Video.Rate.Num << "/" << got.Video.Rate.Den;
+                << got.Video.Rate.num << "/" << got.Video.Rate.den;
         }
     }
 }
@@ -195,9 +195,9 @@ TEST(RealConversion, ProbeOfWhatIsNoMediaIsNoAnswer) {
     const std::string prober = FindProber(FindOnPath("ffmpeg"));
     ASSERT_FALSE(prober.empty());
     test::WriteFile(dir / "text.flv", "this is no video\n");
-    EXPECT_FALSE(test_media::ProbeSource(prober, dir / "text.flv").Answered);
-    EXPECT_FALSE(test_media::ProbeSource(prober, dir / "missing.flv").Answered);
-    EXPECT_FALSE(test_media::ProbeSource(prober, "").Answered);
+    EXPECT_FALSE(test_media::ProbeSource(prober, dir / "text.flv").answered);
+    EXPECT_FALSE(test_media::ProbeSource(prober, dir / "missing.flv").answered);
+    EXPECT_FALSE(test_media::ProbeSource(prober, "").answered);
 }
 
 TEST(RealConversion, Mpeg1OfABusyPictureIsNear600Kbits) {

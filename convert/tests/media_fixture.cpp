@@ -228,8 +228,8 @@ DecodedMedia Decode(const std::string& path) {
     media.Sound.Start = soundStart.value_or(0);
     if (media.Video.Rate.Known())
         media.Video.Seconds = static_cast<double>(media.Video.Frames) *
-                              static_cast<double>(media.Video.Rate.Den) /
-                              static_cast<double>(media.Video.Rate.Num);
+                              static_cast<double>(media.Video.Rate.den) /
+                              static_cast<double>(media.Video.Rate.num);
     if (sampleRate > 0)
         media.Sound.Seconds = static_cast<double>(samples) / sampleRate;
 
