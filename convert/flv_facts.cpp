@@ -111,8 +111,8 @@ std::optional<Picture> SorensonPicture(std::string_view frame) {
     if (bits.Read(17) != 1 || bits.Read(5) > 1)
         return std::nullopt;
     bits.Read(8);
-    static constexpr Picture kSizes[] = {{0, 0},     {0, 0},   {352, 288}, {176, 144},
-                                         {128, 96},  {320, 240}, {160, 120}};
+    static constexpr Picture kSizes[] = {{0, 0},    {0, 0},     {352, 288}, {176, 144},
+                                         {128, 96}, {320, 240}, {160, 120}};
     const std::uint32_t code = bits.Read(3);
     Picture picture;
     if (code == 0 || code == 1) {
@@ -174,8 +174,8 @@ std::optional<Picture> SequencePicture(std::string_view nal) {
     bits.Unsigned();
     std::uint32_t chroma = 1;
     bool separatePlanes = false;
-    static constexpr std::uint32_t kHighProfiles[] = {100, 110, 122, 244, 44,
-                                                      83,  86,  118, 128, 138, 139, 134, 135};
+    static constexpr std::uint32_t kHighProfiles[] = {100, 110, 122, 244, 44,  83, 86,
+                                                      118, 128, 138, 139, 134, 135};
     if (std::ranges::find(kHighProfiles, profile) != std::end(kHighProfiles)) {
         chroma = bits.Unsigned();
         if (chroma > 3)
@@ -223,9 +223,10 @@ std::optional<Picture> SequencePicture(std::string_view nal) {
     const std::uint32_t planes = separatePlanes ? 0 : chroma;
     const std::uint32_t cropX = planes == 0 ? 1 : (planes == 3 ? 1 : 2);
     const std::uint32_t cropY = (planes == 1 ? 2 : 1) * (2 - framesOnly);
-    const std::int64_t width = std::int64_t{widthMbs} * 16 - std::int64_t{cropX} * (crop[0] + crop[1]);
-    const std::int64_t height =
-        std::int64_t{heightUnits} * 16 * (2 - framesOnly) - std::int64_t{cropY} * (crop[2] + crop[3]);
+    const std::int64_t width =
+        std::int64_t{widthMbs} * 16 - std::int64_t{cropX} * (crop[0] + crop[1]);
+    const std::int64_t height = std::int64_t{heightUnits} * 16 * (2 - framesOnly) -
+                                std::int64_t{cropY} * (crop[2] + crop[3]);
     if (width <= 0 || height <= 0)
         return std::nullopt;
     return Picture{static_cast<int>(width), static_cast<int>(height)};
@@ -253,12 +254,12 @@ struct SoundName {
     std::string_view codec;
 };
 constexpr SoundName kSoundNames[] = {
-    {0, Samples::k8, "pcm_u8"},     {1, Samples::kAny, "adpcm_swf"},
-    {2, Samples::kAny, "mp3"},      {3, Samples::k8, "pcm_u8"},
-    {3, Samples::k16, "pcm_s16le"}, {4, Samples::kAny, "nellymoser"},
+    {0, Samples::k8, "pcm_u8"},       {1, Samples::kAny, "adpcm_swf"},
+    {2, Samples::kAny, "mp3"},        {3, Samples::k8, "pcm_u8"},
+    {3, Samples::k16, "pcm_s16le"},   {4, Samples::kAny, "nellymoser"},
     {5, Samples::kAny, "nellymoser"}, {6, Samples::kAny, "nellymoser"},
-    {7, Samples::kAny, "pcm_alaw"}, {8, Samples::kAny, "pcm_mulaw"},
-    {10, Samples::kAny, "aac"},     {11, Samples::kAny, "speex"},
+    {7, Samples::kAny, "pcm_alaw"},   {8, Samples::kAny, "pcm_mulaw"},
+    {10, Samples::kAny, "aac"},       {11, Samples::kAny, "speex"},
 };
 
 std::optional<std::string> SoundCodec(int format, bool sixteen) {
@@ -276,11 +277,16 @@ int SoundFamily(int format) {
 
 std::optional<std::string> VideoCodecName(int codec) {
     switch (codec) {
-    case kSorenson: return "flv1";
-    case kScreen: return "flashsv";
-    case kScreen2: return "flashsv2";
-    case kAvc: return "h264";
-    default: return std::nullopt;
+    case kSorenson:
+        return "flv1";
+    case kScreen:
+        return "flashsv";
+    case kScreen2:
+        return "flashsv2";
+    case kAvc:
+        return "h264";
+    default:
+        return std::nullopt;
     }
 }
 
@@ -329,24 +335,41 @@ bool SkipValue(Bytes& in, int depth) {
     if (depth > kMaxDepth)
         return false;
     switch (in.Read(1)) {
-    case 0: in.Skip(8); break;                   // number
-    case 1: in.Skip(1); break;                   // boolean
-    case 2: in.Skip(in.Read(2)); break;          // string
-    case 3: return ReadPairs(in, depth, nullptr); // object
-    case 5:                                      // null
-    case 6: break;                               // undefined
-    case 7: in.Skip(2); break;                   // reference
-    case 8: in.Skip(4); return ReadPairs(in, depth, nullptr);
-    case 10: {                                   // strict array
+    case 0:
+        in.Skip(8);
+        break; // number
+    case 1:
+        in.Skip(1);
+        break; // boolean
+    case 2:
+        in.Skip(in.Read(2));
+        break; // string
+    case 3:
+        return ReadPairs(in, depth, nullptr); // object
+    case 5:                                   // null
+    case 6:
+        break; // undefined
+    case 7:
+        in.Skip(2);
+        break; // reference
+    case 8:
+        in.Skip(4);
+        return ReadPairs(in, depth, nullptr);
+    case 10: { // strict array
         const std::uint64_t count = in.Read(4);
         for (std::uint64_t i = 0; i < count; ++i)
             if (!SkipValue(in, depth + 1))
                 return false;
         break;
     }
-    case 11: in.Skip(10); break;        // date
-    case 12: in.Skip(in.Read(4)); break; // long string
-    default: return false;
+    case 11:
+        in.Skip(10);
+        break; // date
+    case 12:
+        in.Skip(in.Read(4));
+        break; // long string
+    default:
+        return false;
     }
     return in.Ok();
 }
@@ -386,8 +409,8 @@ std::optional<FrameRate> NamedRate(double framerate) {
 // Frames at rate from their first: each within a millisecond of its place.
 bool Steady(const std::vector<std::int64_t>& times, FrameRate rate) {
     for (std::size_t i = 1; i < times.size(); ++i) {
-        const std::int64_t offset = (times[i] - times[0]) * rate.num -
-                                    static_cast<std::int64_t>(i) * 1000 * rate.den;
+        const std::int64_t offset =
+            (times[i] - times[0]) * rate.num - static_cast<std::int64_t>(i) * 1000 * rate.den;
         if (offset <= -rate.num || offset >= rate.num)
             return false;
     }
@@ -442,7 +465,8 @@ bool AddVideo(Tags& tags, std::string_view body, std::int64_t time) {
         picture = AvcPicture(body.substr(5));
     } else {
         tags.frameTimes.push_back(time);
-        picture = codec == kSorenson ? SorensonPicture(body.substr(1)) : ScreenPicture(body.substr(1));
+        picture =
+            codec == kSorenson ? SorensonPicture(body.substr(1)) : ScreenPicture(body.substr(1));
     }
     if (!picture || (tags.picture && *tags.picture != *picture))
         return false;
@@ -487,8 +511,8 @@ std::optional<SourceInfo> ReadFlvFacts(std::string_view head) {
         const std::uint64_t type = in.Read(1);
         const std::uint64_t size = in.Read(3);
         const std::uint64_t low = in.Read(3);
-        const auto time = static_cast<std::int64_t>(static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(low | in.Read(1) << 24)));
+        const auto time = static_cast<std::int64_t>(
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(low | in.Read(1) << 24)));
         in.Skip(3); // stream id
         if (size + 4 > in.Left())
             break; // the window, or a cut file, ends in this tag

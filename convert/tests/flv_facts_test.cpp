@@ -27,19 +27,19 @@ std::string Prober() {
 
 // A test picture, and a tone unless sound is empty, into an FLV file.
 struct Kind {
-    Kind(const char* name, std::string video, std::string rate = "25",
-         std::string size = "160x120", std::string sound = "", int sampleRate = 22050,
-         bool certain = true, std::vector<std::string> more = {})
+    Kind(const char* name, std::string video, std::string rate = "25", std::string size = "160x120",
+         std::string sound = "", int sampleRate = 22050, bool certain = true,
+         std::vector<std::string> more = {})
         : name(name), video(std::move(video)), rate(std::move(rate)), size(std::move(size)),
-          sound(std::move(sound)), sampleRate(sampleRate), certain(certain),
-          more(std::move(more)) {}
+          sound(std::move(sound)), sampleRate(sampleRate), certain(certain), more(std::move(more)) {
+    }
 
     const char* name;
     std::string video; // encoder; empty: no picture
     std::string rate, size;
     std::string sound; // encoder; empty: no sound
     int sampleRate;
-    bool certain; // the file tells all
+    bool certain;                  // the file tells all
     std::vector<std::string> more; // further options of ffmpeg
 };
 
@@ -47,13 +47,13 @@ bool Make(const std::string& path, const Kind& kind, int seconds = 2) {
     const std::string d = std::to_string(seconds);
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-y", "-v", "error"};
     if (!kind.video.empty())
-        argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                                 "testsrc=size=" + kind.size + ":rate=" + kind.rate +
-                                     ":duration=" + d});
+        argv.insert(argv.end(),
+                    {"-f", "lavfi", "-i",
+                     "testsrc=size=" + kind.size + ":rate=" + kind.rate + ":duration=" + d});
     if (!kind.sound.empty())
-        argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                                 "sine=sample_rate=" + std::to_string(kind.sampleRate) +
-                                     ":duration=" + d});
+        argv.insert(argv.end(),
+                    {"-f", "lavfi", "-i",
+                     "sine=sample_rate=" + std::to_string(kind.sampleRate) + ":duration=" + d});
     if (!kind.video.empty())
         argv.insert(argv.end(), {"-c:v", kind.video});
     if (kind.video == "libx264" || kind.video == "flv")
@@ -83,7 +83,8 @@ void ExpectSameOrDeclined(const std::string& path, bool certain) {
         return;
     }
     if (facts) {
-        EXPECT_EQ(*facts, probed) << "read: " << Describe(*facts) << "\nffprobe: " << Describe(probed);
+        EXPECT_EQ(*facts, probed) << "read: " << Describe(*facts)
+                                  << "\nffprobe: " << Describe(probed);
     }
     EXPECT_EQ(facts.has_value(), certain) << "ffprobe: " << Describe(probed);
 }
@@ -126,7 +127,13 @@ TEST(FlvFacts, EveryKindGivesFfprobesAnswerOrNone) {
         {"pcm_mulaw", "", "", "", "pcm_mulaw", 8000},
         {"speex", "", "", "", "libspeex", 16000},
         // Without metadata the length is not told.
-        {"no metadata", "flv", "25", "160x120", "libmp3lame", 22050, false,
+        {"no metadata",
+         "flv",
+         "25",
+         "160x120",
+         "libmp3lame",
+         22050,
+         false,
          {"-flvflags", "no_metadata"}},
     };
     test::ScratchDir dir;
@@ -221,8 +228,8 @@ std::string Tag(int type, const std::string& body, std::uint32_t time = 0) {
 const std::string kHeader = std::string("FLV\x01\x01", 5) + Be(9, 4) + Be(0, 4);
 
 std::string Metadata(const std::string& pairs) {
-    return Tag(18, "\x02" + Be(10, 2) + "onMetaData" + "\x08" + Be(1, 4) + pairs + Be(0, 2) +
-                       "\x09");
+    return Tag(18,
+               "\x02" + Be(10, 2) + "onMetaData" + "\x08" + Be(1, 4) + pairs + Be(0, 2) + "\x09");
 }
 
 std::string Number(const std::string& key, double value) {
@@ -260,7 +267,7 @@ TEST(FlvFacts, MalformedInputIsDeclinedWithoutHarm) {
         "",
         "FLV",
         kHeader,
-        kHeader + Frames(12), // no metadata
+        kHeader + Frames(12),                                  // no metadata
         kHeader + Metadata(Number("duration", 1)) + Frames(9), // too few frames
         // A tag that claims more than any file holds.
         kHeader + "\x12\xff\xff\xff" + std::string(7, '\0') + good.substr(kHeader.size()),
