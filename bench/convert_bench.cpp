@@ -5,8 +5,8 @@
 //   convert_bench SOURCE OUTPUT_STEM --args   prints the encoder's arguments for the
 //                                             same conversion, one a line, without the report
 //
-// The ffmpeg and ffprobe on PATH do the work. OUTPUT_STEM is the destination
-// field's text with the base name in it, as a user types it.
+// The ffmpeg and ffprobe on PATH do the work. OUTPUT_STEM is the output's
+// path without its extension, as a destination folder and a name chosen earlier.
 
 #include <chrono>
 #include <cstdio>
@@ -29,13 +29,17 @@ int main(int argc, char** argv) {
     }
     test_media::RecordingWindow window;
     window.Source = argv[1];
-    window.Destination = argv[2];
+    // The stem as a folder and a name chosen earlier, so that the output is
+    // the stem's whatever the source is called.
+    const std::string stem = argv[2];
+    window.Destination = stem.substr(0, stem.rfind('/') + 1);
+    window.BaseName = stem.substr(stem.rfind('/') + 1);
     window.Codec = 1;
     window.Answer = true; // an output left by an earlier round is replaced
 
     if (argc > 3 && std::string(argv[3]) == "--args") {
         const convert::ConversionRequest request{
-            window.Source, window.Destination, "", {false, true, false}};
+            window.Source, window.Destination, window.BaseName, {false, true, false}};
         const std::string encoder = convert::FindEncoder("");
         // What the session learns of the source, from the file or else from ffprobe.
         const std::optional<convert::SourceInfo> facts = convert::ReadSourceFacts(window.Source);
