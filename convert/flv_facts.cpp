@@ -335,24 +335,24 @@ bool SkipValue(Bytes& in, int depth) {
     if (depth > kMaxDepth)
         return false;
     switch (in.Read(1)) {
-    case 0:
+    case 0: // number
         in.Skip(8);
-        break; // number
-    case 1:
+        break;
+    case 1: // boolean
         in.Skip(1);
-        break; // boolean
-    case 2:
+        break;
+    case 2: // string
         in.Skip(in.Read(2));
-        break; // string
-    case 3:
-        return ReadPairs(in, depth, nullptr); // object
-    case 5:                                   // null
-    case 6:
-        break; // undefined
-    case 7:
+        break;
+    case 3: // object
+        return ReadPairs(in, depth, nullptr);
+    case 5: // null
+    case 6: // undefined
+        break;
+    case 7: // reference
         in.Skip(2);
-        break; // reference
-    case 8:
+        break;
+    case 8: // ECMA array: a count that readers ignore, then pairs as in an object
         in.Skip(4);
         return ReadPairs(in, depth, nullptr);
     case 10: { // strict array
@@ -362,12 +362,12 @@ bool SkipValue(Bytes& in, int depth) {
                 return false;
         break;
     }
-    case 11:
+    case 11: // date: a number and a time zone
         in.Skip(10);
-        break; // date
-    case 12:
+        break;
+    case 12: // long string
         in.Skip(in.Read(4));
-        break; // long string
+        break;
     default:
         return false;
     }
