@@ -389,6 +389,8 @@ bool ReadMetadata(std::string_view body, Metadata& keys) {
 
 // Frame rates that metadata may name; a rate is taken only from this list.
 std::optional<FrameRate> NamedRate(double framerate) {
+    if (!(framerate > 0 && framerate <= 61))
+        return std::nullopt;
     static constexpr FrameRate kNtsc[] = {{24000, 1001}, {30000, 1001}, {60000, 1001}};
     const auto near = [framerate](FrameRate rate) {
         const double value = static_cast<double>(rate.num) / static_cast<double>(rate.den);
