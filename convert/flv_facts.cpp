@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -571,14 +572,16 @@ std::optional<SourceInfo> ReadFlvFacts(std::string_view head) {
 }
 
 std::optional<SourceInfo> ReadSourceFacts(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Not blocking on a named pipe: only a regular file is read.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    std::string head(kFactsWindow, '\0');
+    // Not zeroed: only what is read is looked at.
+    const auto head = std::make_unique_for_overwrite<char[]>(kFactsWindow);
     std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd.Get(), head.data() + got, head.size() - got);
+    while (got < kFactsWindow) {
+        const ssize_t n = ::read(fd.Get(), head.get() + got, kFactsWindow - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -587,8 +590,7 @@ std::optional<SourceInfo> ReadSourceFacts(const std::string& path) {
             break;
         got += static_cast<std::size_t>(n);
     }
-    head.resize(got);
-    return ReadFlvFacts(head);
+    return ReadFlvFacts({head.get(), got});
 }
 
 } // namespace vorlane::convert

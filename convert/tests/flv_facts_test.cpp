@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +211,9 @@ TEST(FlvFacts, AnythingElseIsDeclined) {
     EXPECT_FALSE(ReadSourceFacts(dir.Folder("folder.flv")));
     test::WriteFile(dir / "empty.flv", "");
     EXPECT_FALSE(ReadSourceFacts(dir / "empty.flv"));
+    // A named pipe with no writer is not waited for.
+    ASSERT_EQ(::mkfifo((dir / "pipe.flv").c_str(), 0600), 0);
+    EXPECT_FALSE(ReadSourceFacts(dir / "pipe.flv"));
 }
 
 // Big-endian bytes, for hand-made tags.
