@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstdint>
 #include <filesystem>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
