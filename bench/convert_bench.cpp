@@ -5,15 +5,17 @@
 //   convert_bench SOURCE OUTPUT_STEM --args   prints the encoder's arguments for the
 //                                             same conversion, one a line, without the report
 //
-// The ffmpeg and ffprobe on PATH do the work. OUTPUT_STEM is the destination
-// field's text with the base name in it, as a user types it.
+// The ffmpeg and ffprobe on PATH do the work. OUTPUT_STEM is the output's
+// path without its extension, as a destination folder and a name chosen earlier.
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "convert/conversion_session.h"
+#include "convert/flv_facts.h"
 #include "convert/tests/media_fixture.h"
 #include "convert/tests/poll_loop.h"
 #include "convert/tests/recording_window.h"
@@ -27,16 +29,22 @@ int main(int argc, char** argv) {
     }
     test_media::RecordingWindow window;
     window.source = argv[1];
-    window.destination = argv[2];
+    // The stem as a folder and a name chosen earlier, so that the output is
+    // the stem's whatever the source is called.
+    const std::string stem = argv[2];
+    window.destination = stem.substr(0, stem.rfind('/') + 1);
+    window.baseName = stem.substr(stem.rfind('/') + 1);
     window.codec = 1;
     window.answer = true; // an output left by an earlier round is replaced
 
     if (argc > 3 && std::string(argv[3]) == "--args") {
         const convert::ConversionRequest request{
-            window.source, window.destination, "", {false, true, false}};
+            window.source, window.destination, window.baseName, {false, true, false}};
         const std::string encoder = convert::FindEncoder("");
+        // What the session learns of the source, from the file or else from ffprobe.
+        const std::optional<convert::SourceInfo> facts = convert::ReadSourceFacts(window.source);
         const convert::SourceInfo info =
-            test_media::ProbeSource(convert::FindProber(encoder), window.source);
+            facts ? *facts : test_media::ProbeSource(convert::FindProber(encoder), window.source);
         const std::vector<std::string> args = convert::LaunchArguments(request, info, true);
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "-progress") {

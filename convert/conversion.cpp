@@ -10,6 +10,7 @@
 #include "convert/conversion_text.h"
 #include "convert/destination.h"
 #include "convert/failure_cause.h"
+#include "convert/flv_facts.h"
 #include "convert/output_guard.h"
 #include "convert/program_finder.h"
 
@@ -66,6 +67,16 @@ void Conversion::Start() {
         return;
     }
     tickTimer_ = loop_.StartTimer(kTick, [this] { Tick(); });
+    // A source that tells everything of itself needs no ffprobe.
+    if (const std::optional<SourceInfo> facts = ReadSourceFacts(source_)) {
+        durationUs_ = static_cast<std::int64_t>(*facts->durationSeconds * 1e6);
+        try {
+            StartEncoder(*facts);
+        } catch (const EEncoderError& e) {
+            End(FailedText(source_, output_) + e.what(), false);
+        }
+        return;
+    }
     if (proberPath_.empty()) {
         probeNote_ = ProberMissingNote();
     } else {
@@ -113,7 +124,7 @@ void Conversion::OnProbeEnd() {
         prober_.reset();
         return; // stopped while probing: only reaped
     }
-    if (!info.Answered) {
+    if (!info.answered) {
         probeRan_ = true;
         // Its errors are a line or two, waiting in the pipe.
         std::string errors;
@@ -121,8 +132,8 @@ void Conversion::OnProbeEnd() {
         probeNote_ = ProbeFailedNote(errors);
     }
     prober_.reset();
-    if (info.DurationSeconds && *info.DurationSeconds > 0)
-        durationUs_ = static_cast<std::int64_t>(*info.DurationSeconds * 1e6);
+    if (info.durationSeconds && *info.durationSeconds > 0)
+        durationUs_ = static_cast<std::int64_t>(*info.durationSeconds * 1e6);
     try {
         StartEncoder(info);
     } catch (const EEncoderError& e) {
@@ -185,7 +196,7 @@ bool Conversion::StartCheck() {
 void Conversion::OnCheckEnd(const SourceInfo& produced) {
     const double announced = static_cast<double>(*durationUs_) / 1e6;
     const std::optional<double> seconds =
-        produced.Answered ? produced.DurationSeconds : std::nullopt;
+        produced.answered ? produced.durationSeconds : std::nullopt;
     if (seconds && LengthsAgree(*seconds, announced)) {
         End(EndText(source_, output_, *status_, {}, outputSize_), true);
         return;
@@ -331,7 +342,15 @@ void Conversion::OnEnd() {
         End(StoppedText(source_, output_, outputSize_), false);
         return;
     }
-    // A whole source gives a whole output: its length is read before "terminée".
+    // A whole source gives a whole output: its length is read before "terminée",
+    // from ffmpeg's last report, or else from the file.
+    if (status->Succeeded() && durationUs_ && lastBlock_.last && lastBlock_.outTimeUs) {
+        SourceInfo produced;
+        produced.answered = true;
+        produced.durationSeconds = static_cast<double>(*lastBlock_.outTimeUs) / 1e6;
+        OnCheckEnd(produced);
+        return;
+    }
     if (status->Succeeded() && durationUs_ && !proberPath_.empty() && StartCheck())
         return;
     // ffmpeg names the file it writes: the user knows it by the output's name.

@@ -58,12 +58,12 @@ std::string DestinationProblem(const std::string& output) {
 }
 
 std::optional<std::uintmax_t> EstimatedSize(const EncoderPreset& preset, const SourceInfo& info) {
-    if (preset.extension != ".avi" || !info.Answered || info.Width <= 0 || info.Height <= 0 ||
-        !info.VideoRate.Known() || !info.DurationSeconds)
+    if (preset.extension != ".avi" || !info.answered || info.width <= 0 || info.height <= 0 ||
+        !info.videoRate.Known() || !info.durationSeconds)
         return std::nullopt;
-    const double frames = *info.DurationSeconds * static_cast<double>(info.VideoRate.Num) /
-                          static_cast<double>(info.VideoRate.Den);
-    return static_cast<std::uintmax_t>(static_cast<double>(info.Width) * info.Height * 1.5 *
+    const double frames = *info.durationSeconds * static_cast<double>(info.videoRate.num) /
+                          static_cast<double>(info.videoRate.den);
+    return static_cast<std::uintmax_t>(static_cast<double>(info.width) * info.height * 1.5 *
                                        frames);
 }
 

@@ -54,12 +54,12 @@ FrameRate Reduced(std::int64_t num, std::int64_t den) {
 }
 
 bool Faster(FrameRate a, FrameRate b) {
-    return a.Num * b.Den > b.Num * a.Den;
+    return a.num * b.den > b.num * a.den;
 }
 
 std::string RateText(FrameRate rate) {
-    return rate.Den == 1 ? std::to_string(rate.Num)
-                         : std::to_string(rate.Num) + "/" + std::to_string(rate.Den);
+    return rate.den == 1 ? std::to_string(rate.num)
+                         : std::to_string(rate.num) + "/" + std::to_string(rate.den);
 }
 
 // Piece 4 as words: fitted to the source when info is given, the preset's
@@ -106,14 +106,14 @@ std::string OutputPath(const ConversionRequest& request) {
 }
 
 std::vector<std::string> PresetArguments(const EncoderPreset& preset, const SourceInfo& info) {
-    const bool copied = info.Answered && (!info.HasSound ||
-                                          std::ranges::find(preset.sound.copied, info.SoundCodec) !=
+    const bool copied = info.answered && (!info.hasSound ||
+                                          std::ranges::find(preset.sound.copied, info.soundCodec) !=
                                               preset.sound.copied.end());
     std::vector<std::string> words = Words(preset.arguments);
     for (std::size_t i = 1; i < words.size(); ++i)
         if (words[i - 1] == "-acodec" && !copied)
             words[i] = preset.sound.encoded;
-    if (const std::optional<FrameRate> rate = OutputRate(info.VideoRate, preset.rates)) {
+    if (const std::optional<FrameRate> rate = OutputRate(info.videoRate, preset.rates)) {
         words.emplace_back("-r");
         words.push_back(RateText(*rate));
     }
@@ -122,12 +122,12 @@ std::vector<std::string> PresetArguments(const EncoderPreset& preset, const Sour
 
 std::optional<FrameRate> OutputRate(FrameRate rate, std::span<const FrameRate> rates) {
     if (rate.Known())
-        rate = Reduced(rate.Num, rate.Den);
+        rate = Reduced(rate.num, rate.den);
     if (rates.empty() || !rate.Known() || std::ranges::find(rates, rate) != rates.end())
         return std::nullopt;
     // Each frame shown k times: no frame dropped, none shown longer than another.
     for (std::int64_t k = 2; k <= kMaxRepeat; ++k) {
-        const FrameRate multiple = Reduced(rate.Num * k, rate.Den);
+        const FrameRate multiple = Reduced(rate.num * k, rate.den);
         if (std::ranges::find(rates, multiple) != rates.end())
             return multiple;
     }

@@ -38,7 +38,7 @@ int ParseSize(std::string_view text) {
 }
 
 double AsDouble(FrameRate rate) {
-    return static_cast<double>(rate.Num) / static_cast<double>(rate.Den);
+    return static_cast<double>(rate.num) / static_cast<double>(rate.den);
 }
 
 // ffmpeg's own guess of a stream's rate: the base rate, unless that is far
@@ -51,21 +51,21 @@ FrameRate GuessRate(FrameRate base, FrameRate average) {
 
 // One section of the report at the top level, as key=value pairs.
 struct Section {
-    std::string CodecType, CodecName, BaseRate, AverageRate, Width, Height, Duration;
+    std::string codecType, codecName, baseRate, averageRate, width, height, duration;
 
     void Set(std::string_view key, std::string_view value) {
         static constexpr struct {
-            std::string_view Key;
-            std::string Section::*Field;
+            std::string_view key;
+            std::string Section::*field;
         } kFields[] = {
-            {"codec_type", &Section::CodecType},  {"codec_name", &Section::CodecName},
-            {"r_frame_rate", &Section::BaseRate}, {"avg_frame_rate", &Section::AverageRate},
-            {"width", &Section::Width},           {"height", &Section::Height},
-            {"duration", &Section::Duration},
+            {"codec_type", &Section::codecType},  {"codec_name", &Section::codecName},
+            {"r_frame_rate", &Section::baseRate}, {"avg_frame_rate", &Section::averageRate},
+            {"width", &Section::width},           {"height", &Section::height},
+            {"duration", &Section::duration},
         };
         for (const auto& f : kFields)
-            if (f.Key == key)
-                this->*f.Field = value;
+            if (f.key == key)
+                this->*f.field = value;
     }
 };
 
@@ -111,17 +111,17 @@ SourceInfo ParseProbeOutput(std::string_view text) {
             open.pop_back();
             if (!open.empty())
                 continue;
-            if (name == "STREAM" && current.CodecType == "audio" && !info.HasSound) {
-                info.HasSound = true;
-                info.SoundCodec = current.CodecName;
-            } else if (name == "STREAM" && current.CodecType == "video" && !videoSeen) {
+            if (name == "STREAM" && current.codecType == "audio" && !info.hasSound) {
+                info.hasSound = true;
+                info.soundCodec = current.codecName;
+            } else if (name == "STREAM" && current.codecType == "video" && !videoSeen) {
                 videoSeen = true;
-                info.VideoRate = GuessRate(ParseFrameRate(current.BaseRate),
-                                           ParseFrameRate(current.AverageRate));
-                info.Width = ParseSize(current.Width);
-                info.Height = ParseSize(current.Height);
+                info.videoRate = GuessRate(ParseFrameRate(current.baseRate),
+                                           ParseFrameRate(current.averageRate));
+                info.width = ParseSize(current.width);
+                info.height = ParseSize(current.height);
             } else if (name == "FORMAT") {
-                info.DurationSeconds = ParseSeconds(current.Duration);
+                info.durationSeconds = ParseSeconds(current.duration);
                 formatClosed = true;
             }
         } else if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
@@ -137,7 +137,7 @@ SourceInfo ParseProbeOutput(std::string_view text) {
     // The format comes last: without its end the report was cut short.
     if (!formatClosed || !open.empty())
         return {};
-    info.Answered = true;
+    info.answered = true;
     return info;
 }
 

@@ -14,10 +14,10 @@ namespace vorlane::convert {
 
 // A frame rate as a reduced fraction; 0/1 when unknown.
 struct FrameRate {
-    std::int64_t Num = 0;
-    std::int64_t Den = 1;
+    std::int64_t num = 0;
+    std::int64_t den = 1;
 
-    bool Known() const { return Num > 0 && Den > 0; }
+    bool Known() const { return num > 0 && den > 0; }
     friend bool operator==(const FrameRate&, const FrameRate&) = default;
 };
 
@@ -26,12 +26,14 @@ FrameRate ParseFrameRate(std::string_view text);
 
 // What the probe learnt of a source.
 struct SourceInfo {
-    bool Answered = false;     // ffprobe read the source and its report came whole
-    bool HasSound = false;     // at least one audio stream
-    std::string SoundCodec;    // ffprobe's codec_name of the first audio stream ("aac", "mp3", ...)
-    FrameRate VideoRate;       // rate of the first video stream, as ffmpeg will take it
-    int Width = 0, Height = 0; // of the first video stream's picture; 0 when not told
-    std::optional<double> DurationSeconds; // the container's duration, when it tells one
+    bool answered = false;     // ffprobe read the source and its report came whole
+    bool hasSound = false;     // at least one audio stream
+    std::string soundCodec;    // ffprobe's codec_name of the first audio stream ("aac", "mp3", ...)
+    FrameRate videoRate;       // rate of the first video stream, as ffmpeg will take it
+    int width = 0, height = 0; // of the first video stream's picture; 0 when not told
+    std::optional<double> durationSeconds; // the container's duration, when it tells one
+
+    friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
 };
 
 // ffprobe's arguments (without the program) for a report of source that
@@ -39,7 +41,7 @@ struct SourceInfo {
 std::vector<std::string> ProbeArguments(const std::string& source);
 
 // The report that ffprobe wrote to its standard output for ProbeArguments;
-// empty, cut short or foreign text gives Answered false.
+// empty, cut short or foreign text gives answered false.
 SourceInfo ParseProbeOutput(std::string_view text);
 
 // A path as an argument that no program takes for an option: "./" before a

@@ -128,10 +128,10 @@ TEST(CommandLine, WorkedExampleLengths) {
 
 SourceInfo Probed(const char* sound, FrameRate rate) {
     SourceInfo info;
-    info.Answered = true;
-    info.HasSound = sound != nullptr;
-    info.SoundCodec = sound != nullptr ? sound : "";
-    info.VideoRate = rate;
+    info.answered = true;
+    info.hasSound = sound != nullptr;
+    info.soundCodec = sound != nullptr ? sound : "";
+    info.videoRate = rate;
     return info;
 }
 
@@ -227,7 +227,7 @@ TEST(FittedCommandLine, NoPresetCheckedLeavesPiece4Empty) {
 
 TEST(OutputRate, EveryRateMpeg1TakesIsKeptAndNoneIsSlower) {
     for (const FrameRate& rate : kMpeg1Rates)
-        EXPECT_FALSE(OutputRate(rate, kMpeg1Rates).has_value()) << rate.Num << "/" << rate.Den;
+        EXPECT_FALSE(OutputRate(rate, kMpeg1Rates).has_value()) << rate.num << "/" << rate.den;
     // From 1 to 60 frames a second, the chosen rate never drops a frame.
     for (std::int64_t fps = 1; fps <= 60; ++fps) {
         SCOPED_TRACE(fps);
@@ -235,7 +235,7 @@ TEST(OutputRate, EveryRateMpeg1TakesIsKeptAndNoneIsSlower) {
         const FrameRate out = chosen.value_or(FrameRate{fps, 1});
         EXPECT_NE(std::find(std::begin(kMpeg1Rates), std::end(kMpeg1Rates), out),
                   std::end(kMpeg1Rates));
-        EXPECT_GE(out.Num, fps * out.Den);
+        EXPECT_GE(out.num, fps * out.den);
     }
     EXPECT_EQ(OutputRate({60, 4}, kMpeg1Rates), (FrameRate{30, 1})) << "15 unreduced";
     EXPECT_FALSE(OutputRate({15, 1}, {}).has_value()) << "a codec that takes any rate";

@@ -18,7 +18,7 @@ namespace {
 using test::ScratchDir;
 
 double AsSeconds(FrameRate rate) {
-    return static_cast<double>(rate.Num) / static_cast<double>(rate.Den);
+    return static_cast<double>(rate.num) / static_cast<double>(rate.den);
 }
 
 TEST(RealConversion, EachPresetGivesItsVideoCodecWithTheSoundCopied) {
@@ -138,12 +138,12 @@ TEST_P(EverySource, EachPresetGivesItsCodecsTheSoundAndTheLength) {
     const std::string prober = FindProber(FindOnPath("ffmpeg"));
     ASSERT_FALSE(prober.empty());
     const SourceInfo info = test_media::ProbeSource(prober, source);
-    ASSERT_TRUE(info.Answered);
-    EXPECT_EQ(info.HasSound, *row.Sound != '\0');
-    EXPECT_EQ(info.SoundCodec, row.Sound);
-    EXPECT_EQ(info.VideoRate, (FrameRate{row.Recipe.frameRate, 1}));
-    ASSERT_TRUE(info.DurationSeconds.has_value());
-    EXPECT_NEAR(*info.DurationSeconds, row.Recipe.seconds, 0.2);
+    ASSERT_TRUE(info.answered);
+    EXPECT_EQ(info.hasSound, *row.Sound != '\0');
+    EXPECT_EQ(info.soundCodec, row.Sound);
+    EXPECT_EQ(info.videoRate, (FrameRate{row.Recipe.frameRate, 1}));
+    ASSERT_TRUE(info.durationSeconds.has_value());
+    EXPECT_NEAR(*info.durationSeconds, row.Recipe.seconds, 0.2);
 
     const std::string out = dir.Folder("out");
     const std::string names[] = {"one", "two", "three"};
@@ -163,7 +163,7 @@ TEST_P(EverySource, EachPresetGivesItsCodecsTheSoundAndTheLength) {
         if (!kEncoderPresets[i].rates.empty()) {
             EXPECT_NE(std::ranges::find(kEncoderPresets[i].rates, got.video.rate),
                       kEncoderPresets[i].rates.end())
-                << got.video.rate.Num << "/" << got.video.rate.Den;
+                << got.video.rate.num << "/" << got.video.rate.den;
         }
     }
 }
@@ -196,9 +196,9 @@ TEST(RealConversion, ProbeOfWhatIsNoMediaIsNoAnswer) {
     const std::string prober = FindProber(FindOnPath("ffmpeg"));
     ASSERT_FALSE(prober.empty());
     test::WriteFile(dir / "text.flv", "this is no video\n");
-    EXPECT_FALSE(test_media::ProbeSource(prober, dir / "text.flv").Answered);
-    EXPECT_FALSE(test_media::ProbeSource(prober, dir / "missing.flv").Answered);
-    EXPECT_FALSE(test_media::ProbeSource(prober, "").Answered);
+    EXPECT_FALSE(test_media::ProbeSource(prober, dir / "text.flv").answered);
+    EXPECT_FALSE(test_media::ProbeSource(prober, dir / "missing.flv").answered);
+    EXPECT_FALSE(test_media::ProbeSource(prober, "").answered);
 }
 
 TEST(RealConversion, Mpeg1OfABusyPictureIsNear600Kbits) {

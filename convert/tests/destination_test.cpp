@@ -18,21 +18,21 @@ namespace fs = std::filesystem;
 
 TEST(Destination, RawVideoIsTheOnlyOutputWhoseSizeIsKnownBeforehand) {
     SourceInfo info;
-    info.Answered = true;
-    info.Width = 640;
-    info.Height = 480;
-    info.VideoRate = {25, 1};
-    info.DurationSeconds = 10.0;
+    info.answered = true;
+    info.width = 640;
+    info.height = 480;
+    info.videoRate = {25, 1};
+    info.durationSeconds = 10.0;
     const EncoderPreset& avi = kEncoderPresets[2];
     EXPECT_EQ(EstimatedSize(avi, info), std::uintmax_t{640 * 480 * 3 / 2 * 250});
     EXPECT_EQ(EstimatedSize(kEncoderPresets[0], info), std::nullopt);
     EXPECT_EQ(EstimatedSize(kEncoderPresets[1], info), std::nullopt);
     // Anything not told by the probe leaves the size unknown.
     void (*const untold[])(SourceInfo&) = {
-        [](SourceInfo& i) { i.Answered = false; },
-        [](SourceInfo& i) { i.Width = 0; },
-        [](SourceInfo& i) { i.VideoRate = {}; },
-        [](SourceInfo& i) { i.DurationSeconds.reset(); },
+        [](SourceInfo& i) { i.answered = false; },
+        [](SourceInfo& i) { i.width = 0; },
+        [](SourceInfo& i) { i.videoRate = {}; },
+        [](SourceInfo& i) { i.durationSeconds.reset(); },
     };
     for (std::size_t k = 0; k < std::size(untold); ++k) {
         SourceInfo partial = info;

@@ -228,8 +228,8 @@ DecodedMedia Decode(const std::string& path) {
     media.sound.start = soundStart.value_or(0);
     if (media.video.rate.Known())
         media.video.seconds = static_cast<double>(media.video.frames) *
-                              static_cast<double>(media.video.rate.Den) /
-                              static_cast<double>(media.video.rate.Num);
+                              static_cast<double>(media.video.rate.den) /
+                              static_cast<double>(media.video.rate.num);
     if (sampleRate > 0)
         media.sound.seconds = static_cast<double>(samples) / sampleRate;
 

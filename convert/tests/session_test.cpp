@@ -154,12 +154,25 @@ TEST_F(Session, WithoutProberTheWindowSaysSoAndARefusedRateIsTold) {
     window_.codec = 0; // MPEG 1, which takes no 12 fps
     test_media::SourceRecipe recipe;
     recipe.frameRate = 12;
-    const bool made = test_media::MakeSource(window_.source, recipe);
+    const std::string told = dir_ / "told.flv";
+    // Without its metadata the file does not tell its rate itself.
+    const bool made =
+        test_media::MakeSource(told, recipe) &&
+        test_media::RunAndWait({"ffmpeg", "-nostdin", "-v", "error", "-i", told, "-c", "copy",
+                                "-flvflags", "no_metadata", window_.source}) == 0;
     session_.SpeedButton2Click();
     const bool ended = RunUntilEnded(0);
+    // With it, the rate is known all the same.
+    window_.source = told;
+    window_.baseName = "told";
+    session_.SpeedButton2Click();
+    const bool toldEnded = RunUntilEnded(1);
     ::setenv("PATH", saved.c_str(), 1);
     ASSERT_TRUE(made);
     ASSERT_TRUE(ended);
+    ASSERT_TRUE(toldEnded);
+    EXPECT_TRUE(window_.views[1]->succeeded) << EndOf(1);
+    EXPECT_EQ(test_media::Decode(out_ + "told.mpg").video.rate, (FrameRate{24, 1}));
     EXPECT_FALSE(window_.views[0]->succeeded);
     const std::string& end = EndOf(0);
     EXPECT_TRUE(Contains(end, "a échoué.\nLe codec choisi n’accepte pas la cadence d’images de la "
@@ -422,6 +435,30 @@ TEST_F(Session, ATruncatedSourceIsNotToldAsWhole) {
     EXPECT_NEAR(*view.progress.back().permille, produced * 100, 60);
     EXPECT_EQ(loop_.Watched(), 0u);
     EXPECT_FALSE(HasChildLeft());
+}
+
+TEST_F(Session, ProbesOnlyASourceThatDoesNotTellItsFactsAndNeverTheOutput) {
+    UseRealEncoder();
+    const std::string records = dir_.Folder("records");
+    // ffprobe beside ffmpeg, recording each run before doing its work.
+    test::WriteRecordingStandIn(prog_ + "ffprobe", records, "ffprobe",
+                                "exec '" + FindOnPath("ffprobe") + "' \"$@\"\n");
+    ASSERT_TRUE(test_media::MakeTestFlv(dir_ / "told.flv", 3));
+    ASSERT_EQ(test_media::RunAndWait({"ffmpeg", "-nostdin", "-v", "error", "-i", dir_ / "told.flv",
+                                      "-c", "copy", "-flvflags", "no_metadata", dir_ / "bare.flv"}),
+              0);
+    const char* sources[] = {"told", "bare"};
+    for (std::size_t i = 0; i < std::size(sources); ++i) {
+        SCOPED_TRACE(sources[i]);
+        window_.source = dir_ / (std::string(sources[i]) + ".flv");
+        window_.baseName = sources[i];
+        session_.SpeedButton2Click();
+        ASSERT_TRUE(RunUntilEnded(i));
+        EXPECT_TRUE(window_.views[i]->succeeded) << EndOf(i);
+    }
+    const auto runs = test::ReadRecords(records, "ffprobe");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].arguments.back(), dir_ / "bare.flv");
 }
 
 TEST_F(Session, LengthsAgreeWithinHalfASecondOrTwoPercent) {

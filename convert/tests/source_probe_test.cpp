@@ -44,18 +44,18 @@ constexpr std::string_view kNestedNoSound = "[STREAM]\n"
 
 TEST(ParseProbeOutput, ReadsStreamsInAnyOrderAndTheDuration) {
     const SourceInfo info = ParseProbeOutput(kSoundFirst);
-    EXPECT_TRUE(info.Answered);
-    EXPECT_TRUE(info.HasSound);
-    EXPECT_EQ(info.SoundCodec, "aac");
-    EXPECT_EQ(info.VideoRate, (FrameRate{15, 1}));
-    ASSERT_TRUE(info.DurationSeconds.has_value());
-    EXPECT_DOUBLE_EQ(*info.DurationSeconds, 1.046);
+    EXPECT_TRUE(info.answered);
+    EXPECT_TRUE(info.hasSound);
+    EXPECT_EQ(info.soundCodec, "aac");
+    EXPECT_EQ(info.videoRate, (FrameRate{15, 1}));
+    ASSERT_TRUE(info.durationSeconds.has_value());
+    EXPECT_DOUBLE_EQ(*info.durationSeconds, 1.046);
 
     const SourceInfo nested = ParseProbeOutput(kNestedNoSound);
-    EXPECT_TRUE(nested.Answered);
-    EXPECT_FALSE(nested.HasSound) << "a key inside side data is not the stream's";
-    EXPECT_EQ(nested.VideoRate, (FrameRate{30000, 1001}));
-    EXPECT_FALSE(nested.DurationSeconds.has_value());
+    EXPECT_TRUE(nested.answered);
+    EXPECT_FALSE(nested.hasSound) << "a key inside side data is not the stream's";
+    EXPECT_EQ(nested.videoRate, (FrameRate{30000, 1001}));
+    EXPECT_FALSE(nested.durationSeconds.has_value());
 }
 
 TEST(ParseProbeOutput, FirstStreamOfEachKindCountsAndCrLfIsALineEnd) {
@@ -66,11 +66,11 @@ TEST(ParseProbeOutput, FirstStreamOfEachKindCountsAndCrLfIsALineEnd) {
                        "[STREAM]\r\ncodec_type=video\r\nr_frame_rate=25/1\r\n[/STREAM]\r\n"
                        "[FORMAT]\r\nduration=62.5\r\n[/FORMAT]\r\n";
     const SourceInfo info = ParseProbeOutput(text);
-    EXPECT_TRUE(info.Answered);
-    EXPECT_EQ(info.SoundCodec, "mp3");
+    EXPECT_TRUE(info.answered);
+    EXPECT_EQ(info.soundCodec, "mp3");
     // A millisecond time base gives a base rate of 1000: ffmpeg takes the average then.
-    EXPECT_EQ(info.VideoRate, (FrameRate{2997, 100}));
-    EXPECT_DOUBLE_EQ(info.DurationSeconds.value_or(0), 62.5);
+    EXPECT_EQ(info.videoRate, (FrameRate{2997, 100}));
+    EXPECT_DOUBLE_EQ(info.durationSeconds.value_or(0), 62.5);
 }
 
 TEST(ParseProbeOutput, BrokenEmptyOrCutShortIsNoAnswer) {
@@ -87,15 +87,15 @@ TEST(ParseProbeOutput, BrokenEmptyOrCutShortIsNoAnswer) {
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
         const SourceInfo info = ParseProbeOutput(text);
-        EXPECT_FALSE(info.Answered);
-        EXPECT_FALSE(info.HasSound);
-        EXPECT_FALSE(info.VideoRate.Known());
+        EXPECT_FALSE(info.answered);
+        EXPECT_FALSE(info.hasSound);
+        EXPECT_FALSE(info.videoRate.Known());
     }
     // A file with nothing in it that ffprobe still reads: answered, nothing known.
     const SourceInfo bare = ParseProbeOutput("[FORMAT]\nduration=garbage\n[/FORMAT]\n");
-    EXPECT_TRUE(bare.Answered);
-    EXPECT_FALSE(bare.HasSound);
-    EXPECT_FALSE(bare.DurationSeconds.has_value());
+    EXPECT_TRUE(bare.answered);
+    EXPECT_FALSE(bare.hasSound);
+    EXPECT_FALSE(bare.durationSeconds.has_value());
 }
 
 TEST(ParseFrameRate, ReducedOrUnknown) {

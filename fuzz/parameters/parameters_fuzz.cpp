@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     r.destination = in.ConsumeRandomLengthString(1024);
     r.baseName = in.ConsumeRemainingBytesAsString();
 
-    if (info.VideoRate.Known())
-        Check(std::gcd(info.VideoRate.Num, info.VideoRate.Den) == 1);
-    Check(info.HasSound || info.SoundCodec.empty());
+    if (info.videoRate.Known())
+        Check(std::gcd(info.videoRate.num, info.videoRate.den) == 1);
+    Check(info.hasSound || info.soundCodec.empty());
 
     const EncoderPreset* preset = nullptr;
     for (std::size_t i = 0; i < kEncoderPresets.size(); ++i)
@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         own[3] = "copy";
         Check(Join(own) == preset->arguments);
         Check(copied || (fitted && piece4[3] == preset->sound.encoded));
-        if (fitted && info.Answered && info.HasSound)
-            Check(copied == (std::ranges::find(preset->sound.copied, info.SoundCodec) !=
+        if (fitted && info.answered && info.hasSound)
+            Check(copied == (std::ranges::find(preset->sound.copied, info.soundCodec) !=
                              preset->sound.copied.end()));
         if (piece4.size() == 8) {
             Check(fitted && piece4[6] == "-r");
