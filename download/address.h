@@ -23,7 +23,7 @@ inline constexpr std::string_view kSyntaxQuestion =
 enum class AddressVerdict { Empty, BadSyntax, Ok };
 
 struct AddressCheck {
-    AddressVerdict Verdict;
+    AddressVerdict verdict;
     std::string VideoId; // set unless the address was empty
 };
 

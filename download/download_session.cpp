@@ -82,12 +82,12 @@ void DownloadSession::CheckAbandoned() const {
 std::string DownloadSession::Download() {
     const std::string address = window_.AddressText();
     const AddressCheck check = CheckAddress(address);
-    if (check.Verdict == AddressVerdict::Empty) {
+    if (check.verdict == AddressVerdict::Empty) {
         window_.ShowMessage(std::string(kEmptyAddressMessage));
         return {};
     }
     VideoId = check.VideoId;
-    if (check.Verdict == AddressVerdict::BadSyntax) {
+    if (check.verdict == AddressVerdict::BadSyntax) {
         window_.ShowMessage(SyntaxMessage(siteHost_, sitePort_));
         return {};
     }

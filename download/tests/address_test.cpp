@@ -38,7 +38,7 @@ TEST(CheckAddress, CutsTheIdentifierAsTheButtonDoes) {
     };
     for (const auto& c : cases) {
         const AddressCheck check = CheckAddress(c.address);
-        EXPECT_EQ(check.Verdict, c.verdict) << '"' << c.address << '"';
+        EXPECT_EQ(check.verdict, c.verdict) << '"' << c.address << '"';
         EXPECT_EQ(check.VideoId, c.id) << '"' << c.address << '"';
     }
 }

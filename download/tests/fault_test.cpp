@@ -722,7 +722,7 @@ TEST(AddressInput, HostileAddressesAnswerAsDesigned) {
         road.session.SpeedButton1Click();
         EXPECT_FALSE(fs::exists(dir / "clip.flv"));
         if (!c.requestLine) {
-            EXPECT_EQ(CheckAddress(c.address).Verdict, AddressVerdict::BadSyntax);
+            EXPECT_EQ(CheckAddress(c.address).verdict, AddressVerdict::BadSyntax);
             EXPECT_EQ(road.window.log,
                       (Log{"disable", "message " + SyntaxMessage("127.0.0.1", road.site.Port()),
                            "collapse", "enable"}));
