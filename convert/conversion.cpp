@@ -92,11 +92,7 @@ void Conversion::Start() {
         StartEncoder(SourceInfo{});
         return;
     }
-    phase_ = Phase::Probing;
-    probeOutputFd_ = prober_->OutputFd();
-    probeEndFd_ = prober_->EndFd();
-    loop_.Watch(probeOutputFd_, [this] { OnProbeOutput(); });
-    loop_.Watch(probeEndFd_, [this] { OnProbeEnd(); });
+    WatchProber(Phase::Probing);
 }
 
 void Conversion::OnProbeOutput() {
@@ -178,6 +174,14 @@ void Conversion::StartEncoder(const SourceInfo& info) {
     loop_.Watch(endFd_, [this] { OnEnd(); });
 }
 
+void Conversion::WatchProber(Phase phase) {
+    phase_ = phase;
+    probeOutputFd_ = prober_->OutputFd();
+    probeEndFd_ = prober_->EndFd();
+    loop_.Watch(probeOutputFd_, [this] { OnProbeOutput(); });
+    loop_.Watch(probeEndFd_, [this] { OnProbeEnd(); });
+}
+
 bool Conversion::StartCheck() {
     try {
         prober_ = std::make_unique<ChildProcess>(proberPath_, ProbeArguments(output_),
@@ -185,11 +189,7 @@ bool Conversion::StartCheck() {
     } catch (const EEncoderError&) {
         return false;
     }
-    phase_ = Phase::Checking;
-    probeOutputFd_ = prober_->OutputFd();
-    probeEndFd_ = prober_->EndFd();
-    loop_.Watch(probeOutputFd_, [this] { OnProbeOutput(); });
-    loop_.Watch(probeEndFd_, [this] { OnProbeEnd(); });
+    WatchProber(Phase::Checking);
     return true;
 }
 

@@ -83,6 +83,8 @@ private:
     void OnProbeOutput();
     void OnProbeEnd();
     void StartEncoder(const SourceInfo& info);
+    // Enters phase with the prober's report and end watched through the loop.
+    void WatchProber(Phase phase);
     bool StartCheck();
     void OnCheckEnd(const SourceInfo& produced);
     void Tick();
