@@ -6,7 +6,7 @@ SAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 PACKAGES := $(shell grep -v '^\#' .ci/packages)
 
-.PHONY: all deps configure build run test test-main test-sanitize clean
+.PHONY: all deps configure build run test test-main test-sanitize test-loaded clean
 
 all: build
 
@@ -72,6 +72,19 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp:print_suppressions=0:use_tls=0 \
 	  ctest --output-on-failure -j $(JOBS) -LE outside
+
+# The g++ suite while stress-ng keeps LOAD_WORKERS processes spinning (twice
+# the cores unless told): every test must hold on a machine that other work
+# keeps busy. Not part of `make test`.
+LOAD_WORKERS ?= $(shell echo $$((2 * $$(nproc))))
+test-loaded: build
+	$(call install-missing,stress-ng)
+	@stress-ng --cpu $(LOAD_WORKERS) --cpu-method loop --quiet & load=$$!; \
+	  trap 'kill $$load 2>/dev/null' EXIT INT TERM; \
+	  sleep 10; echo "test-loaded: $(LOAD_WORKERS) workers, load average $$(cut -d' ' -f1-3 /proc/loadavg)"; \
+	  cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  echo "test-loaded: load average at the end $$(cut -d' ' -f1-3 /proc/loadavg)"; \
+	  exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR)

@@ -146,8 +146,10 @@ def clipboard():
     return run("xclip", "-selection", "clipboard", "-o", check=False, timeout=5)
 
 
-def copied_text():
-    """Selects the whole text of the focused field and copies it."""
+def copied_text(timeout=2.5):
+    """Selects the whole text of the focused field and copies it. An empty field
+    copies nothing, so it costs the whole timeout: a caller that knows the text is
+    not empty gives a long one, which a loaded machine never reaches."""
     # A marker first, so that a copy that never happened cannot pass for one;
     # xclip stays behind to serve it until the program takes the clipboard.
     subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=NOTHING_COPIED, text=True,
@@ -155,7 +157,7 @@ def copied_text():
     key("ctrl+a", "ctrl+c")
     # The copy may still be on its way (slow on a loaded machine); an empty
     # field copies nothing at all and leaves the marker.
-    end = time.monotonic() + 2.5
+    end = time.monotonic() + timeout
     while True:
         text = clipboard()
         if text != NOTHING_COPIED:
@@ -241,6 +243,16 @@ class Program:
 { for a in "$@"; do printf '%s\\0' "$a"; done; printf '\\n'; } >>"$(dirname "$0")/encoder-calls"
 """
 
+    PACED = """#!/bin/sh
+# The real encoder, told to read its input at the input's own rate.
+for a in "$@"; do
+    shift
+    [ "$a" = -i ] && [ -z "$paced" ] && { set -- "$@" -re; paced=1; }
+    set -- "$@" "$a"
+done
+exec %s "$@"
+"""
+
     def __init__(self, binary, folder, cwd, env=None, real_encoder=False, args=()):
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
@@ -250,7 +262,15 @@ class Program:
         for name in ("ffmpeg", "ffprobe"):
             if os.path.lexists(os.path.join(folder, name)):
                 os.remove(os.path.join(folder, name))
-        if real_encoder:
+        if real_encoder == "paced":
+            # The real ffmpeg reading its source no faster than it plays (-re), so
+            # that a conversion of N seconds runs N seconds however fast or loaded
+            # the machine: for scenarios that act while one runs.
+            with open(encoder, "w") as f:
+                f.write(self.PACED % shutil.which("ffmpeg"))
+            os.chmod(encoder, 0o755)
+            os.symlink(shutil.which("ffprobe"), os.path.join(folder, "ffprobe"))
+        elif real_encoder:
             # The real ffmpeg and its ffprobe beside the program, as a user may place them.
             for name in ("ffmpeg", "ffprobe"):
                 os.symlink(shutil.which(name), os.path.join(folder, name))

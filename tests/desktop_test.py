@@ -757,7 +757,7 @@ def conversion_window(s, pattern, name, timeout=20.0):
 def end_text(window):
     """The end of a conversion as its window says it, selected and copied."""
     window.activate()
-    return d.copied_text()
+    return d.copied_text(timeout=30)
 
 
 def part_file(folder):
@@ -1222,7 +1222,7 @@ def scenario_convert_download(s):
     original = read_bytes(source)
     out = os.path.join(s.files, "out")
     os.makedirs(out)
-    s.start(real_encoder=True)
+    s.start(real_encoder="paced")
     s.tab("Convertir")
     convert(s, source, out + "/")
     conversion_window(s, RUNNING_TITLE, "long.flv")

@@ -11,8 +11,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1 workdir=$2 shot=$3 closer=$4
-# The resolver's wait for the one query, in seconds.
-resolver_seconds=6
+# The resolver's wait for the one query, in seconds: long enough that a
+# loaded machine still switches the tabs inside it, while a window frozen
+# for the lookup could not.
+resolver_seconds=20
 skip() { echo "e2e_silent_dns: skipped: $*"; exit 77; }
 fail() { echo "e2e_silent_dns: $*" >&2; exit 1; }
 
@@ -99,7 +101,7 @@ ms_since_query() { echo $((($(date +%s%N) - asked) / 1000000)); }
 violet='120,120,200' grey='128,128,128'
 xdotool mousemove $((wx + 30)) $((wy + 18)) click 1
 other=
-for _ in $(seq 20); do
+for _ in $(seq 60); do
     [ "$(color_pixels "$wid" "$violet")" -gt 30 ] && other=1 && break
     sleep 0.1
 done
@@ -108,7 +110,7 @@ import -window "$wid" "$shot"
 switched=$(ms_since_query)
 xdotool mousemove "$tab_x" $((wy + 18)) click 1
 back=
-for _ in $(seq 20); do
+for _ in $(seq 60); do
     [ "$(color_pixels "$wid" "$violet")" = 0 ] && [ "$(color_pixels "$wid" "$grey")" -gt 50 ] &&
         back=1 && break
     sleep 0.1
@@ -120,7 +122,7 @@ done
 # Once the resolver gives up, the click ends with a box saying that the host
 # was not found; Enter closes it, and the button opens the dialog again.
 box=
-for _ in $(seq 120); do
+for _ in $(seq $((resolver_seconds * 4 + 120))); do
     box=$(xdotool search --onlyvisible --name '^Vorlane$' 2>/dev/null | head -1 || true)
     [ -n "$box" ] && break
     sleep 0.25

@@ -636,16 +636,22 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
     videos.AddConnection(
         {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 20000"}, body.substr(0, 10000))),
           Pause(700), Send(body.substr(10000))}});
-    bool fired = false, buttonDisabled = false;
-    QTimer::singleShot(300, form.get(), [&] {
-        fired = true;
-        buttonDisabled = !Button()->isEnabled();
-        QTest::mouseClick(Button(), Qt::LeftButton); // greyed: nothing happens
-        form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
-        QTest::mouseClick(form->findChild<QRadioButton*>("Codec3"), Qt::LeftButton);
-        // A modal dialog of the conversion page runs its own loop meanwhile.
-        QTest::mouseClick(form->findChild<QToolButton*>("OpenAs"), Qt::LeftButton);
-    });
+    bool scheduled = false, fired = false, buttonDisabled = false;
+    // At the first block, so that it falls in the stall however loaded the machine.
+    onWork = [&] {
+        if (scheduled)
+            return;
+        scheduled = true;
+        QTimer::singleShot(0, form.get(), [&] {
+            fired = true;
+            buttonDisabled = !Button()->isEnabled();
+            QTest::mouseClick(Button(), Qt::LeftButton); // greyed: nothing happens
+            form->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
+            QTest::mouseClick(form->findChild<QRadioButton*>("Codec3"), Qt::LeftButton);
+            // A modal dialog of the conversion page runs its own loop meanwhile.
+            QTest::mouseClick(form->findChild<QToolButton*>("OpenAs"), Qt::LeftButton);
+        });
+    };
     Click(address, scratch / "slow.flv");
     EXPECT_TRUE(fired);
     EXPECT_TRUE(buttonDisabled);
@@ -658,7 +664,9 @@ TEST_F(DownloadTest, WindowStaysUsableDuringAStalledTransfer) {
 
 TEST_F(DownloadTest, ADialogHeldOpenPastTheStallLimitLetsTheDownloadGoOn) {
     const std::string body = test::EveryByte(20000);
-    TForm1Access::Client(*form).ReadTimeout = 500;
+    // The body's pause stays well inside the limit, the dialog well beyond it.
+    constexpr int kLimit = 1000;
+    TForm1Access::Client(*form).ReadTimeout = kLimit;
     Lookup303("/v.flv");
     // The rest of the body comes while the dialog is open.
     videos.AddConnection(
@@ -682,7 +690,7 @@ TEST_F(DownloadTest, ADialogHeldOpenPastTheStallLimitLetsTheDownloadGoOn) {
         if (!held.isValid()) {
             modals.push_back("held " + modal->objectName().toStdString());
             held.start();
-            QTimer::singleShot(1500, modal, [&, modal] {
+            QTimer::singleShot(3 * kLimit, modal, [&, modal] {
                 heldMs = held.elapsed();
                 modal->close();
             });
@@ -691,7 +699,7 @@ TEST_F(DownloadTest, ADialogHeldOpenPastTheStallLimitLetsTheDownloadGoOn) {
     };
     Click(address, scratch / "held.flv");
     EXPECT_EQ(modals, (std::vector<std::string>{"dialog QjA5faZF1A8.flv", "held OpenDialog"}));
-    EXPECT_GE(heldMs, 1500);
+    EXPECT_GT(heldMs, 2 * kLimit); // a coarse timer may fire a little early
     const std::string got = ReadFile(scratch / "held.flv");
     EXPECT_EQ(got.size(), body.size());
     EXPECT_TRUE(got == body);

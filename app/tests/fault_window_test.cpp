@@ -451,7 +451,7 @@ TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
          transfer({Send(head100k), Pause(30), Send(body.substr(0, 40000)), Pause(100), Reset()}),
          path, End::Interrupted, 100000, broken(100000, path, test::kCutOff)},
         {"stall past the limit", transfer({Send(head100k), Pause(30), Send(body.substr(0, 40000))}),
-         path, End::Interrupted, 100000, broken(100000, path, test::kStalled), site, 0, 700},
+         path, End::Interrupted, 100000, broken(100000, path, test::kStalled), site, 0, 2000},
         {"short body",
          transfer({Send(head100k), Pause(30), Send(body.substr(0, 40000)), Pause(100), Close()}),
          path, End::Interrupted, 100000, broken(100000, path, test::kClosedEarly)},
