@@ -50,10 +50,9 @@ public:
     QString introspect(const QString&) const override { return kIntrospection; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& bus) override {
-        if (message.interface() != kInterface) {
-            bus.send(message.createErrorReply(QDBusError::UnknownInterface, message.interface()));
-            return true;
-        }
+        // Introspection and the rest are Qt's own.
+        if (!message.interface().isEmpty() && message.interface() != kInterface)
+            return false;
         const QString signature = message.signature();
         const QList<QVariant> arguments = message.arguments();
         const QString member = message.member();
@@ -99,8 +98,8 @@ private:
 
 ApplicationObject* served = nullptr;
 
+// How the desktop lets the running program take the focus for us.
 QVariantMap PlatformData() {
-    // How the desktop lets the running program take the focus for us.
     QVariantMap data;
     for (const auto& [key, variable] : {std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"},
                                         std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"}})
@@ -108,6 +107,9 @@ QVariantMap PlatformData() {
             data.insert(QLatin1String(key), qEnvironmentVariable(variable));
     return data;
 }
+
+// Read before main: the toolkit takes these out of the environment as it starts.
+const QVariantMap kLaunchPlatformData = PlatformData();
 
 // True once the name's owner has answered.
 bool CallRunningProgram(QDBusConnection& bus, const QStringList& files) {
@@ -119,7 +121,7 @@ bool CallRunningProgram(QDBusConnection& bus, const QStringList& files) {
         uris.push_back(QString::fromUtf8(QUrl::fromLocalFile(file).toEncoded()));
     if (!files.isEmpty())
         call << uris;
-    call << PlatformData();
+    call << kLaunchPlatformData;
     const QDBusMessage reply = bus.call(call);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;

@@ -345,6 +345,15 @@ def scenario_open_with_running(s):
         d.wait_for("the main window shown again", s.main.visible, 10)
         d.wait_for("the main window active", lambda: d.active_window() == s.main.wid, 10)
 
+        step("the desktop's own call: Open with a file's URI")
+        single = os.path.join(elsewhere, "seul film.flv")
+        with open(single, "w") as f:
+            f.write("x")
+        d.run("gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path",
+              "/org/example/vorlane", "--method", "org.freedesktop.Application.Open",
+              "['%s']" % pathlib.Path(single).as_uri(), "{}")
+        d.wait_for("the source field", lambda: s.field(dt.SOURCE_FIELD) == single, 10, 0.5)
+
         step("two films opened with, named relative to the launch's folder")
         # Not the folder that the first one runs in.
         expect("launch's status", launch_again(s, ["../" + n for n in names], elsewhere), 0)
