@@ -328,7 +328,8 @@ def scenario_open_with_running(s):
     try:
         names = ["alpha.flv", "beta.flv"]
         sources = [os.path.join(s.files, n) for n in names]
-        seconds = 20
+        # Long enough that the second films arrive while both are still read.
+        seconds = 30
         dt.make_source(sources[0], seconds, "1280x720")
         shutil.copy(sources[0], sources[1])
         elsewhere = os.path.join(s.files, "ailleurs")
@@ -372,6 +373,9 @@ def scenario_open_with_running(s):
 
         step("the same films opened again, spelled otherwise, while converted")
         expect("second launch's status", launch_again(s, names, s.files), 0)
+        # Else this would be a new conversion of a finished film, which asks.
+        expect("the first film still converted when they came", os.path.exists(outputs[0]),
+               False)
 
         def ended():
             watch()
