@@ -175,8 +175,10 @@ def scenario_drop_anywhere(s):
     text = pathlib.Path(sources[0]).as_uri() + "\r\n" + sources[2] + "\r\n"
     expect("drop of URIs as text", taken(s, "text", text), True)
     d.wait_for("two more starts", lambda: len(s.program.encoder_calls()) == 4, 10)
-    expect("sources converted", [c[c.index(b"-i") + 1] for c in s.program.encoder_calls()[2:]],
-           [os.fsencode(sources[0]), os.fsencode(sources[2])])
+    # The two encoders start side by side, in either order.
+    expect("sources converted",
+           sorted(c[c.index(b"-i") + 1] for c in s.program.encoder_calls()[2:]),
+           sorted([os.fsencode(sources[0]), os.fsencode(sources[2])]))
     step("words resting on the YouTube tab, then dropped on its page")
     s.tab("About")
     # Without the rest the words are refused on About (drop_one). A loaded
