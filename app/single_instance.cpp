@@ -1,6 +1,6 @@
 #include "app/single_instance.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -47,6 +47,10 @@ public:
         kept_.clear();
     }
 
+    // The window has gone and the program is ending: later calls are
+    // refused, so that their launches run alone rather than lose their files.
+    void Close() { closing_ = true; }
+
     QString introspect(const QString&) const override { return kIntrospection; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& bus) override {
@@ -63,6 +67,10 @@ public:
             (member == QLatin1String("ActivateAction") && signature == QLatin1String("sava{sv}"));
         if (!known) {
             bus.send(message.createErrorReply(QDBusError::UnknownMethod, member));
+            return true;
+        }
+        if (closing_) {
+            bus.send(message.createErrorReply(QDBusError::Failed, QStringLiteral("ending")));
             return true;
         }
         bus.send(message.createReply());
@@ -94,6 +102,7 @@ private:
 
     std::function<void(const QStringList&)> take_;
     QList<QStringList> kept_;
+    bool closing_ = false;
 };
 
 ApplicationObject* served = nullptr;
@@ -158,9 +167,9 @@ bool HandOverToRunningProgram() {
     if (!bus.isConnected() || bus.interface() == nullptr)
         return false;
     // Relative names are this launch's, resolved against its folder.
-    const QStringList files = FileArguments(QCoreApplication::arguments(), QDir::currentPath());
+    const QStringList files = FileArguments(QApplication::arguments(), QDir::currentPath());
     // The object first: whoever sees our name finds it.
-    served = new ApplicationObject(QCoreApplication::instance());
+    served = new ApplicationObject(qApp);
     bus.registerVirtualObject(QLatin1String(kBusPath), served);
     if (Own(bus) || !bus.interface()->isServiceRegistered(QLatin1String(kBusName)))
         return false;
@@ -172,8 +181,13 @@ bool HandOverToRunningProgram() {
 }
 
 void ServeOtherLaunches(TForm1& form) {
-    if (served != nullptr)
-        served->Serve([&form](const QStringList& paths) { form.TakeHandOver(paths); });
+    if (served == nullptr)
+        return;
+    served->Serve([&form](const QStringList& paths) { form.TakeHandOver(paths); });
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, served, [] {
+        served->Close();
+        QDBusConnection::sessionBus().interface()->unregisterService(QLatin1String(kBusName));
+    });
 }
 
 } // namespace vorlane::app
