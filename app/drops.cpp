@@ -206,11 +206,13 @@ void TForm1::TakeHandOver(const QStringList& paths) {
     DropPlan plan = PlanFiles(paths);
     // Opened twice, as when two launches name the same file: what a
     // conversion already reads is not converted again.
-    if (plan.what == DropPlan::ConvertEach)
+    if (plan.what == DropPlan::ConvertEach) {
         plan.files.removeIf(
             [this](const QString& file) { return !ConversionReading(ToLocal(file)).empty(); });
-    if (!plan.files.isEmpty())
-        ApplyDrop(plan);
+        if (plan.files.isEmpty())
+            return;
+    }
+    ApplyDrop(plan);
 }
 
 void TForm1::ApplyDrop(const DropPlan& plan) {
