@@ -13,9 +13,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "app/drops.h"
 #include "app/form1.h"
+#include "text/typography.h"
 
 namespace vorlane::app {
 
@@ -134,8 +136,10 @@ bool CallRunningProgram(QDBusConnection& bus, const QStringList& files) {
     const QDBusMessage reply = bus.call(call);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
-    std::fprintf(stderr, "vorlane: the running program did not answer (%s); running alone\n",
-                 qPrintable(reply.errorMessage()));
+    const std::string said = text::French(
+        "vorlane : le programme déjà ouvert n'a pas répondu ({}) ; celui-ci s'ouvre à part.\n",
+        {reply.errorMessage().simplified().toStdString()});
+    std::fputs(said.c_str(), stderr);
     return false;
 }
 

@@ -404,12 +404,46 @@ def scenario_open_with_running(s):
         services.close()
 
 
+# Holds the program's name on the bus and serves nothing under it.
+DEAF_OWNER = """
+import dbus, dbus.mainloop.glib, dbus.service
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+name = dbus.service.BusName("%s", dbus.SessionBus())
+print("ready", flush=True)
+GLib.MainLoop().run()
+""" % BUS_NAME
+
+
+def scenario_open_with_deaf_owner(s):
+    """A name holder that does not take the files: the launch says so and runs alone."""
+    services = bus.SessionBus(s.workdir)
+    owner = subprocess.Popen(["/usr/bin/python3", "-c", DEAF_OWNER], stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        expect("the name holder", owner.stdout.readline().strip(), "ready")
+        with open(os.path.join(s.files, "clip.flv"), "w") as f:
+            f.write("x")
+        start(s, args=["clip.flv"])
+        expect("source field", s.field(dt.SOURCE_FIELD), os.path.join(s.files, "clip.flv"))
+        with open(s.program.log.name) as f:
+            said = f.read()
+        if "le programme déjà ouvert n’a pas répondu" not in said:
+            raise d.Failure("the launch did not say why it runs alone: %r" % said)
+    finally:
+        s.close()
+        owner.terminate()
+        owner.wait(5)
+        services.close()
+
+
 dt.SCENARIOS.update({
     "drop_one": (scenario_drop_one, False),
     "drop_three": (scenario_drop_three, False),
     "open_with_files": (scenario_open_with_files, False),
     "drop_anywhere": (scenario_drop_anywhere, False),
     "open_with_running": (scenario_open_with_running, False),
+    "open_with_deaf_owner": (scenario_open_with_deaf_owner, False),
 })
 
 if __name__ == "__main__":
