@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -29,6 +32,47 @@ QString FirstLine(const QString& text) {
     return text.section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
+// The local files that a drag carries; none when it carries anything else too.
+QStringList DroppedFiles(const QMimeData& data) {
+    QStringList paths;
+    if (data.hasUrls()) {
+        for (const QUrl& url : data.urls()) {
+            if (!url.isLocalFile())
+                return {};
+            paths.push_back(url.toLocalFile());
+        }
+        return paths;
+    }
+    if (!data.hasText())
+        return {};
+    // File managers that offer only text give one URI or path a line.
+    for (QString line : data.text().split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.trimmed().isEmpty())
+            continue;
+        if (line.startsWith(QLatin1Char('/'))) {
+            paths.push_back(line);
+            continue;
+        }
+        const QUrl url(line, QUrl::StrictMode);
+        if (!url.isLocalFile())
+            return {};
+        paths.push_back(url.toLocalFile());
+    }
+    return paths;
+}
+
+// Away from "YouTube", text is taken only when it is plainly an address.
+bool IsWebAddress(const QString& text) {
+    if (text.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        return true;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 } // namespace
 
 DropPlan PlanFiles(const QStringList& paths) {
@@ -41,26 +85,16 @@ DropPlan PlanFiles(const QStringList& paths) {
 }
 
 DropPlan PlanDrop(DropPage page, const QMimeData& data) {
+    if (const QStringList files = DroppedFiles(data); !files.isEmpty())
+        return PlanFiles(files);
     const QList<QUrl> urls = data.hasUrls() ? data.urls() : QList<QUrl>();
-    const bool localFiles =
-        !urls.isEmpty() &&
-        std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
-    if (page == DropPage::Convert) {
-        if (!localFiles)
-            return {};
-        QStringList paths;
-        for (const QUrl& url : urls)
-            paths.push_back(url.toLocalFile());
-        return PlanFiles(paths);
-    }
-    if (page != DropPage::Download || localFiles)
-        return {};
     DropPlan plan;
     plan.text = !urls.isEmpty()  ? FirstLine(urls.front().toString())
                 : data.hasText() ? FirstLine(data.text())
                                  : QString();
-    if (!plan.text.isEmpty())
-        plan.what = DropPlan::Address;
+    if (plan.text.isEmpty() || (page != DropPage::Download && !IsWebAddress(plan.text)))
+        return {};
+    plan.what = DropPlan::Address;
     return plan;
 }
 
@@ -82,7 +116,7 @@ QStringList FileArguments(const QStringList& arguments, const QString& currentFo
 }
 
 // The window's part: the fields leave drops to the window, which decides by
-// the page shown.
+// what they carry, wherever they land.
 
 void TForm1::AcceptDrops() {
     setAcceptDrops(true);
@@ -90,6 +124,12 @@ void TForm1::AcceptDrops() {
          {static_cast<QLineEdit*>(ui_.ConvertSRC), static_cast<QLineEdit*>(ui_.OutSrc),
           static_cast<QLineEdit*>(ui_.YouTubeURL)})
         field->setAcceptDrops(false);
+    // A drag that rests on a tab opens its page, after the style's delay.
+    dragTabTimer_ = new QTimer(this);
+    dragTabTimer_->setSingleShot(true);
+    dragTabTimer_->setInterval(style()->styleHint(QStyle::SH_TabBar_ChangeCurrentDelay));
+    connect(dragTabTimer_, &QTimer::timeout, this,
+            [this] { ui_.PageControl1->setCurrentIndex(dragTab_); });
 }
 
 DropPlan TForm1::PlanFor(const QMimeData* data) const {
@@ -102,17 +142,27 @@ DropPlan TForm1::PlanFor(const QMimeData* data) const {
                     *data);
 }
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    // An ignored drag is refused: the pointer says so over the whole window.
-    if (PlanFor(event->mimeData()).what == DropPlan::Refuse) {
-        event->ignore();
+void TForm1::RestOnTab(QPoint at) {
+    QTabBar* tabs = ui_.PageControl1->tabBar();
+    const int tab = tabs->tabAt(tabs->mapFrom(this, at));
+    if (tab == dragTab_ && dragTabTimer_->isActive())
         return;
-    }
+    dragTabTimer_->stop();
+    dragTab_ = tab;
+    if (tab >= 0 && tab != tabs->currentIndex())
+        dragTabTimer_->start();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    // Taken whatever it carries, so that it may rest on a tab; each move says
+    // whether it can be dropped there.
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    RestOnTab(event->position().toPoint());
+    // An ignored move is refused: the pointer says so.
     if (PlanFor(event->mimeData()).what == DropPlan::Refuse) {
         event->ignore();
         return;
@@ -121,7 +171,13 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event) {
     event->accept();
 }
 
+void TForm1::dragLeaveEvent(QDragLeaveEvent* event) {
+    dragTabTimer_->stop();
+    QWidget::dragLeaveEvent(event);
+}
+
 void TForm1::dropEvent(QDropEvent* event) {
+    dragTabTimer_->stop();
     DropPlan plan = PlanFor(event->mimeData());
     if (plan.what == DropPlan::Refuse) {
         event->ignore();
@@ -139,14 +195,36 @@ void TForm1::OpenFiles(const QStringList& paths) {
     ApplyDrop(PlanFiles(paths));
 }
 
+void TForm1::TakeHandOver(const QStringList& paths) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    if (paths.isEmpty())
+        return;
+    ui_.PageControl1->setCurrentWidget(ui_.TabSheet1);
+    DropPlan plan = PlanFiles(paths);
+    // Opened twice, as when two launches name the same file: what a
+    // conversion already reads is not converted again.
+    if (plan.what == DropPlan::ConvertEach) {
+        plan.files.removeIf(
+            [this](const QString& file) { return !ConversionReading(ToLocal(file)).empty(); });
+        if (plan.files.isEmpty())
+            return;
+    }
+    ApplyDrop(plan);
+}
+
 void TForm1::ApplyDrop(const DropPlan& plan) {
     switch (plan.what) {
     case DropPlan::Refuse:
         return;
     case DropPlan::Source:
+        ui_.PageControl1->setCurrentWidget(ui_.TabSheet1);
         ChooseSource(plan.files.front());
         return;
     case DropPlan::ConvertEach:
+        ui_.PageControl1->setCurrentWidget(ui_.TabSheet1);
         // One click of "Convertir" for each, as if each had been chosen in
         // turn; an error box ends the whole drop.
         Dispatch([&] {
@@ -157,6 +235,7 @@ void TForm1::ApplyDrop(const DropPlan& plan) {
         });
         return;
     case DropPlan::Address:
+        ui_.PageControl1->setCurrentWidget(ui_.YouTube);
         ui_.YouTubeURL->setText(plan.text);
         return;
     }

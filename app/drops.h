@@ -1,7 +1,8 @@
 #pragma once
 
-// What a drop on the main window does, decided from the page it lands on and
-// what it carries; and the files named on the command line, taken as a drop.
+// What a drop on the main window does, decided from what it carries and, for
+// text, the page it lands on; and the files named on the command line, taken
+// as a drop.
 
 #include <QString>
 #include <QStringList>
@@ -19,9 +20,10 @@ struct DropPlan {
     QString text;      // for Address
 };
 
-// On the "Convertir" page FLV files only (one fills the source field, several
-// are converted one by one); on the "YouTube" page text or an address that is
-// not a local file; nothing elsewhere.
+// On any page: FLV files (one fills the source field, several are converted
+// one by one), for "Convertir"; an address of the web, for "YouTube". On the
+// "YouTube" page any other text too, as its address field takes it. Files
+// come as URIs or as a file manager's plain text, one URI or absolute path a line.
 DropPlan PlanDrop(DropPage page, const QMimeData& data);
 // The same for paths given by name.
 DropPlan PlanFiles(const QStringList& paths);

@@ -23,6 +23,7 @@
 #include "text/text_search.h"
 
 class QFileDialog;
+class QTimer;
 
 namespace vorlane::app {
 
@@ -70,6 +71,9 @@ public:
     void ChooseSource(const QString& path);
     // Files named on the command line: the "Convertir" page, as a drop of them.
     void OpenFiles(const QStringList& paths);
+    // Another launch's files, as if named on our command line; the window
+    // comes forward (with no file too).
+    void TakeHandOver(const QStringList& paths);
     // Shows the folder chooser with path selected; on a confirmed choice with a
     // file-system path, path takes it (without a closing '/') and the answer is true.
     bool SelectFolder(std::string& path);
@@ -96,6 +100,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
@@ -112,6 +117,8 @@ private:
     void WireComponents();
     void AcceptDrops();
     DropPlan PlanFor(const QMimeData* data) const;
+    // A drag at this point of the window: a tab under it opens after a rest.
+    void RestOnTab(QPoint at);
     void ApplyDrop(const DropPlan& plan);
     // The dialogs are built on first use: each costs more than the rest of the window.
     QFileDialog* OpenDialog();
@@ -128,6 +135,8 @@ private:
     TIdAntiFreeze* IdAntiFreeze_ = nullptr;
     QFileDialog* OpenDialog_ = nullptr;
     QFileDialog* SaveDialog_ = nullptr;
+    QTimer* dragTabTimer_ = nullptr;
+    int dragTab_ = -1; // the tab that a drag rests on
 
     download::DownloadSession session_;
     // Declared in this order: a conversion stops watching through the loop when it goes.

@@ -3,6 +3,7 @@
 
 #include "app/drops.h"
 #include "app/form1.h"
+#include "app/single_instance.h"
 #include "app/translation.h"
 
 int main(int argc, char** argv) {
@@ -10,9 +11,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vorlane"));
     // Lets the desktop match the window to vorlane.desktop (Wayland's app id).
     QGuiApplication::setDesktopFileName(QStringLiteral("vorlane"));
+    // One program per desktop session: a later launch hands its files over.
+    if (vorlane::app::HandOverToRunningProgram())
+        return 0;
     vorlane::app::InstallToolkitTranslation(app);
     vorlane::app::TForm1 form;
     form.show();
+    vorlane::app::ServeOtherLaunches(form);
     // Qt has taken its own options out of argv; the rest name files, handled
     // once the window is up, as a drop of them.
     QStringList arguments;

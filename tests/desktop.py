@@ -56,6 +56,10 @@ class Desktop:
         if not number:
             raise Failure("Xvfb gave no display number")
         os.environ["DISPLAY"] = ":" + number
+        # No session bus of the desktop the tests run on: a program found
+        # there would take our launches' files. A scenario that wants a bus
+        # starts its own (desktop_bus.SessionBus).
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(workdir, "no-bus")
         wm = subprocess.Popen(["openbox", "--sm-disable"],
                               stdout=subprocess.DEVNULL,
                               stderr=open(os.path.join(workdir, "openbox.log"), "w"))

@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+import desktop_bus as bus  # noqa: E402
 import desktop_test as dt  # noqa: E402
 from desktop_test import expect, step  # noqa: E402
 
@@ -32,13 +33,17 @@ WAITING_TITLE = re.compile(r"^En attente — Conversion de (.*) — Vorlane$")
 drops = 0
 
 
-def drop(s, kind, data):
-    """Drags data onto the main window; True when it was taken, False when refused."""
-    x, y = s.main.at(*DROP_POINT)
+def drop(s, kind, data, at=DROP_POINT, rest=None):
+    """Drags data onto the main window; True when it was taken, False when refused.
+    rest: (point, ms), where the drag first rests and for how long."""
+    x, y = s.main.at(*at)
     d.run("xdotool", "mousemove", str(x), str(y))
     global drops
     drops += 1
-    done = subprocess.run([XDND_DROP, str(s.main.wid), str(x), str(y), kind, data],
+    resting = []
+    if rest is not None:
+        resting = [str(v) for v in s.main.at(*rest[0])] + [str(rest[1])]
+    done = subprocess.run([XDND_DROP, str(s.main.wid), str(x), str(y), kind, data] + resting,
                             capture_output=True, text=True, timeout=30,
                             env=dict(os.environ, XDND_SPARE=str(drops)))
     if done.returncode not in (0, REFUSED):
@@ -47,11 +52,11 @@ def drop(s, kind, data):
     return done.returncode == 0
 
 
-def taken(s, kind, data, tries=3):
+def taken(s, kind, data, tries=3, at=DROP_POINT):
     """A drop that must be taken: a refused one is tried again a little later (a refused
     drop changes nothing)."""
     for attempt in range(tries):
-        if drop(s, kind, data):
+        if drop(s, kind, data, at):
             return True
         # Qt may still wait on the data of a drag whose source has gone (up to
         # its clipboard's 5 s), answering the next ones with a refusal meanwhile.
@@ -125,20 +130,71 @@ def scenario_drop_one(s):
     expect("output argument", dt.final_output(call[-1]), os.fsencode(s.files + "/out/my.mpg"))
 
     address = "http://www.youtube.com/watch?v=%s" % dt.VIDEO_ID
-    step("on the YouTube page: files refused, text and addresses taken")
+    step("on the YouTube page: other files refused, text and addresses taken")
     s.tab("YouTube")
-    expect("drop of an FLV file on YouTube", drop(s, "uri-list", uri_list([source])), False)
+    expect("drop of a text file on YouTube", drop(s, "uri-list", uri_list([notes])), False)
     expect("address field after the refusal", s.field(dt.ADDRESS_FIELD), "")
     expect("drop of text", taken(s, "text", address + "\nsecond line"), True)
     expect("address field", s.field(dt.ADDRESS_FIELD), address)
     expect("drop of an address", taken(s, "uri-list", "http://example.org/watch?v=x\r\n"), True)
     expect("address field", s.field(dt.ADDRESS_FIELD), "http://example.org/watch?v=x")
-    step("on the About page, nothing")
+    step("on the About page, what is neither a film nor an address")
     s.tab("About")
-    expect("drop of an FLV file on About", drop(s, "uri-list", uri_list([source])), False)
-    expect("drop of text on About", drop(s, "text", address), False)
+    expect("drop of a text file on About", drop(s, "uri-list", uri_list([notes])), False)
+    expect("drop of plain words on About", drop(s, "text", "bonjour"), False)
     s.tab("Convertir")
     expect("source field at the end", s.field(dt.SOURCE_FIELD), source)
+
+
+def scenario_drop_anywhere(s):
+    """The fresh window, on "About", takes drops: films go to "Convertir", addresses to
+    "YouTube", a file manager's plain text of paths is taken, a drag resting on a tab
+    opens it."""
+    names = ["premier.flv", "second.flv", "troisième film.flv"]
+    sources = [os.path.join(s.files, n) for n in names]
+    for path in sources:
+        with open(path, "w") as f:
+            f.write("x")
+    start(s)
+    step("two films dropped on the About page of the fresh window: both converted")
+    expect("drop of two films on About", taken(s, "uri-list", uri_list(sources[:2])), True)
+    d.wait_for("two starts", lambda: len(s.program.encoder_calls()) == 2, 10)
+    expect("sources converted", sorted(c[c.index(b"-i") + 1] for c in s.program.encoder_calls()),
+           sorted(os.fsencode(p) for p in sources[:2]))
+    expect("source field: the last one, on the page shown", s.field(dt.SOURCE_FIELD),
+           sources[1])
+    step("an address dropped on Convertir lands in YouTube's field")
+    address = "http://www.youtube.com/watch?v=%s" % dt.VIDEO_ID
+    expect("drop of an address", taken(s, "uri-list", address + "\r\n"), True)
+    expect("address field, on the page shown", s.field(dt.ADDRESS_FIELD), address)
+    step("a file manager's plain text: a path, on the YouTube page")
+    expect("drop of a path as text", taken(s, "text", sources[2] + "\n"), True)
+    expect("source field, on the page shown", s.field(dt.SOURCE_FIELD), sources[2])
+    step("plain text of URIs and a path, on About: one conversion each")
+    s.tab("About")
+    text = pathlib.Path(sources[0]).as_uri() + "\r\n" + sources[2] + "\r\n"
+    expect("drop of URIs as text", taken(s, "text", text), True)
+    d.wait_for("two more starts", lambda: len(s.program.encoder_calls()) == 4, 10)
+    # The two encoders start side by side, in either order.
+    expect("sources converted",
+           sorted(c[c.index(b"-i") + 1] for c in s.program.encoder_calls()[2:]),
+           sorted([os.fsencode(sources[0]), os.fsencode(sources[2])]))
+    step("words resting on the YouTube tab, then dropped on its page")
+    s.tab("About")
+    # Without the rest the words are refused on About (drop_one). A loaded
+    # machine may open the tab late: a longer rest then, from About again.
+    for rest in (1500, 5000):
+        s.tab("About")
+        if drop(s, "text", "bonjour", rest=(dt.TABS["YouTube"], rest)):
+            break
+    else:
+        raise d.Failure("words resting on the YouTube tab were refused on its page")
+    expect("address field", s.field(dt.ADDRESS_FIELD), "bonjour")
+    step("an address dropped on the Convertir tab itself")
+    s.tab("Convertir")
+    expect("drop on a tab", taken(s, "uri-list", "https://example.org/watch?v=y\r\n",
+                                  at=dt.TABS["Convertir"]), True)
+    expect("address field", s.field(dt.ADDRESS_FIELD), "https://example.org/watch?v=y")
 
 
 def scenario_drop_three(s):
@@ -197,7 +253,8 @@ def scenario_drop_three(s):
 
 
 def scenario_open_with_files(s):
-    """Files named on the command line are taken as a drop of them, on the Convertir page."""
+    """Files named on the command line are taken as a drop of them, on the Convertir page;
+    without a session bus each launch runs alone."""
     for name in ("clip.flv", "autre.flv"):
         with open(os.path.join(s.files, name), "w") as f:
             f.write("x")
@@ -214,12 +271,179 @@ def scenario_open_with_files(s):
     outputs = sorted(dt.final_output(call[-1]) for call in s.program.encoder_calls())
     expect("outputs", outputs, [b"autre.mpg", b"clip.mpg"])
     expect("source field", s.field(dt.SOURCE_FIELD), os.path.join(s.files, "autre.flv"))
+    step("without a session bus, a second launch runs alone")
+    other = subprocess.Popen([s.program.path, "clip.flv"], cwd=s.files,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        d.wait_for("a second main window", lambda: len(d.windows(dt.MAIN_TITLE)) == 2, 20)
+    finally:
+        other.terminate()
+        other.wait(10)
+
+
+BUS_NAME = "org.example.vorlane"
+
+
+class ClientList:
+    """Every top-level window that the window manager takes, as it takes it."""
+
+    def __init__(self, workdir):
+        self.path = os.path.join(workdir, "client-list")
+        self.proc = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST"],
+                                     stdout=open(self.path, "w"), stderr=subprocess.DEVNULL)
+        d.wait_for("the window list", lambda: self.ids() is not None, 10)
+
+    def ids(self):
+        with open(self.path) as f:
+            lines = f.read().splitlines()
+        if not lines:
+            return None
+        return {int(w, 16) for line in lines for w in re.findall(r"0x[0-9a-f]+", line)}
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+def launch_again(s, args, cwd):
+    """Another launch of the installed program, as a file manager's "Open with" does;
+    its exit status."""
+    done = subprocess.run([s.program.path] + args, cwd=cwd, capture_output=True, text=True,
+                          timeout=120)
+    if done.stdout or done.stderr:
+        print("the other launch said: %r %r" % (done.stdout, done.stderr))
+    return done.returncode
+
+
+def window_pid(wid):
+    out = d.run("xprop", "-id", str(wid), "_NET_WM_PID", check=False)
+    m = re.search(r"= (\d+)", out)
+    return int(m.group(1)) if m else None
+
+
+def scenario_open_with_running(s):
+    """Later launches hand their files to the running program over the session bus and
+    end at once, showing no window; one encoder limit for all; the same films opened
+    again are not converted twice."""
+    services = bus.SessionBus(s.workdir)
+    windows = None
+    try:
+        names = ["alpha.flv", "beta.flv"]
+        sources = [os.path.join(s.files, n) for n in names]
+        # Long enough that the second films arrive while both are still read.
+        seconds = 30
+        dt.make_source(sources[0], seconds, "1280x720")
+        shutil.copy(sources[0], sources[1])
+        elsewhere = os.path.join(s.files, "ailleurs")
+        os.makedirs(elsewhere)
+        start(s, env={"VORLANE_MAX_ENCODERS": "1"}, real_encoder=True)
+        d.wait_for("the program's name on the bus", lambda: services.has_owner(BUS_NAME), 10)
+        first = s.program.proc.pid
+        windows = ClientList(s.workdir)
+
+        step("a bare launch brings the minimised window back")
+        d.run("xdotool", "windowminimize", "--sync", str(s.main.wid))
+        d.wait_for("the main window minimised", lambda: not s.main.visible(), 5)
+        expect("bare launch's status", launch_again(s, [], elsewhere), 0)
+        d.wait_for("the main window shown again", s.main.visible, 10)
+        d.wait_for("the main window active", lambda: d.active_window() == s.main.wid, 10)
+
+        step("the desktop's own call: Open with a file's URI")
+        single = os.path.join(elsewhere, "seul film.flv")
+        with open(single, "w") as f:
+            f.write("x")
+        d.run("gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path",
+              "/org/example/vorlane", "--method", "org.freedesktop.Application.Open",
+              "['%s']" % pathlib.Path(single).as_uri(), "{}")
+        d.wait_for("the source field", lambda: s.field(dt.SOURCE_FIELD) == single, 10, 0.5)
+
+        step("two films opened with, named relative to the launch's folder")
+        # Not the folder that the first one runs in.
+        expect("launch's status", launch_again(s, ["../" + n for n in names], elsewhere), 0)
+        outputs = [os.path.join(s.files, n[:-4] + ".mpg") for n in names]
+        # It has not waited for the work it handed over.
+        expect("outputs when the launch ended", [p for p in outputs if os.path.exists(p)], [])
+        most, seen = 0, set()
+
+        def watch():
+            nonlocal most
+            running = encoders(s.program)
+            most = max(most, len(running))
+            seen.update(running)
+            return running
+        d.wait_for("the first encoder", watch, 30, step=0.02)
+
+        step("the same films opened again, spelled otherwise, while converted")
+        expect("second launch's status", launch_again(s, names, s.files), 0)
+        # Else this would be a new conversion of a finished film, which asks.
+        expect("the first film still converted when they came", os.path.exists(outputs[0]),
+               False)
+
+        def ended():
+            watch()
+            return all(os.path.exists(p) for p in outputs) and not encoders(s.program)
+        d.wait_for("both conversions to end", ended, 240, step=0.02)
+        time.sleep(1)
+        watch()
+        print("desktop_drops: at most %d encoders at once, %d in all" % (most, len(seen)))
+        expect("encoders at once, at most", most, 1)
+        expect("encoders in all", len(seen), 2)
+        for output in outputs:
+            if abs(dt.duration(output) - seconds) > 0.2:
+                raise d.Failure("%s lasts %.2f s" % (output, dt.duration(output)))
+        expect("a box of the program", d.windows("^Vorlane$"), [])
+        step("no launch but the first showed a window")
+        # The first's windows stay; one of another launch would have gone with it.
+        for wid in sorted(windows.ids()):
+            expect("the process of window 0x%x" % wid, window_pid(wid), first)
+        expect("processes of the program", d.processes_with_argument(s.program.path), [first])
+    finally:
+        if windows is not None:
+            windows.close()
+        s.close()
+        services.close()
+
+
+# Holds the program's name on the bus and serves nothing under it.
+DEAF_OWNER = """
+import dbus, dbus.mainloop.glib, dbus.service
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+name = dbus.service.BusName("%s", dbus.SessionBus())
+print("ready", flush=True)
+GLib.MainLoop().run()
+""" % BUS_NAME
+
+
+def scenario_open_with_deaf_owner(s):
+    """A name holder that does not take the files: the launch says so and runs alone."""
+    services = bus.SessionBus(s.workdir)
+    owner = subprocess.Popen(["/usr/bin/python3", "-c", DEAF_OWNER], stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        expect("the name holder", owner.stdout.readline().strip(), "ready")
+        with open(os.path.join(s.files, "clip.flv"), "w") as f:
+            f.write("x")
+        start(s, args=["clip.flv"])
+        expect("source field", s.field(dt.SOURCE_FIELD), os.path.join(s.files, "clip.flv"))
+        with open(s.program.log.name) as f:
+            said = f.read()
+        if "le programme déjà ouvert n’a pas répondu" not in said:
+            raise d.Failure("the launch did not say why it runs alone: %r" % said)
+    finally:
+        s.close()
+        owner.terminate()
+        owner.wait(5)
+        services.close()
 
 
 dt.SCENARIOS.update({
     "drop_one": (scenario_drop_one, False),
     "drop_three": (scenario_drop_three, False),
     "open_with_files": (scenario_open_with_files, False),
+    "drop_anywhere": (scenario_drop_anywhere, False),
+    "open_with_running": (scenario_open_with_running, False),
+    "open_with_deaf_owner": (scenario_open_with_deaf_owner, False),
 })
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 // file manager does: enter, one position, then the drop when the target
 // accepts it, serving the data through the XdndSelection meanwhile.
 //
-// Usage: xdnd_drop WINDOW ROOT_X ROOT_Y uri-list|text DATA
+// Usage: xdnd_drop WINDOW ROOT_X ROOT_Y uri-list|text DATA [REST_X REST_Y REST_MS]
+// With REST_*, the drag first rests at that point for that long (as a person
+// holds it over a tab), then moves to ROOT_X, ROOT_Y.
 // Exit status: 0 dropped and finished, 3 refused by the target, 1 otherwise.
 
 #include <X11/Xatom.h>
@@ -88,6 +90,22 @@ struct Drag {
         XFlush(dpy);
     }
 
+    // Serves the data for that long, whatever the target says meanwhile.
+    void ServeFor(std::chrono::milliseconds span) {
+        const auto deadline = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (XPending(dpy) == 0) {
+                pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+                ::poll(&fd, 1, 20);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == SelectionRequest)
+                Serve(event.xselectionrequest);
+        }
+    }
+
     // Serves the data until a client message of that type comes; false on timeout.
     bool WaitFor(Atom type, XClientMessageEvent& got) {
         const auto deadline = std::chrono::steady_clock::now() + kTimeout;
@@ -139,8 +157,9 @@ long TargetVersion(Display* dpy, Window target, Atom aware) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: xdnd_drop WINDOW ROOT_X ROOT_Y uri-list|text DATA\n");
+    if (argc != 6 && argc != 9) {
+        std::fprintf(stderr, "usage: xdnd_drop WINDOW ROOT_X ROOT_Y uri-list|text DATA"
+                             " [REST_X REST_Y REST_MS]\n");
         return 1;
     }
     Display* dpy = XOpenDisplay(nullptr);
@@ -179,9 +198,21 @@ int main(int argc, char** argv) {
         return i < drag.types.size() ? static_cast<long>(drag.types[i]) : 0L;
     };
     drag.Send(drag.atoms.enter, version << 24, type(0), type(1), type(2));
+    XClientMessageEvent status{};
+    if (argc == 9) {
+        const long restX = std::strtol(argv[6], nullptr, 10);
+        const long restY = std::strtol(argv[7], nullptr, 10);
+        drag.Send(drag.atoms.position, 0, (restX << 16) | (restY & 0xffff),
+                  static_cast<long>(drag.time), static_cast<long>(drag.atoms.copy));
+        // One position, then no more until its status has come.
+        if (!drag.WaitFor(drag.atoms.status, status)) {
+            std::fprintf(stderr, "xdnd_drop: no XdndStatus where the drag rests\n");
+            return 1;
+        }
+        drag.ServeFor(std::chrono::milliseconds(std::strtol(argv[8], nullptr, 10)));
+    }
     drag.Send(drag.atoms.position, 0, (x << 16) | (y & 0xffff), static_cast<long>(drag.time),
               static_cast<long>(drag.atoms.copy));
-    XClientMessageEvent status{};
     if (!drag.WaitFor(drag.atoms.status, status)) {
         std::fprintf(stderr, "xdnd_drop: no XdndStatus\n");
         return 1;

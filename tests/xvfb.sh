@@ -17,6 +17,9 @@ start_xvfb() {
     done
     [ -s "$1" ] || { echo "Xvfb gave no display number" >&2; return 1; }
     export DISPLAY=:$(tr -d '\n' <"$1")
+    # No session bus of the desktop the tests run on: a program found there
+    # would take our launches' files.
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 }
 
 # find_window NAME-REGEX [PID]: prints the id of the first visible window whose

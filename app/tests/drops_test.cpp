@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/drops.h"
+#include "app/single_instance.h"
 
 namespace vorlane::app {
 namespace {
@@ -72,13 +73,12 @@ TEST(Drops, EachPageTakesOnlyWhatItCanUse) {
          DropPlan::Refuse,
          {},
          {}},
-        {"an FLV on the web",
+        {"an FLV on the web: an address",
          DropPage::Convert,
          Urls({"http://example.org/a.flv"}),
-         DropPlan::Refuse,
+         DropPlan::Address,
          {},
-         {}},
-        {"text on Convertir", DropPage::Convert, Text("/v/a.flv"), DropPlan::Refuse, {}, {}},
+         "http://example.org/a.flv"},
         {"an address",
          DropPage::Download,
          Urls({"http://www.youtube.com/watch?v=QjA5faZF1A8"}),
@@ -92,9 +92,72 @@ TEST(Drops, EachPageTakesOnlyWhatItCanUse) {
          {},
          "watch?v=abc"},
         {"empty text", DropPage::Download, Text(" \n"), DropPlan::Refuse, {}, {}},
-        {"a file on YouTube", DropPage::Download, Urls({F("/v/a.flv")}), DropPlan::Refuse, {}, {}},
-        {"a file on About", DropPage::Other, Urls({F("/v/a.flv")}), DropPlan::Refuse, {}, {}},
-        {"text on About", DropPage::Other, Text("watch?v=abc"), DropPlan::Refuse, {}, {}},
+        // Files go to "Convertir" from any page.
+        {"a file on YouTube",
+         DropPage::Download,
+         Urls({F("/v/a.flv")}),
+         DropPlan::Source,
+         {"/v/a.flv"},
+         {}},
+        {"a file on About",
+         DropPage::Other,
+         Urls({F("/v/a.flv")}),
+         DropPlan::Source,
+         {"/v/a.flv"},
+         {}},
+        {"another kind on YouTube",
+         DropPage::Download,
+         Urls({F("/v/a.txt")}),
+         DropPlan::Refuse,
+         {},
+         {}},
+        // A file manager's plain text: URIs or absolute paths, one a line.
+        {"a path as text", DropPage::Convert, Text("/v/a.flv"), DropPlan::Source, {"/v/a.flv"}, {}},
+        {"URIs and a path as text, CR LF",
+         DropPage::Other,
+         Text("file:///v/a%20b.flv\r\n/w/c d.flv\r\n\r\n"),
+         DropPlan::ConvertEach,
+         {"/v/a b.flv", "/w/c d.flv"},
+         {}},
+        {"a path as text on YouTube",
+         DropPage::Download,
+         Text("/v/a.flv\n"),
+         DropPlan::Source,
+         {"/v/a.flv"},
+         {}},
+        {"paths among words",
+         DropPage::Convert,
+         Text("/v/a.flv\nand more"),
+         DropPlan::Refuse,
+         {},
+         {}},
+        // Addresses go to "YouTube" from any page; other text only there.
+        {"an address on Convertir",
+         DropPage::Convert,
+         Urls({"https://www.youtube.com/watch?v=abc"}),
+         DropPlan::Address,
+         {},
+         "https://www.youtube.com/watch?v=abc"},
+        {"an address as text on About",
+         DropPage::Other,
+         Text("http://example.org/watch?v=x\n"),
+         DropPlan::Address,
+         {},
+         "http://example.org/watch?v=x"},
+        {"www. without a scheme",
+         DropPage::Other,
+         Text("www.youtube.com/watch?v=x"),
+         DropPlan::Address,
+         {},
+         "www.youtube.com/watch?v=x"},
+        {"other text on About", DropPage::Other, Text("watch?v=abc"), DropPlan::Refuse, {}, {}},
+        {"other text on Convertir", DropPage::Convert, Text("bonjour"), DropPlan::Refuse, {}, {}},
+        {"a mail address on About",
+         DropPage::Other,
+         Urls({"mailto:a@example.org"}),
+         DropPlan::Refuse,
+         {},
+         {}},
         {"nothing we read", DropPage::Convert, new QMimeData, DropPlan::Refuse, {}, {}},
     };
     for (const auto& c : cases) {
@@ -127,6 +190,14 @@ TEST(Drops, TheCommandLineNamesFilesAfterItsOptions) {
     EXPECT_EQ(PlanFiles({"/v/a.flv", "/v/b.flv"}).what, DropPlan::ConvertEach);
     EXPECT_EQ(PlanFiles({"/v/a.txt"}).what, DropPlan::Refuse);
     EXPECT_EQ(PlanFiles({}).what, DropPlan::Refuse);
+}
+
+TEST(Drops, AnotherLaunchNamesLocalFilesOnly) {
+    // What org.freedesktop.Application's Open may be sent: file URIs, paths, other URIs.
+    EXPECT_EQ(LocalPaths({"file:///v/a%20b.flv", "/w/./c.flv", "http://example.org/d.flv",
+                          "relative.flv", "file:///v/%C3%A9t%C3%A9.flv"}),
+              QStringList({"/v/a b.flv", "/w/c.flv", "/v/été.flv"}));
+    EXPECT_EQ(LocalPaths({}), QStringList());
 }
 
 } // namespace
