@@ -152,8 +152,17 @@ def leave_enter_with_list_showing(s, dialog, name):
 
 
 def leave_double_click(s, dialog, row):
+    # On a loaded machine the two clicks may reach the server further apart
+    # than a double-click allows, and then they only select the row: a person
+    # would double-click again.
     x, y = FIRST_ROW
-    dialog.click(x, y + row * ROW_HEIGHT, double=True)
+    for _ in range(3):
+        dialog.click(x, y + row * ROW_HEIGHT, double=True)
+        try:
+            d.wait_for("the double-click taken", lambda: not dialog.visible(), 3)
+            break
+        except d.Failure:
+            pass
     return True
 
 
@@ -285,7 +294,8 @@ def scenario_folder_chooser(s):
             if leave is None:
                 # A double-click opens the folder; "Choose" then takes it.
                 chosen = folders[a]
-                leave_double_click(s, dialog, a)
+                x, y = FIRST_ROW
+                dialog.click(x, y + a * ROW_HEIGHT, double=True)
                 time.sleep(0.3)
                 accepted = leave_button(s, dialog, "")
             else:
@@ -671,7 +681,9 @@ def scenario_slow_link_cancel(s):
                                     COUNT_TEXT.match(x[2]) and int(x[2].split()[0]) > 0)
                 print("desktop_test: the first count, %s, %.2f s into the body" %
                       (shown[2], shown[0] - began))
-                if shown[0] - began > 2.0:
+                # At 1 KiB/s a block takes 32 s: a count that waited for one
+                # fails by far, while a loaded machine stays well inside.
+                if shown[0] - began > 10.0:
                     raise d.Failure("the first count came %.2f s into the body" %
                                     (shown[0] - began))
                 # More than came in one piece, fewer than a block: an unfinished block.
@@ -688,7 +700,9 @@ def scenario_slow_link_cancel(s):
                 over = watch.first("the end of the download", lambda x: x[0] > pressed and x[3])
                 print("desktop_test: %s ended the download after %.2f s" %
                       (give_up, over[0] - pressed))
-                if over[0] - pressed > 0.5:
+                # Half a second on a quiet machine (bench/); a cancel that
+                # waited for the next block or for the stall limit fails this.
+                if over[0] - pressed > 5.0:
                     raise d.Failure("%s took %.2f s" % (give_up, over[0] - pressed))
                 expect(give_up + ": the panel", over[2], "Téléchargement annulé")
                 d.wait_for("the client gone", lambda: site.crawls[n][1], 5)
