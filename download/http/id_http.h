@@ -14,6 +14,7 @@
 
 #include "download/http/errors.h"
 #include "download/http/proxy.h"
+#include "download/http/proxy_lookup.h"
 #include "download/http/request.h"
 #include "download/http/response_head.h"
 #include "download/http/resume.h"
@@ -77,8 +78,11 @@ public:
     // with a validator; empty: no try.
     std::vector<int> ResumeWaits{std::begin(kResumeWaitsMs), std::end(kResumeWaitsMs)};
     TIdHTTPRequest Request;
-    // Which proxies may carry a request, asked once for each; empty: none.
+    // Which proxies may carry a request, asked once for each, on a thread of
+    // its own; empty: none.
     ProxyLookupFunction ProxyLookup = SystemProxies;
+    // Milliseconds that lookup may take before EIdProxyLookupTimeout; 0: none.
+    int ProxyLookupTimeout = kProxyLookupTimeoutMs;
 
     // The response of the innermost call in progress (or of the last one).
     TIdHTTPResponse Response;

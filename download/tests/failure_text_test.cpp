@@ -76,6 +76,7 @@ TEST(FailureMessage, NoKindOfFailureShowsTheClientsOwnMessage) {
         {"proxy refused the tunnel", [] { throw EIdProxyRefused("p:3128", "v:443", 403); }},
         {"proxy answer unreadable", [] { throw EIdProxyRefused("p:3128", "v:443", -1); }},
         {"proxy of another kind", [] { throw EIdProxyUnsupported("p:1080", "socks5"); }},
+        {"proxy configuration silent", [] { throw EIdProxyLookupTimeout(); }},
     };
     for (const bool bodyBegun : {false, true}) {
         for (const auto& [what, raise] : failures) {
@@ -124,6 +125,19 @@ TEST(FailureMessage, ProxyFailuresNameTheProxy) {
         attempt.host = "site.test";
         EXPECT_EQ(FailureMessage(attempt, failure), text);
     }
+}
+
+// A proxy configuration that never answers: no proxy to name, the server
+// that could not be reached, and where the configuration is set.
+TEST(FailureMessage, SilentProxyConfigurationSaysWhatToCheck) {
+    DownloadAttempt attempt;
+    attempt.host = "site.test";
+    EXPECT_EQ(FailureMessage(attempt, std::make_exception_ptr(EIdProxyLookupTimeout())),
+              "La configuration automatique du proxy (fichier PAC ou recherche WPAD) ne répond "
+              "pas" VORLANE_NB ": Vorlane ne sait pas par où passer pour joindre le serveur "
+              "site.test.\r\nVérifiez l’adresse de configuration automatique dans les réglages "
+              "de proxy de votre bureau, ou les variables http_proxy et https_proxy, ou "
+              "demandez-la à l’administrateur de votre réseau.");
 }
 
 // A head or a trailer too large as a whole is its own kind of failure, but
