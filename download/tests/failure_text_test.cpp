@@ -140,6 +140,32 @@ TEST(FailureMessage, SilentProxyConfigurationSaysWhatToCheck) {
               "demandez-la à l’administrateur de votre réseau.");
 }
 
+// Whatever the system answers, with or without a scheme, a box that names
+// the proxy never shows its password.
+TEST(FailureMessage, NoProxyAnswerShowsItsPassword) {
+    const char* answers[] = {
+        "socks5://alice:secret@h:1080", "alice:secret@",
+        "ftp://alice:secret@h",         "weird+scheme://alice:secret@",
+        "https://alice:secret@h:443",   "alice:secret@h:1/x",
+    };
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        std::exception_ptr failure;
+        try {
+            const Proxy chosen = ChooseProxy({answer});
+            // A usable one is named as failures name it.
+            failure = std::make_exception_ptr(EIdProxyAuthentication(chosen.Name(), true));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        DownloadAttempt attempt;
+        attempt.host = "site.test";
+        const std::string text = FailureMessage(attempt, failure);
+        EXPECT_NE(text.find("proxy"), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    }
+}
+
 // A head or a trailer too large as a whole is its own kind of failure, but
 // the user reads what a line too long tells.
 TEST(FailureMessage, HeadTooLargeIsToldAsALineTooLong) {
