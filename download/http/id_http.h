@@ -3,8 +3,9 @@
 // Our HTTP/1.1 client: HTTP over POSIX sockets, and https through OpenSSL
 // with the server's certificate verified; one connection at a time, with a
 // redirect hook that may call back into the same client, and block-by-block
-// work reports. Everything runs on the caller's thread; the
-// idle callback is where the caller keeps its window alive during waits.
+// work reports. Everything runs on the caller's thread but the name and
+// proxy lookups, which it waits for as for a socket; the idle callback is
+// where the caller keeps its window alive during waits.
 
 #include <cstdint>
 #include <functional>
