@@ -412,7 +412,15 @@ std::string ProxyUnreachable(const EIdProxyUnreachable& e) {
            why + kNewLine + text::French(kCheckProxy);
 }
 
-std::string ProxyText(const DownloadAttempt&, const EIdProxyError& e) {
+std::string ProxyText(const DownloadAttempt& a, const EIdProxyError& e) {
+    if (Is<EIdProxyLookupTimeout>(e))
+        return text::French("La configuration automatique du proxy (fichier PAC ou recherche "
+                            "WPAD) ne répond pas : Vorlane ne sait pas par où passer pour "
+                            "joindre le serveur {}.\r\n",
+                            {Quoted(a.host)}) +
+               text::French("Vérifiez l'adresse de configuration automatique dans les réglages "
+                            "de proxy de votre bureau, ou les variables http_proxy et "
+                            "https_proxy, ou demandez-la à l'administrateur de votre réseau.");
     if (const auto* unreachable = dynamic_cast<const EIdProxyUnreachable*>(&e))
         return ProxyUnreachable(*unreachable);
     if (const auto* auth = dynamic_cast<const EIdProxyAuthentication*>(&e))

@@ -97,7 +97,8 @@ grep -qx ffmpeg <<<"$dep_names" || fail "Depends lacks ffmpeg: $depends"
 grep -qx fonts-liberation2 <<<"$dep_names" || fail "Depends lacks fonts-liberation2: $depends"
 needs_pkg "qt6/translations/qtbase_fr.qm"
 recommends=$(field Recommends)
-for want in qt6-wayland ca-certificates xdg-utils; do
+for want in qt6-wayland ca-certificates xdg-utils libproxy1-plugin-gsettings \
+    libproxy1-plugin-kconfig libproxy1-plugin-networkmanager libproxy1-plugin-webkit; do
     tr ',' '\n' <<<"$recommends" | sed 's/ //g' | grep -qx "$want" ||
         fail "Recommends lacks $want: $recommends"
 done

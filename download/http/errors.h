@@ -176,6 +176,12 @@ public:
         : EIdProxyError("Unsupported proxy", std::move(proxy)), Kind(std::move(kind)) {}
     std::string Kind; // the scheme of its address, in small letters
 };
+// The system's proxy configuration (a PAC file, WPAD) gave no answer in
+// time; no proxy was chosen, so there is none to name.
+class EIdProxyLookupTimeout : public EIdProxyError {
+public:
+    EIdProxyLookupTimeout() : EIdProxyError("Proxy configuration timed out", "") {}
+};
 // A status that is neither a success nor a followed redirect.
 class EIdHTTPProtocolException : public EIdException {
 public:

@@ -42,6 +42,7 @@ struct TIdHTTP::Impl {
     Route route;
     std::uint64_t routeGeneration = 0;
     CookieJar cookies;
+    ProxyLookups proxyLookups;
     // The addresses of the requests whose redirect hook is running, innermost
     // last: a relative address given to a call nested in a hook is taken
     // relative to the request that received the redirect.
@@ -78,6 +79,15 @@ struct TIdHTTP::Impl {
     // stream starts over. Throws when neither can be used.
     ResponseHead AskRest(const Address& address, const ResumePoint& point, std::int64_t offset,
                          bool& startOver, bool& startedOver);
+    // The proxy lookup, run beside the idle callback within its limit.
+    ProxyLookupFunction LookupBeside() {
+        if (!self.ProxyLookup)
+            return {};
+        return [this](const std::string& url) {
+            WriteProxySchemes();
+            return proxyLookups.Ask(self.ProxyLookup, url, MakeWaits(), self.ProxyLookupTimeout);
+        };
+    }
     // Waits ms, running the idle callback at its interval.
     void Pause(int ms);
     std::string ReadMessage(const ResponseHead& head, std::uint64_t generation);
@@ -183,7 +193,7 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
 ResponseHead TIdHTTP::Impl::Exchange(THTTPMethod method, const Address& address,
                                      const std::string& extraLines) {
     // Asked once per request; a proxy that cannot be used sends nothing.
-    const Route next = RouteFor(address, ProxyFor(address, self.ProxyLookup));
+    const Route next = RouteFor(address, ProxyFor(address, LookupBeside()));
     // Built first: a refused address sends nothing.
     std::string request =
         BuildRequest(method, address, self.Request,

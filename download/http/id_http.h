@@ -3,8 +3,9 @@
 // Our HTTP/1.1 client: HTTP over POSIX sockets, and https through OpenSSL
 // with the server's certificate verified; one connection at a time, with a
 // redirect hook that may call back into the same client, and block-by-block
-// work reports. Everything runs on the caller's thread; the
-// idle callback is where the caller keeps its window alive during waits.
+// work reports. Everything runs on the caller's thread but the name and
+// proxy lookups, which it waits for as for a socket; the idle callback is
+// where the caller keeps its window alive during waits.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "download/http/errors.h"
 #include "download/http/proxy.h"
+#include "download/http/proxy_lookup.h"
 #include "download/http/request.h"
 #include "download/http/response_head.h"
 #include "download/http/resume.h"
@@ -77,8 +79,11 @@ public:
     // with a validator; empty: no try.
     std::vector<int> ResumeWaits{std::begin(kResumeWaitsMs), std::end(kResumeWaitsMs)};
     TIdHTTPRequest Request;
-    // Which proxies may carry a request, asked once for each; empty: none.
+    // Which proxies may carry a request, asked once for each, on a thread of
+    // its own; empty: none.
     ProxyLookupFunction ProxyLookup = SystemProxies;
+    // Milliseconds that lookup may take before EIdProxyLookupTimeout; 0: none.
+    int ProxyLookupTimeout = kProxyLookupTimeoutMs;
 
     // The response of the innermost call in progress (or of the last one).
     TIdHTTPResponse Response;

@@ -76,6 +76,7 @@ TEST(FailureMessage, NoKindOfFailureShowsTheClientsOwnMessage) {
         {"proxy refused the tunnel", [] { throw EIdProxyRefused("p:3128", "v:443", 403); }},
         {"proxy answer unreadable", [] { throw EIdProxyRefused("p:3128", "v:443", -1); }},
         {"proxy of another kind", [] { throw EIdProxyUnsupported("p:1080", "socks5"); }},
+        {"proxy configuration silent", [] { throw EIdProxyLookupTimeout(); }},
     };
     for (const bool bodyBegun : {false, true}) {
         for (const auto& [what, raise] : failures) {
@@ -123,6 +124,45 @@ TEST(FailureMessage, ProxyFailuresNameTheProxy) {
         DownloadAttempt attempt;
         attempt.host = "site.test";
         EXPECT_EQ(FailureMessage(attempt, failure), text);
+    }
+}
+
+// A proxy configuration that never answers: no proxy to name, the server
+// that could not be reached, and where the configuration is set.
+TEST(FailureMessage, SilentProxyConfigurationSaysWhatToCheck) {
+    DownloadAttempt attempt;
+    attempt.host = "site.test";
+    EXPECT_EQ(FailureMessage(attempt, std::make_exception_ptr(EIdProxyLookupTimeout())),
+              "La configuration automatique du proxy (fichier PAC ou recherche WPAD) ne répond "
+              "pas" VORLANE_NB ": Vorlane ne sait pas par où passer pour joindre le serveur "
+              "site.test.\r\nVérifiez l’adresse de configuration automatique dans les réglages "
+              "de proxy de votre bureau, ou les variables http_proxy et https_proxy, ou "
+              "demandez-la à l’administrateur de votre réseau.");
+}
+
+// Whatever the system answers, with or without a scheme, a box that names
+// the proxy never shows its password.
+TEST(FailureMessage, NoProxyAnswerShowsItsPassword) {
+    const char* answers[] = {
+        "socks5://alice:secret@h:1080", "alice:secret@",
+        "ftp://alice:secret@h",         "weird+scheme://alice:secret@",
+        "https://alice:secret@h:443",   "alice:secret@h:1/x",
+    };
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        std::exception_ptr failure;
+        try {
+            const Proxy chosen = ChooseProxy({answer});
+            // A usable one is named as failures name it.
+            failure = std::make_exception_ptr(EIdProxyAuthentication(chosen.Name(), true));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        DownloadAttempt attempt;
+        attempt.host = "site.test";
+        const std::string text = FailureMessage(attempt, failure);
+        EXPECT_NE(text.find("proxy"), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     }
 }
 

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include "download/download_session.h"
+#include "download/http/proxy.h"
 #include "download/http/tests/script_server.h"
+#include "download/http/tests/silent_server.h"
 #include "download/http/tests/test_ca.h"
 #include "download/tests/recording_window.h"
 #include "tests/support/net_namespace.h"
@@ -42,7 +46,7 @@ constexpr const char* kProxyAddress = "127.0.0.7";
 constexpr const char* kProxyHosts = "127.0.0.1 localhost\n127.0.0.3 site.test\n"
                                     "127.0.0.4 videos.test other.example\n";
 constexpr const char* kProgramHosts = "127.0.0.1 localhost\n127.0.0.5 direct.test\n"
-                                      "127.0.0.6 xn--bcher-kva.test\n";
+                                      "127.0.0.6 xn--bcher-kva.test\n127.0.0.7 proxy.test\n";
 constexpr std::int64_t kBodySize = 300000;
 
 std::string Filled(std::int64_t n) {
@@ -324,6 +328,142 @@ TEST_F(ProxyTest, CredentialsAndTheirRefusals) {
         EXPECT_TRUE(click.Messages()[0].starts_with(*c.opening)) << click.Messages()[0];
         EXPECT_EQ(videos.Requests().size(), 0u);
     }
+}
+
+// Each spelling of the proxy variables, with and without "http://", by
+// address and by name, with the right password and a wrong one: a variable
+// without a scheme names an http proxy, as curl reads it, and no text ever
+// shows the password. A wrong one goes in https_proxy, for the tunnel:
+// tinyproxy answers it with 401 on a plain request.
+TEST_F(ProxyTest, EachSpellingOfTheVariable) {
+    Tinyproxy& proxy = StartProxy(3130, "ana", "s3cret.w0rd");
+    REQUIRE_READY(proxy);
+    const std::string asking = "Le serveur mandataire (proxy) 127.0.0.7:3130 demande un nom "
+                               "d’utilisateur et un mot de passe (erreur 407).\r\n";
+    const std::string refusing = "a refusé le nom d’utilisateur ou le mot de passe de son "
+                                 "adresse (erreur 407).\r\n";
+    const struct {
+        std::string http, https;
+        std::optional<std::string> opening; // none: the video arrives
+    } cases[] = {
+        {"ana:s3cret.w0rd@127.0.0.7:3130", "ana:s3cret.w0rd@127.0.0.7:3130", std::nullopt},
+        {"http://ana:s3cret.w0rd@127.0.0.7:3130", "http://ana:s3cret.w0rd@127.0.0.7:3130",
+         std::nullopt},
+        {"ana:s3cret.w0rd@proxy.test:3130", "ana:s3cret.w0rd@proxy.test:3130", std::nullopt},
+        {"http://ana:s3cret%2Ew0rd@proxy.test:3130/", "ana:s3cret%2Ew0rd@proxy.test:3130/",
+         std::nullopt},
+        {"127.0.0.7:3130", "127.0.0.7:3130", asking},
+        {"ana:s3cret.w0rd@127.0.0.7:3130", "ana:guess.w0rd@127.0.0.7:3130",
+         "Le serveur mandataire (proxy) 127.0.0.7:3130 " + refusing},
+        {"ana:s3cret.w0rd@proxy.test:3130", "http://ana:guess.w0rd@proxy.test:3130",
+         "Le serveur mandataire (proxy) proxy.test:3130 " + refusing},
+    };
+    const TlsFiles tls = TestCa::Trusted().Files(Certificate::OtherName);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.http + " / " + c.https);
+        ScriptServer site("127.0.0.3", 80);
+        ScriptServer videos(tls, "127.0.0.4", 443);
+        AnswerLookup(site, "https://other.example/v.flv");
+        ServeVideo(videos);
+        ProxyEnvironment env(c.http, c.https);
+        Click click("site.test");
+        click.session.SpeedButton1Click();
+        for (const std::string& line : click.window.log)
+            for (const char* secret : {"s3cret", "guess", "w0rd"})
+                EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        // Only the proxy sees a request without credentials.
+        EXPECT_EQ(site.Requests().size(), c.opening == asking ? 0u : 1u);
+        if (!c.opening) {
+            EXPECT_EQ(click.Messages(), std::vector<std::string>{});
+            EXPECT_TRUE(click.File() == Filled(kBodySize));
+            EXPECT_EQ(videos.Requests().size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(click.Messages().size(), 1u);
+        EXPECT_TRUE(click.Messages()[0].starts_with(*c.opening)) << click.Messages()[0];
+        EXPECT_EQ(videos.Requests().size(), 0u);
+    }
+}
+
+// libproxy's configuration names a PAC file on a server that accepts and
+// never answers. The click's idle turns keep coming while it waits; the
+// user's cancel ends the click at once, without a box; the lookup's limit
+// ends it with a box that says what to check. The gaps are judged against
+// the wait itself: a frozen loop would show one as long as the whole wait.
+class SilentPacTest : public ProxyTest {
+protected:
+    void SetUp() override {
+        ProxyTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_NE(pac.Port(), 0);
+        {
+            ProxyEnvironment probe("http://127.0.0.7:1", "http://127.0.0.7:1");
+            if (http::SystemProxies("http://site.test/") !=
+                std::vector<std::string>{"http://127.0.0.7:1"})
+                GTEST_SKIP() << "libproxy reads a desktop's settings here, not the variables";
+        }
+        const std::string pacUrl = "pac+http://127.0.0.1:" + std::to_string(pac.Port()) + "/p.pac";
+        env.emplace(pacUrl, pacUrl);
+        click.session.SetIdle([this] {
+            idles.push_back(std::chrono::steady_clock::now());
+            if (cancelAt != 0 && idles.size() == cancelAt)
+                click.session.Cancel(); // what Escape and "Annuler" do
+        });
+    }
+    std::chrono::steady_clock::duration LongestGap(std::chrono::steady_clock::time_point start,
+                                                   std::chrono::steady_clock::time_point end) {
+        std::chrono::steady_clock::duration longest{};
+        auto last = start;
+        for (const auto& t : idles) {
+            longest = std::max(longest, t - last);
+            last = t;
+        }
+        return std::max(longest, end - last);
+    }
+
+    SilentServer pac;
+    std::optional<ProxyEnvironment> env;
+    Click click{"site.test"};
+    std::vector<std::chrono::steady_clock::time_point> idles;
+    std::size_t cancelAt = 0; // the idle turn in which the user cancels; 0: none
+};
+
+TEST_F(SilentPacTest, CancelEndsTheWaitAtOnce) {
+    click.session.IdHTTP.ProxyLookupTimeout = 60000;
+    cancelAt = 3;
+    click.session.SpeedButton1Click();
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_GE(pac.Accepted(), 1) << "libproxy never asked the PAC server";
+    ASSERT_EQ(idles.size(), 3u) << "the click went on after the cancel";
+    // Generous, far below the lookup's limit: a wait that held on to the
+    // lookup would not end while the server holds it.
+    EXPECT_LT(ended - idles.back(), std::chrono::seconds(5));
+    EXPECT_EQ(click.Messages(), std::vector<std::string>{});
+    EXPECT_EQ(click.window.log.back(), "enable");
+    EXPECT_NE(std::find(click.window.log.begin(), click.window.log.end(),
+                        "text " + std::string(kCancelledText)),
+              click.window.log.end());
+    EXPECT_FALSE(std::filesystem::exists(click.dir / "clip.flv"));
+}
+
+TEST_F(SilentPacTest, LimitIsToldWithWhatToCheck) {
+    click.session.IdHTTP.ProxyLookupTimeout = 3000;
+    const auto start = std::chrono::steady_clock::now();
+    click.session.SpeedButton1Click();
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_GE(pac.Accepted(), 1) << "libproxy never asked the PAC server";
+    EXPECT_GE(ended - start, std::chrono::milliseconds(3000));
+    EXPECT_LT(LongestGap(start, ended), std::chrono::milliseconds(1500))
+        << idles.size() << " idle turns";
+    EXPECT_EQ(click.Messages(),
+              std::vector<std::string>{
+                  "La configuration automatique du proxy (fichier PAC ou recherche WPAD) ne "
+                  "répond pas\u00A0: Vorlane ne sait pas par où passer pour joindre le serveur "
+                  "site.test.\r\nVérifiez l’adresse de configuration automatique dans les "
+                  "réglages de proxy de votre bureau, ou les variables http_proxy et "
+                  "https_proxy, ou demandez-la à l’administrateur de votre réseau."});
+    EXPECT_FALSE(std::filesystem::exists(click.dir / "clip.flv"));
 }
 
 // A proxy that is not there, and one of a kind the client does not speak.

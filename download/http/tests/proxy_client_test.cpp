@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download/http/id_http.h"
@@ -197,10 +199,77 @@ TEST(ChooseProxy, FirstUsableAnswer) {
         {{"http://p"}, {"p", 80, "", ""}},
         {{"http://u%3Ax:p%40ss%zz@p:8080/"}, {"p", 8080, "u:x", "p@ss%zz"}},
         {{"http://user@[::1]:3128"}, {"[::1]", 3128, "user", ""}},
+        // Without a scheme, as curl reads a proxy variable.
+        {{"p:3128"}, {"p", 3128, "", ""}},
+        {{"alice:s%3Acret@p:3128"}, {"p", 3128, "alice", "s:cret"}},
+        {{"alice:secret@10.0.0.1:3128/"}, {"10.0.0.1", 3128, "alice", "secret"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChooseProxy(c.answers), c.want) << ::testing::PrintToString(c.answers);
     EXPECT_THROW(ChooseProxy({"https://p:443"}), EIdProxyUnsupported);
+}
+
+// A variable without a scheme gets "http://"; one with a scheme, or unset,
+// stays as it is.
+TEST(WriteProxySchemes, SchemeLessVariablesBecomeHttp) {
+    const struct {
+        const char* value;
+        const char* want;
+    } cases[] = {
+        {"p:3128", "http://p:3128"},
+        {"alice:secret@p:3128", "http://alice:secret@p:3128"},
+        {"10.0.0.1:3128", "http://10.0.0.1:3128"},
+        {"[::1]:3128", "http://[::1]:3128"},
+        {"http://p:3128", "http://p:3128"},
+        {"socks5://p:1080", "socks5://p:1080"},
+        {"pac+http://p/proxy.pac", "pac+http://p/proxy.pac"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        ::setenv("https_proxy", c.value, 1);
+        ::unsetenv("HTTP_PROXY");
+        WriteProxySchemes();
+        EXPECT_STREQ(std::getenv("https_proxy"), c.want) << c.value;
+        EXPECT_EQ(std::getenv("HTTP_PROXY"), nullptr);
+    }
+    ::unsetenv("https_proxy");
+}
+
+// Which desktop's proxy settings apply, by what the session says it is.
+TEST(DesktopOfSession, NamesAndSessions) {
+    const struct {
+        const char* current; // XDG_CURRENT_DESKTOP, null: unset
+        const char* session; // DESKTOP_SESSION
+        ProxyDesktop want;
+    } cases[] = {
+        {nullptr, nullptr, ProxyDesktop::None},
+        {"GNOME", nullptr, ProxyDesktop::Gnome},
+        {"ubuntu:GNOME", "ubuntu", ProxyDesktop::Gnome},
+        {"GNOME-Classic:GNOME", nullptr, ProxyDesktop::Gnome},
+        {"Budgie:GNOME", nullptr, ProxyDesktop::Gnome},
+        {"Unity", nullptr, ProxyDesktop::Gnome},
+        {nullptr, "gnome-xorg", ProxyDesktop::Gnome},
+        {nullptr, "gnome", ProxyDesktop::Gnome},
+        {nullptr, "ubuntu-wayland", ProxyDesktop::Gnome},
+        {"KDE", "plasma", ProxyDesktop::Kde},
+        {nullptr, "plasmawayland", ProxyDesktop::Kde},
+        {nullptr, "/usr/share/xsessions/plasma", ProxyDesktop::Kde},
+        // The list comes first, in its own order.
+        {"KDE", "gnome", ProxyDesktop::Kde},
+        {"XFCE", "xfce", ProxyDesktop::None},
+        {"X-Cinnamon", "cinnamon", ProxyDesktop::None},
+        {"", "", ProxyDesktop::None},
+        {"GNOMEISH", "gnomeish", ProxyDesktop::None},
+    };
+    for (const auto& c : cases) {
+        const auto read = [&](const char* name) -> const char* {
+            return std::string_view(name) == "XDG_CURRENT_DESKTOP" ? c.current
+                   : std::string_view(name) == "DESKTOP_SESSION"   ? c.session
+                                                                   : "unexpected";
+        };
+        EXPECT_EQ(DesktopOfSession(read), c.want)
+            << (c.current ? c.current : "(unset)") << " / " << (c.session ? c.session : "(unset)");
+    }
 }
 
 TEST(Base64, Rfc4648Vectors) {
