@@ -73,10 +73,11 @@ test-sanitize: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp:print_suppressions=0:use_tls=0 \
 	  ctest --output-on-failure -j $(JOBS) -LE outside
 
-# The g++ suite while stress-ng keeps LOAD_WORKERS processes spinning (twice
-# the cores unless told): every test must hold on a machine that other work
-# keeps busy. Not part of `make test`.
-LOAD_WORKERS ?= $(shell echo $$((2 * $$(nproc))))
+# The g++ suite while stress-ng keeps LOAD_WORKERS processes spinning (one a
+# core unless told; with ctest's own jobs the load is about twice the cores):
+# every test must hold on a machine that other work keeps busy. Not part of
+# `make test`.
+LOAD_WORKERS ?= $(shell nproc)
 test-loaded: build
 	$(call install-missing,stress-ng)
 	@stress-ng --cpu $(LOAD_WORKERS) --cpu-method loop --quiet & load=$$!; \
