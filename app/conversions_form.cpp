@@ -22,6 +22,13 @@ namespace vorlane::app {
 namespace {
 
 constexpr int kBarRange = 1000; // the road's permille
+// The window's client size where the screen has room, and the least that
+// still shows a row beside the main window.
+constexpr QSize kWantedSize(560, 440);
+constexpr QSize kLeastSize(420, 240);
+// At least this much frame is counted around the window, and this far from the main one.
+constexpr QMargins kFrameAllowance(4, 32, 4, 8);
+constexpr int kGap = 8;
 
 // "1 échec", "2 échecs": the French plural of the counted words, which all
 // take an s.
@@ -184,12 +191,13 @@ ConversionsForm::~ConversionsForm() {
 }
 
 convert::ConversionView& ConversionsForm::Add(std::shared_ptr<convert::Conversion> conversion,
-                                              const QRect& room, QPoint below, QMargins frame) {
+                                              const QRect& room, const QRect& beside,
+                                              QMargins frame) {
     auto* row = new ConversionRow(*this, std::move(conversion));
     // Before the stretch, which keeps the rows at the top.
     ui_.RowLayout->insertWidget(ui_.RowLayout->count() - 1, row);
     if (!isVisible()) {
-        Place(room, below, frame);
+        Place(room, beside, frame);
         show();
     }
     // The newest row in sight.
@@ -201,22 +209,41 @@ convert::ConversionView& ConversionsForm::Add(std::shared_ptr<convert::Conversio
     return *row;
 }
 
-void ConversionsForm::Place(const QRect& room, QPoint below, QMargins frame) {
+void ConversionsForm::Place(const QRect& room, const QRect& mainFrame, QMargins frame) {
+    // The main window's frame may not be known yet when the window opens at start.
+    const QRect beside = frame.isNull() ? mainFrame.marginsAdded(kFrameAllowance) : mainFrame;
+    frame = QMargins(std::max(frame.left(), kFrameAllowance.left()),
+                     std::max(frame.top(), kFrameAllowance.top()),
+                     std::max(frame.right(), kFrameAllowance.right()),
+                     std::max(frame.bottom(), kFrameAllowance.bottom()));
+    const QSize wanted = kWantedSize.grownBy(frame);
     if (!room.isValid()) {
-        move(below);
+        move(beside.bottomLeft() + QPoint(0, kGap));
         return;
     }
-    // Whole inside the room, frame included, at any scale.
-    const QSize wanted(560, 440);
-    const QSize client(std::min(wanted.width(), room.width() - frame.left() - frame.right()),
-                       std::min(wanted.height(), room.height() - frame.top() - frame.bottom()));
-    resize(client);
-    const QSize outer = client.grownBy(frame);
-    const QPoint place(
-        std::clamp(below.x(), room.left(), std::max(room.left(), room.right() + 1 - outer.width())),
-        std::clamp(below.y() + 8, room.top(),
-                   std::max(room.top(), room.bottom() + 1 - outer.height())));
-    move(place);
+    // Below the main window, else to its right or its left, so that it hides
+    // none of the main window's fields; on a small screen, over it but whole
+    // inside the room, frame included, at any scale.
+    const int below = room.bottom() - beside.bottom() - kGap;
+    const int right = room.right() - beside.right() - kGap;
+    const int left = beside.left() - room.left() - kGap;
+    QRect outer;
+    if (below >= kLeastSize.height() + frame.top() + frame.bottom())
+        outer = QRect(QPoint(beside.left(), beside.bottom() + 1 + kGap),
+                      QSize(wanted.width(), std::min(wanted.height(), below)));
+    else if (right >= kLeastSize.width() + frame.left() + frame.right())
+        outer = QRect(QPoint(beside.right() + 1 + kGap, beside.top()),
+                      QSize(std::min(wanted.width(), right), wanted.height()));
+    else if (left >= kLeastSize.width() + frame.left() + frame.right())
+        outer = QRect(QPoint(beside.left() - kGap - std::min(wanted.width(), left), beside.top()),
+                      QSize(std::min(wanted.width(), left), wanted.height()));
+    else
+        outer = QRect(beside.topLeft(), wanted);
+    outer.setSize(outer.size().boundedTo(room.size()));
+    outer.moveLeft(std::clamp(outer.left(), room.left(), room.right() + 1 - outer.width()));
+    outer.moveTop(std::clamp(outer.top(), room.top(), room.bottom() + 1 - outer.height()));
+    resize(outer.size().shrunkBy(frame));
+    move(outer.topLeft());
 }
 
 void ConversionsForm::ClearFinished() {

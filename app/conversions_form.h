@@ -77,11 +77,12 @@ public:
     ConversionsForm();
     ~ConversionsForm() override;
 
-    // A row for a conversion that has just started or waits; the window shows
-    // itself, without taking the focus, inside room (the screen's available
-    // area), below `below` where it fits. frame: the window manager's frame.
+    // A row for a conversion that has just started or waits. A hidden window
+    // shows itself, without taking the focus, inside room (the screen's
+    // available area) and beside the main window's frame `beside` where it
+    // fits; frame: the window manager's frame around a window.
     convert::ConversionView& Add(std::shared_ptr<convert::Conversion> conversion, const QRect& room,
-                                 QPoint below, QMargins frame);
+                                 const QRect& beside, QMargins frame);
     // Removes the rows whose conversion has ended.
     void ClearFinished();
     // The main window closes: the rows go without a question, encoders run on.
@@ -96,7 +97,7 @@ public:
     void RowEnded(bool succeeded, const std::string& output);
 
 private:
-    void Place(const QRect& room, QPoint below, QMargins frame);
+    void Place(const QRect& room, const QRect& beside, QMargins frame);
     void NotifyIfAllEnded();
 
     struct Ended {

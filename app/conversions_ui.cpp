@@ -56,6 +56,8 @@ void ConversionRowUi::setupUi(QFrame* row) {
     EndText->setReadOnly(true);
     EndText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     EndText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Tab goes on to the next control, as in the rest of the window.
+    EndText->setTabChangesFocus(true);
     EndText->setMaximumHeight(EndText->fontMetrics().lineSpacing() * kEndTextLines + 12);
     EndText->hide();
     StopButton = MakeButton(row, "StopButton", "Arrêter");
@@ -80,6 +82,8 @@ void ConversionsUi::setupUi(QWidget* form) {
     RowArea->setObjectName(QStringLiteral("RowArea"));
     RowArea->setWidgetResizable(true);
     RowArea->setFrameShape(QFrame::NoFrame);
+    // The focus goes to the rows' controls, and the area follows it.
+    RowArea->setFocusPolicy(Qt::NoFocus);
     Rows = new QWidget(RowArea);
     Rows->setObjectName(QStringLiteral("Rows"));
     RowLayout = new QVBoxLayout(Rows);

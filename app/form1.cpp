@@ -272,8 +272,7 @@ TForm1::OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) {
     const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
                          outer.right() - inner.right(), outer.bottom() - inner.bottom());
     return conversionsForm_->Add(std::move(conversion),
-                                 where ? where->availableGeometry() : QRect(), outer.bottomLeft(),
-                                 frame);
+                                 where ? where->availableGeometry() : QRect(), outer, frame);
 }
 
 void TForm1::SpeedButton1Click() {
