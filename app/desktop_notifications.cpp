@@ -84,7 +84,8 @@ void NotifyBatchEnd(const std::string& summary, const std::string& shownFile) {
         return;
     const QString file = FromLocal(shownFile);
     // The folder's name: the batch's files are many.
-    const QString body = file.isEmpty() ? QString() : QFileInfo(QFileInfo(file).path()).fileName();
+    const QString body =
+        file.isEmpty() ? QString() : QFileInfo(QFileInfo(file).absolutePath()).fileName();
     Notifier()->Send(FromLocal(summary), body, file);
 }
 
