@@ -196,6 +196,8 @@ convert::ConversionView& ConversionsForm::Add(std::shared_ptr<convert::Conversio
     auto* row = new ConversionRow(*this, std::move(conversion));
     // Before the stretch, which keeps the rows at the top.
     ui_.RowLayout->insertWidget(ui_.RowLayout->count() - 1, row);
+    // Tab goes through the rows in their order, then to the button below them.
+    QWidget::setTabOrder(row->Ui().OpenFolder, ui_.ClearFinished);
     if (!isVisible()) {
         Place(room, beside, frame);
         show();
