@@ -95,6 +95,8 @@ ConversionRow::ConversionRow(ConversionsForm& form, std::shared_ptr<convert::Con
         FromLocal(text::French("Fichier à convertir : {}", {conversion_->Source()})));
     ui_.OutputLabel->setText(
         FromLocal(text::French("Fichier produit : {}", {conversion_->Output()})));
+    for (QLabel* label : {ui_.SourceLabel, ui_.OutputLabel})
+        label->setToolTip(label->text());
     SetState(State::Running, "en cours");
     connect(ui_.StopButton, &QPushButton::clicked, this, [this] { StopClick(); });
     connect(ui_.OpenFolder, &QPushButton::clicked, this,

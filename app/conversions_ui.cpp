@@ -24,6 +24,9 @@ QLabel* MakeLabel(QWidget* parent, const char* name) {
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path is cut at the window's edge rather than widening the rows;
+    // selected and copied, it is whole.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }
 
@@ -84,6 +87,7 @@ void ConversionsUi::setupUi(QWidget* form) {
     RowArea->setFrameShape(QFrame::NoFrame);
     // The focus goes to the rows' controls, and the area follows it.
     RowArea->setFocusPolicy(Qt::NoFocus);
+    RowArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Rows = new QWidget(RowArea);
     Rows->setObjectName(QStringLiteral("Rows"));
     RowLayout = new QVBoxLayout(Rows);
