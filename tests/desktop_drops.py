@@ -243,7 +243,8 @@ def scenario_open_with_many(s):
     expect("encoders in all", len(seen), len(names))
     expect("the program's windows", sorted(s.program.windows()),
            sorted([s.main.wid, window.wid]))
-    expect("the title", d.window_name(window.wid), "Conversions" + dt.NBSP + ": 6 terminées — Vorlane")
+    expect("the title", d.window_name(window.wid),
+           "Conversions" + dt.NBSP + ": 6 terminées — Vorlane")
     for name in names:
         output = os.path.join(s.files, name[:-4] + ".mpg")
         if abs(dt.duration(output) - seconds) > 0.2:
