@@ -63,6 +63,19 @@ std::string BatchSummary(std::size_t done, std::size_t failed) {
     return Counted(done, "terminée") + ", " + Counted(failed, "échec");
 }
 
+BatchNotice BatchNoticeOf(const std::vector<EndedConversion>& ended) {
+    std::size_t done = 0;
+    std::string shown;
+    bool oneFolder = true;
+    for (const EndedConversion& end : ended) {
+        done += end.succeeded ? 1 : 0;
+        oneFolder = oneFolder && text::FolderPart(end.output) == text::FolderPart(ended[0].output);
+        if (end.succeeded)
+            shown = end.output;
+    }
+    return {BatchSummary(done, ended.size() - done), oneFolder ? shown : std::string()};
+}
+
 std::string StopQuestion(const std::string& source) {
     return text::French("Arrêter la conversion de « {} » ?\nLe fichier écrit jusqu'ici est gardé.",
                         {source});
@@ -315,23 +328,15 @@ void ConversionsForm::NotifyIfAllEnded() {
             return;
     if (batch_.empty())
         return;
-    const std::vector<Ended> batch = std::move(batch_);
+    const std::vector<EndedConversion> batch = std::move(batch_);
     batch_.clear();
     if (batch.size() == 1) {
         NotifyJobEnd(batch[0].succeeded ? JobEnd::ConversionDone : JobEnd::ConversionFailed,
                      batch[0].output);
         return;
     }
-    std::size_t done = 0;
-    std::string shown; // a file done, in the one folder of them all
-    bool oneFolder = true;
-    for (const Ended& end : batch) {
-        done += end.succeeded ? 1 : 0;
-        oneFolder = oneFolder && text::FolderPart(end.output) == text::FolderPart(batch[0].output);
-        if (end.succeeded)
-            shown = end.output;
-    }
-    NotifyBatchEnd(BatchSummary(done, batch.size() - done), oneFolder ? shown : std::string());
+    const BatchNotice notice = BatchNoticeOf(batch);
+    NotifyBatchEnd(notice.summary, notice.shownFile);
 }
 
 } // namespace vorlane::app

@@ -30,6 +30,18 @@ struct ConversionCounts {
 std::string ConversionsTitle(const ConversionCounts& counts, std::optional<int> permille);
 // A batch's notification: "20 conversions terminées", "19 terminées, 1 échec".
 std::string BatchSummary(std::size_t done, std::size_t failed);
+// What several conversions that ended together tell: the summary, and a file
+// done in the one folder of them all (empty where they went to several
+// folders or none ended well).
+struct EndedConversion {
+    bool succeeded;
+    std::string output;
+};
+struct BatchNotice {
+    std::string summary;
+    std::string shownFile;
+};
+BatchNotice BatchNoticeOf(const std::vector<EndedConversion>& ended);
 // "Arrêter la conversion de « ... » ?", asked by the row's "Arrêter".
 std::string StopQuestion(const std::string& source);
 // The same for a conversion that waits for its turn.
@@ -100,13 +112,8 @@ private:
     void Place(const QRect& room, const QRect& beside, QMargins frame);
     void NotifyIfAllEnded();
 
-    struct Ended {
-        bool succeeded;
-        std::string output;
-    };
-
     ConversionsUi ui_;
-    std::vector<Ended> batch_; // the ends since the queue was last empty
+    std::vector<EndedConversion> batch_; // the ends since the queue was last empty
 };
 
 } // namespace vorlane::app

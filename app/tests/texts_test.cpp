@@ -541,6 +541,34 @@ TEST(OurTexts, EveryBoxReadsAsWritten) {
         EXPECT_EQ(box.shown, box.expected) << box.what;
 }
 
+TEST(OurTexts, ABatchNamesItsFolderOnlyWhereAllWentToOne) {
+    const struct {
+        const char* what;
+        std::vector<app::EndedConversion> ended;
+        std::string summary, shownFile;
+    } cases[] = {
+        {"all done, one folder",
+         {{true, "/v/a.mpg"}, {true, "/v/b.mpg"}, {true, "/v/c.avi"}},
+         "3 conversions terminées",
+         "/v/c.avi"},
+        {"one failed, one folder",
+         {{true, "/v/a.mpg"}, {false, "/v/b.mpg"}},
+         "1 terminée, 1 échec",
+         "/v/a.mpg"},
+        {"two folders", {{true, "/v/a.mpg"}, {true, "/w/a.mpg"}}, "2 conversions terminées", ""},
+        {"a folder and its subfolder",
+         {{true, "/v/a.mpg"}, {true, "/v/x/a.mpg"}},
+         "2 conversions terminées",
+         ""},
+        {"none done", {{false, "/v/a.mpg"}, {false, "/v/b.mpg"}}, "2 échecs de conversion", ""},
+    };
+    for (const auto& c : cases) {
+        const app::BatchNotice notice = app::BatchNoticeOf(c.ended);
+        EXPECT_EQ(notice.summary, c.summary) << c.what;
+        EXPECT_EQ(notice.shownFile, c.shownFile) << c.what;
+    }
+}
+
 // Where the typography of ours is wrong, once the quoted pieces are taken out.
 std::string TypographyFault(std::string text) {
     for (const std::string& piece : kPieces)
