@@ -10,7 +10,7 @@
 #include <QToolButton>
 
 #include "app/controls.h"
-#include "app/conversion_form.h"
+#include "app/conversions_ui.h"
 #include "app/form1_ui.h"
 
 namespace vorlane::app {
@@ -61,13 +61,22 @@ void NameForAssistiveTechnologies(const Form1Ui& ui) {
     ui.LabelTailleTelecharge->setBuddy(ui.ProgressBarDownload);
 }
 
-void NameForAssistiveTechnologies(const ConversionFormUi& ui) {
+void NameForAssistiveTechnologies(const ConversionRowUi& ui) {
     Apply({
         {ui.ProgressBar, "Progression de la conversion", "Part du fichier source déjà convertie"},
         {ui.EndText, "Fin de la conversion",
          "Comment la conversion s'est terminée ; le texte se sélectionne et se copie"},
+        {ui.StopButton, nullptr, "Arrête cette conversion, ou la retire de l'attente"},
         {ui.OpenFolder, nullptr,
          "Montre le fichier produit dans son dossier, dans le gestionnaire de fichiers"},
+    });
+}
+
+void NameForAssistiveTechnologies(const ConversionsUi& ui) {
+    Apply({
+        {ui.Rows, "Conversions", "Une ligne par conversion, la plus ancienne en haut"},
+        {ui.ClearFinished, nullptr,
+         "Retire de la liste les conversions terminées ou en échec ; leurs fichiers restent"},
     });
 }
 

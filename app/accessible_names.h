@@ -7,9 +7,11 @@
 namespace vorlane::app {
 
 struct Form1Ui;
-struct ConversionFormUi;
+struct ConversionRowUi;
+struct ConversionsUi;
 
 void NameForAssistiveTechnologies(const Form1Ui& ui);
-void NameForAssistiveTechnologies(const ConversionFormUi& ui);
+void NameForAssistiveTechnologies(const ConversionRowUi& ui);
+void NameForAssistiveTechnologies(const ConversionsUi& ui);
 
 } // namespace vorlane::app

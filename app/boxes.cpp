@@ -14,12 +14,17 @@ std::string ToLocal(const QString& s) {
 }
 
 bool AskYesNo(const char* name, const std::string& text, QPointer<QMessageBox>* showing) {
+    return AskChoice(name, text, "Oui", "Non", showing);
+}
+
+bool AskChoice(const char* name, const std::string& text, const char* yesText, const char* noText,
+               QPointer<QMessageBox>* showing) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Vorlane"), FromLocal(text),
                     QMessageBox::NoButton);
     box.setObjectName(QLatin1String(name));
     box.setTextFormat(Qt::PlainText);
-    QPushButton* yes = box.addButton(QStringLiteral("Oui"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("Non"), QMessageBox::NoRole);
+    QPushButton* yes = box.addButton(QString::fromUtf8(yesText), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QString::fromUtf8(noText), QMessageBox::NoRole);
     box.setDefaultButton(no);
     box.setEscapeButton(no);
     if (showing != nullptr)

@@ -20,5 +20,8 @@ std::string ToLocal(const QString& s);
 // While it shows, *showing points to it, so that its owner can close it
 // (an answer of "Non").
 bool AskYesNo(const char* name, const std::string& text, QPointer<QMessageBox>* showing = nullptr);
+// The same with other words than "Oui" and "Non" (UTF-8); true for yes.
+bool AskChoice(const char* name, const std::string& text, const char* yes, const char* no,
+               QPointer<QMessageBox>* showing = nullptr);
 
 } // namespace vorlane::app

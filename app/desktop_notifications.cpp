@@ -73,7 +73,20 @@ void NotifyJobEnd(JobEnd end, const std::string& path) {
     // A window of ours is active: the user sees the end already.
     if (QApplication::activeWindow() != nullptr)
         return;
-    Notifier()->Send(end, FromLocal(path));
+    const EndNotice& notice = NoticeOf(end);
+    const QString file = FromLocal(path);
+    Notifier()->Send(QString::fromUtf8(notice.summary), QFileInfo(file).fileName(),
+                     notice.folderAction ? file : QString());
+}
+
+void NotifyBatchEnd(const std::string& summary, const std::string& shownFile) {
+    if (QApplication::activeWindow() != nullptr)
+        return;
+    const QString file = FromLocal(shownFile);
+    // The folder's name: the batch's files are many.
+    const QString body =
+        file.isEmpty() ? QString() : QFileInfo(QFileInfo(file).absolutePath()).fileName();
+    Notifier()->Send(FromLocal(summary), body, file);
 }
 
 void ShowInFolder(const std::string& path) {
@@ -96,38 +109,37 @@ void ShowInFolder(const std::string& path) {
 
 DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {}
 
-void DesktopNotifier::Send(JobEnd end, const QString& path) {
+void DesktopNotifier::Send(const QString& summary, const QString& body, const QString& action) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
     // What the server can show decides the body's form and the action; no
     // server answers with an error, and nothing is sent.
     WhenAnswered(bus.asyncCall(NotificationsCall("GetCapabilities")),
-                 [this, end, path](const QDBusPendingCallWatcher& answer) {
+                 [this, summary, body, action](const QDBusPendingCallWatcher& answer) {
                      const QDBusPendingReply<QStringList> capabilities = answer;
                      if (!capabilities.isError())
-                         SendWith(capabilities.value(), end, path);
+                         SendWith(capabilities.value(), summary, body, action);
                  });
 }
 
-void DesktopNotifier::SendWith(const QStringList& capabilities, JobEnd end, const QString& path) {
-    const EndNotice& notice = NoticeOf(end);
-    QString body = QFileInfo(path).fileName();
+void DesktopNotifier::SendWith(const QStringList& capabilities, const QString& summary,
+                               const QString& plainBody, const QString& action) {
+    QString body = plainBody;
     // Such a server reads the body as markup: a name with "<" or "&" stays a name.
     if (capabilities.contains(QStringLiteral("body-markup")))
         body = body.toHtmlEscaped();
     QStringList actions;
-    const bool withAction = notice.folderAction && capabilities.contains(QStringLiteral("actions"));
+    const bool withAction = !action.isEmpty() && capabilities.contains(QStringLiteral("actions"));
     if (withAction) {
         Subscribe();
         actions << kOpenFolderAction << QStringLiteral("Ouvrir le dossier");
     }
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("vorlane")}};
     QDBusMessage call = NotificationsCall("Notify");
-    call << QStringLiteral("Vorlane") << 0u << QStringLiteral("vorlane")
-         << QString::fromUtf8(notice.summary) << body << actions << hints
-         << -1; // the server's own timeout
-    const QString shown = QFileInfo(path).absoluteFilePath();
+    call << QStringLiteral("Vorlane") << 0u << QStringLiteral("vorlane") << summary << body
+         << actions << hints << -1; // the server's own timeout
+    const QString shown = QFileInfo(action).absoluteFilePath();
     WhenAnswered(QDBusConnection::sessionBus().asyncCall(call),
                  [this, withAction, shown](const QDBusPendingCallWatcher& answer) {
                      const QDBusPendingReply<uint> id = answer;

@@ -18,6 +18,10 @@ enum class JobEnd { ConversionDone, ConversionFailed, DownloadDone, DownloadFail
 // One notification with the file's name, sent only while no window of the
 // program is active (the user is elsewhere). No server on the bus: nothing.
 void NotifyJobEnd(JobEnd end, const std::string& path);
+// One notification for jobs that ended together, under the same condition;
+// shownFile, when not empty, is a file in the one folder of them all, which
+// the action shows.
+void NotifyBatchEnd(const std::string& summary, const std::string& shownFile);
 
 // The file manager shows the file's folder with the file selected; where no
 // file manager answers on the bus, the folder opens through Qt's desktop services.
@@ -28,14 +32,17 @@ class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
     explicit DesktopNotifier(QObject* parent);
-    void Send(JobEnd end, const QString& path);
+    // body is plain text; action, when not empty, is the file that the
+    // notification's action shows.
+    void Send(const QString& summary, const QString& body, const QString& action);
 
 private slots:
     void ActionInvoked(uint id, const QString& action);
     void NotificationClosed(uint id, uint reason);
 
 private:
-    void SendWith(const QStringList& capabilities, JobEnd end, const QString& path);
+    void SendWith(const QStringList& capabilities, const QString& summary, const QString& body,
+                  const QString& action);
     void Subscribe();
 
     QHash<uint, QString> folderActions_; // notification id: the file its action shows

@@ -16,7 +16,7 @@
 
 #include "app/boxes.h"
 #include "app/controls.h"
-#include "app/conversion_form.h"
+#include "app/conversions_form.h"
 #include "app/desktop_notifications.h"
 #include "app/program_icon.h"
 
@@ -134,9 +134,8 @@ TForm1::TForm1(std::string siteHost, int sitePort, QWidget* parent)
 }
 
 TForm1::~TForm1() {
-    // Before the session and its loop: each window holds its conversion.
-    for (const QPointer<ConversionForm>& form : conversionForms_)
-        delete form.data();
+    // Before the session and its loop: each row holds its conversion.
+    delete conversionsForm_;
 }
 
 void TForm1::WireComponents() {
@@ -260,58 +259,20 @@ void TForm1::SpeedButton2Click() {
     conversions_.SpeedButton2Click();
 }
 
-std::vector<ConversionForm*> TForm1::ConversionForms() const {
-    std::vector<ConversionForm*> open;
-    for (const QPointer<ConversionForm>& form : conversionForms_)
-        if (form && form->isVisible())
-            open.push_back(form.data());
-    return open;
-}
-
 bool TForm1::AskYesNo(const std::string& name, const std::string& text) {
     return app::AskYesNo(name.c_str(), text);
 }
 
-namespace {
-
-// Below the main window, each one a step further, so that none hides its
-// fields; the first place that no open window holds, so that none lands
-// exactly on another (every ninth a little to the right of the row above).
-QPoint CascadePlace(QPoint below, const QRect& room, QSize size, const std::vector<QPoint>& taken) {
-    QPoint place;
-    for (int k = 0; k <= static_cast<int>(taken.size()); ++k) {
-        const int step = 24 * (k % 8);
-        place = below + QPoint(step + 12 * (k / 8), 8 + step);
-        // On screen all the same when the main window sits low.
-        if (room.isValid()) {
-            place.setX(std::clamp(place.x(), room.left(),
-                                  std::max(room.left(), room.right() - size.width())));
-            place.setY(std::clamp(place.y(), room.top(),
-                                  std::max(room.top(), room.bottom() - size.height())));
-        }
-        if (std::find(taken.begin(), taken.end(), place) == taken.end())
-            break;
-    }
-    return place;
-}
-
-} // namespace
-
 convert::ConversionView&
 TForm1::OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) {
-    std::erase_if(conversionForms_,
-                  [](const QPointer<ConversionForm>& form) { return form.isNull(); });
-    auto* form = new ConversionForm(std::move(conversion));
-    std::vector<QPoint> taken;
-    for (const QPointer<ConversionForm>& open : conversionForms_)
-        if (open->isVisible())
-            taken.push_back(open->pos());
+    if (conversionsForm_ == nullptr)
+        conversionsForm_ = new ConversionsForm;
     const QScreen* where = screen();
-    form->move(CascadePlace(frameGeometry().bottomLeft(),
-                            where ? where->availableGeometry() : QRect(), form->size(), taken));
-    conversionForms_.emplace_back(form);
-    form->show();
-    return *form;
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    return conversionsForm_->Add(std::move(conversion),
+                                 where ? where->availableGeometry() : QRect(), outer, frame);
 }
 
 void TForm1::SpeedButton1Click() {
@@ -363,13 +324,22 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // The conversions' windows go with this one; their encoders run on, and
-    // those that wait never start.
+    if (!MayCloseWithWaiting()) {
+        event->ignore();
+        return;
+    }
+    // The conversions' window goes with this one; the encoders run on, and
+    // the conversions that wait never start.
     conversions_.Close();
-    for (const QPointer<ConversionForm>& form : conversionForms_)
-        if (form)
-            form->CloseQuietly();
+    if (conversionsForm_ != nullptr)
+        conversionsForm_->CloseQuietly();
     QWidget::closeEvent(event);
+}
+
+bool TForm1::MayCloseWithWaiting() {
+    const std::size_t waiting = conversions_.Waiting();
+    return waiting == 0 || AskChoice("QuitBox", QuitQuestion(waiting, conversions_.Running()),
+                                     "Quitter", "Annuler");
 }
 
 std::string TForm1::ProgramFilePath() const {

@@ -27,7 +27,7 @@ class QTimer;
 
 namespace vorlane::app {
 
-class ConversionForm;
+class ConversionsForm;
 class TIdAntiFreeze;
 
 // The silent kind of error: it ends a handler and shows nothing.
@@ -111,8 +111,10 @@ private:
         return text::CopyBefore(std::move(S), std::move(Pattern));
     }
     std::string ProgramFilePath() const;
-    // The conversions' windows that are open, oldest first.
-    std::vector<ConversionForm*> ConversionForms() const;
+    // The window of the run's conversions, once the first has started.
+    ConversionsForm* Conversions() const { return conversionsForm_; }
+    // Whether the user lets the main window close while conversions wait.
+    bool MayCloseWithWaiting();
     // The components without a place in the layout, and the controls' events.
     void WireComponents();
     void AcceptDrops();
@@ -142,8 +144,8 @@ private:
     // Declared in this order: a conversion stops watching through the loop when it goes.
     QtEventLoop conversionLoop_;
     convert::ConversionSession conversions_{*this, conversionLoop_};
-    std::vector<QPointer<ConversionForm>> conversionForms_;
-    bool closeWhenIdle_ = false;    // a close arrived while a download ran
+    ConversionsForm* conversionsForm_ = nullptr; // a window of its own, deleted with this one
+    bool closeWhenIdle_ = false;                 // a close arrived while a download ran
     bool largeIconsPending_ = true; // the icon's larger sizes come after the first paint
 };
 

@@ -107,6 +107,20 @@ def processes_with_argument(argument):
     return pids
 
 
+def encoders_reading(source):
+    """The running ffmpeg processes that read source."""
+    found = []
+    for pid in processes_with_argument(source):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                program = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if os.path.basename(program) == b"ffmpeg":
+            found.append(pid)
+    return found
+
+
 def client_geometry(wid):
     """Absolute left, top, width, height of a window's client area."""
     info = run("xwininfo", "-id", str(wid))

@@ -26,7 +26,6 @@ XDND_DROP = None
 REFUSED = 3
 # Somewhere on the page shown, away from the fields.
 DROP_POINT = dt.page_point(200, 140)
-WAITING_TITLE = re.compile(r"^En attente — Conversion de (.*) — Vorlane$")
 
 
 # Drags made so far: each one's source window gets a number of its own.
@@ -217,13 +216,15 @@ def scenario_drop_three(s):
     d.type_text(out + "/")
     step("the drop")
     expect("drop of four files", taken(s, "uri-list", uri_list(sources)), True)
-    dt.conversion_window(s, WAITING_TITLE, "trois.flv", 10)
-    step("the last one's window closed, answered Oui")
-    dropped = dt.conversion_window(s, WAITING_TITLE, "quatre.flv", 10)
-    dropped.click_close_box()
-    d.wait_window("^Vorlane$", timeout=5)
+    window = dt.conversions_window(
+        s, "two waiting", lambda counts, wid: counts["waiting"] == len(names) - limit, 10)
+    step("the last one's Arrêter, answered Oui")
+    # The rows' "Arrêter" take the focus in their order, the first one first.
+    window.activate()
+    d.key(*["Tab"] * (len(names) - 1), "space")
+    box = d.wait_window("^Vorlane$", timeout=5)
     d.key("Tab", "space")  # from "Non" to "Oui"
-    d.wait_gone(dropped)
+    d.wait_gone(box)
     most = 0
     seen = set()
 
@@ -232,11 +233,11 @@ def scenario_drop_three(s):
         running = encoders(s.program)
         most = max(most, len(running))
         seen.update(running)
-        ended = [t for t in s.program.named_windows().values() if dt.ENDED_TITLE.match(t)]
-        failed = [t for t in s.program.named_windows().values() if dt.FAILED_TITLE.match(t)]
-        if failed:
-            raise d.Failure("failed: %r" % failed)
-        return len(ended) == 3
+        counts = dt.counts_now(s)
+        # The one stopped before its start counts as a failure.
+        if counts is None or counts["failed"] > 1:
+            raise d.Failure("conversions' window: %r" % counts)
+        return counts["done"] == 3
     d.wait_for("the three conversions to end", all_ended, 240, step=0.02)
     print("desktop_drops: at most %d encoders at once, %d in all" % (most, len(seen)))
     expect("encoders at once, at most", most, limit)
@@ -250,6 +251,60 @@ def scenario_drop_three(s):
             raise d.Failure("%s lasts %.2f s" % (output, dt.duration(output)))
     s.main.activate()
     expect("source field: the last file", s.field(dt.SOURCE_FIELD), sources[-1])
+
+
+def work_area():
+    """The desktop's work area: left, top, width, height."""
+    out = d.run("xprop", "-root", "_NET_WORKAREA").split("=", 1)[1]
+    return [int(n) for n in re.findall(r"\d+", out)[:4]]
+
+
+def scenario_open_with_many(s):
+    """Files opened together at a scale factor of 2: one window for them, whole
+    inside the screen; never more encoders than the limit; each output whole."""
+    names = ["%s.flv" % n for n in ("un", "deux", "trois", "quatre", "cinq", "six")]
+    sources = [os.path.join(s.files, n) for n in names]
+    seconds, limit = 10, 2
+    dt.make_source(sources[0], seconds, "640x480")
+    for other in sources[1:]:
+        shutil.copy(sources[0], other)
+    start(s, env={"VORLANE_MAX_ENCODERS": str(limit), "QT_SCALE_FACTOR": "2"},
+          real_encoder=True, args=sources)
+    window = dt.conversions_window(s, "all six", lambda counts, wid: sum(
+        counts[k] for k in ("running", "waiting", "done", "failed")) == len(names), 20)
+    step("inside the screen")
+    left, top, width, height = window.geometry()
+    ext = d.frame_extents(window.wid)
+    area = work_area()
+    outer = (left - ext[0], top - ext[2], left + width + ext[1], top + height + ext[3])
+    inside = (outer[0] >= area[0] and outer[1] >= area[1] and outer[2] <= area[0] + area[2]
+              and outer[3] <= area[1] + area[3])
+    d.screenshot(os.path.join(s.workdir, "scaled.png"))
+    expect("the window's frame %r inside the work area %r" % (outer, area), inside, True)
+    most = 0
+    seen = set()
+
+    def all_ended():
+        nonlocal most
+        running = encoders(s.program)
+        most = max(most, len(running))
+        seen.update(running)
+        counts = dt.counts_now(s)
+        if counts is None or counts["failed"] > 0:
+            raise d.Failure("conversions' window: %r" % counts)
+        return counts["done"] == len(names)
+    d.wait_for("the six conversions to end", all_ended, 240, step=0.02)
+    print("desktop_drops: at most %d encoders at once, %d in all" % (most, len(seen)))
+    expect("encoders at once, at most", most, limit)
+    expect("encoders in all", len(seen), len(names))
+    expect("the program's windows", sorted(s.program.windows()),
+           sorted([s.main.wid, window.wid]))
+    expect("the title", d.window_name(window.wid),
+           "Conversions" + dt.NBSP + ": 6 terminées — Vorlane")
+    for name in names:
+        output = os.path.join(s.files, name[:-4] + ".mpg")
+        if abs(dt.duration(output) - seconds) > 0.2:
+            raise d.Failure("%s lasts %.2f s" % (output, dt.duration(output)))
 
 
 def scenario_open_with_files(s):
@@ -444,6 +499,7 @@ dt.SCENARIOS.update({
     "drop_anywhere": (scenario_drop_anywhere, False),
     "open_with_running": (scenario_open_with_running, False),
     "open_with_deaf_owner": (scenario_open_with_deaf_owner, False),
+    "open_with_many": (scenario_open_with_many, False),
 })
 
 if __name__ == "__main__":

@@ -76,20 +76,6 @@ def notify_calls_carry_the_desktop_entry(services, with_actions):
         expect("the folder action offered", 'string "Ouvrir le dossier"' in call, with_action)
 
 
-def encoders_of(source):
-    """The running ffmpeg processes that read source."""
-    found = []
-    for pid in d.processes_with_argument(source):
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                program = f.read().split(b"\0")[0]
-        except OSError:
-            continue
-        if os.path.basename(program) == b"ffmpeg":
-            found.append(pid)
-    return found
-
-
 def scenario_notify_convert(s):
     """A conversion that ends, or fails, while another program's window is active
     leaves one notification, a done one with an action that shows the file; one that
@@ -111,9 +97,9 @@ def scenario_notify_convert(s):
     step("a conversion that ends while another program is active")
     t.convert(s, first, out + "/")
     other.activate()
-    if any(t.ENDED_TITLE.match(title) for title in s.program.named_windows().values()):
+    if (t.counts_now(s) or {"done": 0})["done"] > 0:
         raise d.Failure("the conversion ended before the other window was active")
-    t.conversion_window(s, t.ENDED_TITLE, "clip.flv", 120)
+    t.conversion_window(s, "done", 1, 120)
     expect("active window at the end", d.active_window(), other.wid)
     d.wait_for("a notification shown", lambda: server.count("displayed") == 1, 10)
     notify_calls_carry_the_desktop_entry(s.services, [True])
@@ -127,7 +113,7 @@ def scenario_notify_convert(s):
 
     step("a conversion that ends while the program's window is active")
     t.convert(s, second, out + "/")
-    t.conversion_window(s, t.ENDED_TITLE, "deux.flv", 120)
+    t.conversion_window(s, "done", 2, 120)
     expect("active window at the end", d.active_window(), s.main.wid)
     # The call would be on its way by now.
     time.sleep(1.5)
@@ -138,19 +124,56 @@ def scenario_notify_convert(s):
     step("a conversion that fails while another program is active")
     t.convert(s, third, out + "/")
     other.activate()
-    encoder = d.wait_for("the encoder", lambda: encoders_of(third), 30)
+    encoder = d.wait_for("the encoder", lambda: d.encoders_reading(third), 30)
     # Qt's X11 plugin takes a focus that left as gone only after a short wait
     # (it might come back to another of its windows); the user has been away
     # for a moment before the encoder is killed.
     time.sleep(1.0)
     for pid in encoder:
         os.kill(pid, signal.SIGKILL)
-    t.conversion_window(s, t.FAILED_TITLE, "trois.flv", 30)
+    t.conversion_window(s, "failed", 1, 30)
     d.wait_for("a notification shown", lambda: server.count("displayed") == 1, 10)
     notify_calls_carry_the_desktop_entry(s.services, [True, False])
     server.close_all()
     expect("notifications", server.history(), [("Échec de la conversion", "trois.mpg", "Vorlane"),
                                                ("Conversion terminée", "clip.mpg", "Vorlane")])
+
+
+def scenario_notify_batch(s):
+    """Files opened together that end while another program is active give one
+    notification for them all, with the folder action where all went to one folder."""
+    server = s.services.notifications()
+    manager = s.services.file_manager()
+    names = ["un.flv", "deux.flv", "trois.flv"]
+    sources = [os.path.join(s.files, n) for n in names]
+    t.make_source(sources[0], *LONG_SOURCE)
+    for other_source in sources[1:]:
+        shutil.copy(sources[0], other_source)
+    other = s.services.other_window()
+    s.start(real_encoder=True, env={"VORLANE_MAX_ENCODERS": "2"}, args=sources)
+    other.activate()
+    if (t.counts_now(s) or {"done": 0})["done"] > 0:
+        raise d.Failure("a conversion ended before the other window was active")
+    t.conversion_window(s, "done", 3, 180)
+    expect("active window at the end", d.active_window(), other.wid)
+    d.wait_for("a notification shown", lambda: server.count("displayed") == 1, 10)
+    # Any further one would be on its way by now.
+    time.sleep(1.5)
+    expect("notifications shown", server.count("displayed"), 1)
+    notify_calls_carry_the_desktop_entry(s.services, [True])
+    for name in names:
+        if abs(t.duration(os.path.join(s.files, name[:-4] + ".mpg")) - LONG_SOURCE[0]) > 0.2:
+            raise d.Failure("%s is not whole" % name)
+    step("its action shows the folder")
+    d.run("dunstctl", "action", "0")
+    d.wait_for("the file manager called", lambda: manager.calls(), 10)
+    calls = manager.calls()
+    expect("file manager calls", len(calls), 1)
+    expect("the file shown", calls[0][1] in [bus.file_uri(os.path.join(s.files, n[:-4] + ".mpg"))
+                                             for n in names], True)
+    server.close_all()
+    expect("notifications", server.history(),
+           [("3 conversions terminées", os.path.basename(s.files), "Vorlane")])
 
 
 BROKEN_ID = "brokenvid01"
@@ -266,7 +289,7 @@ def scenario_open_folder(s):
 
     output = out + "/mon clip #1.mpg"
     t.convert(s, source, out + "/")
-    ended = t.conversion_window(s, t.ENDED_TITLE, "mon clip #1.flv", 60)
+    ended = t.conversion_window(s, "done", 1, 60)
     d.screenshot(os.path.join(s.workdir, "ended.png"), ended.wid)
     window = d.wait_for("its accessible window",
                         lambda: bus.top_level(app, d.window_name(ended.wid)), 10)
@@ -293,12 +316,14 @@ def scenario_open_folder(s):
 
     step("a failed conversion")
     t.convert(s, os.path.join(s.files, "notes.flv"), out + "/")
-    failed = t.conversion_window(s, t.FAILED_TITLE, "notes.flv", 30)
+    failed = t.conversion_window(s, "failed", 1, 30)
     window = d.wait_for("its accessible window",
                         lambda: bus.top_level(app, d.window_name(failed.wid)), 10)
-    shown = [n.name for n in bus.accessible_nodes(window)
+    row = accessible_row(window, "notes.flv")
+    expect("the failed row's state", row.description, "échec")
+    shown = [n.name for n in bus.accessible_nodes(row)
              if n.getRoleName() == "push button" and bus.showing(n)]
-    expect("buttons shown after a failure", shown, [])
+    expect("buttons shown in a failed row", shown, [])
 
 
 # The roles of controls that a user acts on or reads a value from.
@@ -322,6 +347,14 @@ def named_controls(window):
     return found
 
 
+def accessible_row(window, source_name):
+    """The row of the conversion of source_name in the conversions' window."""
+    for node in bus.accessible_nodes(window):
+        if node.name == "Conversion de " + source_name:
+            return node
+    raise d.Failure("no row for %s" % source_name)
+
+
 def labelled_by(node):
     import pyatspi
     for relation in node.getRelationSet():
@@ -331,7 +364,7 @@ def labelled_by(node):
 
 
 def scenario_accessible_names(s):
-    """Every control of the main window and of a conversion's window has a name
+    """Every control of the main window and of the conversions' window has a name
     in French that says something; the fields are labelled by their labels."""
     source = os.path.join(s.files, "clip.flv")
     t.make_source(source, 1, "160x120")
@@ -361,17 +394,19 @@ def scenario_accessible_names(s):
         "Adresse de la vidéo YouTube": ["Adresse de la vidéo YouTube"],
     })
 
-    step("a conversion's window")
+    step("the conversions' window")
     s.tab("Convertir")
     t.convert(s, source, out + "/")
-    ended = t.conversion_window(s, t.ENDED_TITLE, "clip.flv", 60)
+    ended = t.conversion_window(s, "done", 1, 60)
     window = d.wait_for("its accessible window",
                         lambda: bus.top_level(app, d.window_name(ended.wid)), 10)
     controls = named_controls(window)
     names = {(role, name) for role, name, _ in controls}
     for want in [("progress bar", "Progression de la conversion"),
-                 ("text", "Fin de la conversion"), ("push button", "Ouvrir le dossier")]:
+                 ("text", "Fin de la conversion"), ("push button", "Ouvrir le dossier"),
+                 ("push button", "Retirer les conversions finies")]:
         expect("%s %r" % want, want in names, True)
+    expect("the row's state", accessible_row(window, "clip.flv").description, "terminée")
     bar = next(n for n in bus.accessible_nodes(window) if n.getRoleName() == "progress bar")
     value = bar.queryValue()
     expect("the bar's value at the end", value.currentValue, value.maximumValue)
@@ -380,6 +415,7 @@ def scenario_accessible_names(s):
 
 SCENARIOS = {
     "notify_convert": (scenario_notify_convert, False),
+    "notify_batch": (scenario_notify_batch, False),
     "notify_download": (scenario_notify_download, True),
     "open_folder": (scenario_open_folder, False),
     "accessible_names": (scenario_accessible_names, False),

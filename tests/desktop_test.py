@@ -84,9 +84,9 @@ class Session:
         self.desktop = d.Desktop(workdir)
         self.program = None
 
-    def start(self, env=None, real_encoder=False):
+    def start(self, env=None, real_encoder=False, args=()):
         self.program = d.Program(self.binary, os.path.join(self.workdir, "prog"), self.files, env,
-                                 real_encoder)
+                                 real_encoder, args)
         return self.program
 
     @property
@@ -724,11 +724,57 @@ def scenario_slow_link_cancel(s):
         os.kill(bus_pid, signal.SIGTERM)
 
 
-# The conversions' windows, by the state their titles tell.
+# The conversions' window, and the counts that its title tells.
 NBSP = "\u00a0"
-RUNNING_TITLE = re.compile(r"^(?:(\d+)" + NBSP + "% — )?Conversion de (.*) — Vorlane$")
-ENDED_TITLE = re.compile(r"^Conversion terminée — (.*) — Vorlane$")
-FAILED_TITLE = re.compile(r"^Échec de la conversion — (.*) — Vorlane$")
+CONVERSIONS_TITLE = re.compile(r"^(?:(\d+)" + NBSP + "% — )?Conversions(?:" + NBSP
+                               + ": (.*))? — Vorlane$")
+COUNT_WORDS = {"en cours": "running", "en attente": "waiting", "terminée": "done",
+               "terminées": "done", "échec": "failed", "échecs": "failed"}
+
+
+def conversion_counts(title):
+    """The counts of a conversions' window title by state, with its share; None for
+    another title."""
+    m = CONVERSIONS_TITLE.match(title)
+    if not m:
+        return None
+    counts = {"running": 0, "waiting": 0, "done": 0, "failed": 0,
+              "share": None if m.group(1) is None else int(m.group(1))}
+    for part in (m.group(2) or "").split(", ") if m.group(2) else []:
+        number, word = part.split(" ", 1)
+        counts[COUNT_WORDS[word]] = int(number)
+    return counts
+
+
+def conversions_window(s, what, wanted, timeout=20.0):
+    """The program's one conversions' window, once wanted(counts, window) holds."""
+    def probe():
+        found = [(wid, conversion_counts(title))
+                 for wid, title in s.program.named_windows().items()
+                 if conversion_counts(title) is not None]
+        if len(found) > 1:
+            raise d.Failure("%d conversions' windows" % len(found))
+        if found and wanted(found[0][1], found[0][0]):
+            return d.Window(found[0][0])
+        return None
+    return d.wait_for("the conversions' window with " + what, probe, timeout)
+
+
+def conversion_window(s, state, count=1, timeout=20.0):
+    """The conversions' window once count conversions are in state (running, done or
+    failed); a failure where none is awaited fails at once."""
+    def wanted(counts, wid):
+        if state != "failed" and counts["failed"] > 0:
+            raise d.Failure("a conversion failed: " + end_text(d.Window(wid)))
+        return counts[state] >= count
+    return conversions_window(s, "%d %s" % (count, state), wanted, timeout)
+
+
+def counts_now(s):
+    for title in s.program.named_windows().values():
+        if conversion_counts(title) is not None:
+            return conversion_counts(title)
+    return None
 
 
 def make_source(path, seconds, size="1920x1080"):
@@ -757,19 +803,9 @@ def convert(s, source, destination):
     s.main.click(*CONVERT)
 
 
-def conversion_window(s, pattern, name, timeout=20.0):
-    """The conversion window of source file name whose title matches pattern."""
-    def probe():
-        for wid, title in s.program.named_windows().items():
-            m = pattern.match(title)
-            if m and m.groups()[-1] == name:
-                return d.Window(wid)
-        return None
-    return d.wait_for("a window '%s' for %s" % (pattern.pattern, name), probe, timeout)
-
-
 def end_text(window):
-    """The end of a conversion as its window says it, selected and copied."""
+    """The last end in the conversions' window, selected and copied: it takes the
+    window's focus while the user works elsewhere."""
     window.activate()
     return d.copied_text(timeout=30)
 
@@ -803,7 +839,7 @@ def encoder_of(output):
 
 
 def scenario_convert_progress(s):
-    """A conversion's window shows the share done, then the end, and stays."""
+    """The conversions' window shows the share done, then the end, and stays."""
     make_source(os.path.join(s.files, "long.flv"), 40)
     s.start(real_encoder=True)
     s.tab("Convertir")
@@ -811,21 +847,23 @@ def scenario_convert_progress(s):
     os.makedirs(out)
     convert(s, os.path.join(s.files, "long.flv"), out + "/")
     step("the window shows progress")
-    running = conversion_window(s, RUNNING_TITLE, "long.flv")
+    running = conversion_window(s, "running")
     shares = set()
 
     def share():
-        m = RUNNING_TITLE.match(d.window_name(running.wid))
-        if m and m.group(1) is not None and 0 < int(m.group(1)) < 100:
-            shares.add(int(m.group(1)))
+        counts = conversion_counts(d.window_name(running.wid))
+        if counts and counts["share"] is not None and 0 < counts["share"] < 100:
+            shares.add(counts["share"])
         return len(shares) >= 2
     d.wait_for("two shares below 100 %", share, 60)
     d.screenshot(os.path.join(s.workdir, "progress.png"), running.wid)
     # The main window stayed where the user works.
     expect("active window during the conversion", d.active_window(), s.main.wid)
     step("then its end")
-    ended = conversion_window(s, ENDED_TITLE, "long.flv", 120)
+    ended = conversion_window(s, "done", 1, 120)
     expect("the same window", ended.wid, running.wid)
+    expect("the title at the end", d.window_name(ended.wid),
+           "Conversions" + NBSP + ": 1 terminée — Vorlane")
     size = os.path.getsize(out + "/long.mpg")
     grouped = "{:,}".format(size).replace(",", "\u202f")
     text = end_text(ended)
@@ -841,7 +879,7 @@ def scenario_convert_progress(s):
 
 
 def scenario_convert_failures(s):
-    """Failing conversions each say so in their window, with ffmpeg's reason."""
+    """Failing conversions each say so in their row, with ffmpeg's reason."""
     make_source(os.path.join(s.files, "good.flv"), 1, "160x120")
     with open(os.path.join(s.files, "notes.flv"), "w") as f:
         f.write("not a video\n")
@@ -859,11 +897,11 @@ def scenario_convert_failures(s):
          "recommencez.",
          os.path.join(s.files, "none.flv") + ": No such file or directory"),
     ]
-    for name, destination, output, cause, line in cases:
+    for n, (name, destination, output, cause, line) in enumerate(cases, 1):
         step(name + " into " + destination)
         source = os.path.join(s.files, name)
         convert(s, source, destination)
-        failed = conversion_window(s, FAILED_TITLE, name, 30)
+        failed = conversion_window(s, "failed", n, 30)
         expect(name + ": end text", end_text(failed).replace(NBSP, " "),
                "La conversion de « %s » en « %s » a échoué.\n%s\n"
                "ffmpeg s’est terminé avec le code 1.\nAucun fichier n’a été laissé.\n"
@@ -873,7 +911,7 @@ def scenario_convert_failures(s):
 
 
 def scenario_convert_two(s):
-    """Two conversions at once, each in its window; both end whole."""
+    """Two conversions at once, two rows of one window; both end whole."""
     make_source(os.path.join(s.files, "long.flv"), 40)
     shutil.copy(os.path.join(s.files, "long.flv"), os.path.join(s.files, "other.flv"))
     out = os.path.join(s.files, "out")
@@ -883,45 +921,47 @@ def scenario_convert_two(s):
     s.tab("Convertir")
     convert(s, os.path.join(s.files, "long.flv"), out + "/")
     convert(s, os.path.join(s.files, "other.flv"), out + "/")
-    first = conversion_window(s, RUNNING_TITLE, "long.flv")
-    second = conversion_window(s, RUNNING_TITLE, "other.flv")
-    expect("two windows", first.wid != second.wid, True)
+    window = conversion_window(s, "running", 2)
+    expect("the program's windows", sorted(s.program.windows()),
+           sorted([s.main.wid, window.wid]))
     both = [out + "/long.mpg", out + "/other.mpg"]
     d.wait_for("both encoders running at once",
                lambda: all(encoder_of(p) for p in both), 20)
     d.screenshot(os.path.join(s.workdir, "two.png"))
-    conversion_window(s, ENDED_TITLE, "long.flv", 150)
-    conversion_window(s, ENDED_TITLE, "other.flv", 150)
+    conversion_window(s, "done", 2, 150)
     for path in both:
         if abs(duration(path) - 40) > 0.2:
             raise d.Failure("%s lasts %.2f s" % (path, duration(path)))
 
 
 def scenario_convert_stop(s):
-    """Closing a running conversion's window asks; "Oui" stops it, the file stays."""
+    """A running row's "Arrêter" asks; "Oui" stops it, the file stays, the row says so."""
     make_source(os.path.join(s.files, "long.flv"), 40)
     out = os.path.join(s.files, "out")
     os.makedirs(out)
     s.start(real_encoder=True)
     s.tab("Convertir")
     convert(s, os.path.join(s.files, "long.flv"), out + "/")
-    window = conversion_window(s, RUNNING_TITLE, "long.flv")
+    window = conversion_window(s, "running")
     output = out + "/long.mpg"
     part = d.wait_for("some of the file written, under a hidden name", lambda: part_file(out), 30)
     d.wait_for("some of the file written", lambda: os.path.getsize(part) > 0, 30)
     expect("the output's name before the end", os.path.exists(output), False)
-    step("the close box, answered Non")
-    window.click_close_box()
+    # The first control that takes the focus in the window: the row's "Arrêter".
+    step("Arrêter, answered Non")
+    window.activate()
+    d.key("space")
     box = d.wait_window("^Vorlane$", timeout=5)
     d.key("Return")  # "Non", the default
     d.wait_gone(box)
     expect("the window after Non", window.visible(), True)
     expect("the encoder after Non", bool(d.processes_with_argument(part)), True)
-    step("the close box, answered Oui")
-    window.click_close_box()
+    step("Arrêter, answered Oui")
+    window.activate()
+    d.key("space")
     box = d.wait_window("^Vorlane$", timeout=5)
     d.key("Tab", "space")  # from "Non" to "Oui"
-    d.wait_gone(window)
+    d.wait_gone(box)
     d.wait_for("the encoder to stop", lambda: not d.processes_with_argument(part), 10)
     # What was written is kept, under the output's name.
     d.wait_for("the output under its name", lambda: os.path.exists(output), 5)
@@ -929,7 +969,9 @@ def scenario_convert_stop(s):
     length = duration(output)
     if not 0 < length < 39:
         raise d.Failure("the stopped output lasts %.2f s" % length)
-    expect("the program's windows", s.program.windows(), [s.main.wid])
+    conversion_window(s, "failed", 1, 10)
+    expect("the program's windows", sorted(s.program.windows()),
+           sorted([s.main.wid, window.wid]))
 
 
 def scenario_convert_close_main(s):
@@ -941,7 +983,7 @@ def scenario_convert_close_main(s):
     s.start(real_encoder=True)
     s.tab("Convertir")
     convert(s, os.path.join(s.files, "long.flv"), out + "/")
-    conversion_window(s, RUNNING_TITLE, "long.flv")
+    conversion_window(s, "running")
     d.wait_for("the encoder", lambda: encoder_of(output), 10)
     time.sleep(1)
     s.main.click_close_box()
@@ -958,15 +1000,57 @@ def scenario_convert_close_main(s):
         raise d.Failure("the output lasts %.2f s" % length)
 
 
+def scenario_convert_close_waiting(s):
+    """The main window closed while conversions wait asks first: "Annuler" keeps
+    everything, "Quitter" ends the program; the running encoder finishes its file and
+    the waiting ones never start."""
+    names = ["long.flv", "second.flv", "third.flv"]
+    sources = [os.path.join(s.files, n) for n in names]
+    make_source(sources[0], 40)
+    for other in sources[1:]:
+        shutil.copy(sources[0], other)
+    s.start(env={"VORLANE_MAX_ENCODERS": "1"}, real_encoder=True, args=sources)
+    conversions_window(s, "one running, two waiting",
+                       lambda counts, wid: counts["running"] == 1 and counts["waiting"] == 2)
+    output = os.path.join(s.files, "long.mpg")
+    # With no destination typed the output's name is relative: the encoder is
+    # found by its source.
+    d.wait_for("the encoder", lambda: d.encoders_reading(sources[0]), 20)
+    step("the close box, answered Annuler")
+    s.main.click_close_box()
+    box = d.wait_window("^Vorlane$", timeout=5)
+    d.screenshot(os.path.join(s.workdir, "question.png"), box.wid)
+    d.key("Return")  # "Annuler", the default
+    d.wait_gone(box)
+    time.sleep(0.5)
+    expect("the program after Annuler", s.program.alive(), True)
+    expect("the main window after Annuler", s.main.visible(), True)
+    expect("still waiting", counts_now(s)["waiting"], 2)
+    step("the close box, answered Quitter")
+    s.main.click_close_box()
+    box = d.wait_window("^Vorlane$", timeout=5)
+    d.key("Tab", "space")  # from "Annuler" to "Quitter"
+    expect("exit status", s.program.wait_exit(), 0)
+    if not d.encoders_reading(sources[0]):
+        raise d.Failure("the encoder ended with the program, or too soon to tell")
+    d.wait_for("the encoder to finish", lambda: not d.encoders_reading(sources[0]), 150)
+    d.wait_for("the output under its name", lambda: os.path.exists(output), 5)
+    if abs(duration(output) - 40) > 0.2:
+        raise d.Failure("the output lasts %.2f s" % duration(output))
+    time.sleep(1)
+    expect("the files of the folder", sorted(os.listdir(s.files)), sorted(names + ["long.mpg"]))
+
+
 def mount_tmpfs(path, options):
     os.makedirs(path, exist_ok=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path], check=True)
 
 
-def refused(s, source, destination, output, reason):
-    """A conversion into destination is told at once in its window, and starts nothing."""
+def refused(s, source, destination, output, reason, nth):
+    """A conversion into destination is told at once in its row (the nth failure of the
+    run), and starts nothing; the conversions' window is closed after."""
     convert(s, source, destination)
-    failed = conversion_window(s, FAILED_TITLE, os.path.basename(source), 10)
+    failed = conversion_window(s, "failed", nth, 10)
     expect(destination + ": end text", end_text(failed).replace(NBSP, " "),
            "La conversion de « %s » en « %s » a échoué.\nLe fichier « %s » ne peut pas être "
            "écrit. %s" % (source, output, output, reason))
@@ -989,16 +1073,16 @@ def scenario_convert_destinations(s):
 
     step("a missing folder")
     refused(s, source, s.files + "/nowhere/", s.files + "/nowhere/clip.mpg",
-            "Son dossier n’existe pas. Choisissez un dossier existant.")
+            "Son dossier n’existe pas. Choisissez un dossier existant.", 1)
     step("a read-only folder")
     refused(s, source, readonly + "/", readonly + "/clip.mpg",
-            "Son dossier est en lecture seule. Choisissez un autre dossier.")
+            "Son dossier est en lecture seule. Choisissez un autre dossier.", 2)
     expect("the read-only folder", os.listdir(readonly), [])
 
     step("raw video that the disk has no room for")
     s.main.click(*page_point(*PRESETS[2][1]))
     convert(s, source, full + "/")
-    failed = conversion_window(s, FAILED_TITLE, "clip.flv", 30)
+    failed = conversion_window(s, "failed", 3, 30)
     text = end_text(failed).replace(NBSP, " ")
     want = ("La conversion de « %s » en « %s/clip.avi » a échoué.\nLe fichier « %s/clip.avi » ne "
             "peut pas être écrit. Le disque de destination n’a pas la place : il faut environ "
@@ -1021,7 +1105,7 @@ def scenario_convert_destinations(s):
     question = d.wait_window("^Vorlane$", timeout=10)
     d.key("Tab", "space")  # from "Non" to "Oui"
     d.wait_gone(question)
-    failed = conversion_window(s, FAILED_TITLE, "clip.flv", 60)
+    failed = conversion_window(s, "failed", 4, 60)
     text = end_text(failed).replace(NBSP, " ")
     want = ("La conversion de « %s » en « %s/clip.mpg » a échoué.\nLe disque de destination est "
             "plein. Libérez de la place, puis recommencez.\nffmpeg s’est terminé avec le code "
@@ -1071,18 +1155,18 @@ def streams(path):
 
 
 def scenario_convert_every_kind(s):
-    """Every kind of source through each codec button: each window ends done, each output
+    """Every kind of source through each codec button: each row ends done, each output
     has the button's video, sound when the source had some, and the source's length."""
     s.start(real_encoder=True)
     s.tab("Convertir")
     out = os.path.join(s.files, "out")
     os.makedirs(out)
+    done = 0
     for name, video, audio, rate in EVERY_KIND:
         source = os.path.join(s.files, name + ".flv")
         make_kind(source, video, audio, rate)
         for caption, button, codec, extension in PRESETS:
             step(name + " as " + caption)
-            before = set(s.program.windows())
             s.main.activate()
             s.main.click(*page_point(*button))
             # Both MPEG buttons write .mpg: each codec its own folder.
@@ -1090,19 +1174,8 @@ def scenario_convert_every_kind(s):
             os.makedirs(folder, exist_ok=True)
             convert(s, source, folder)
             output = folder + name + extension
-
-            def ended():
-                for wid, title in s.program.named_windows().items():
-                    if wid in before:
-                        continue
-                    if FAILED_TITLE.match(title):
-                        raise d.Failure("%s as %s failed: %r" % (name, caption,
-                                                                 end_text(d.Window(wid))))
-                    m = ENDED_TITLE.match(title)
-                    if m and m.group(1) == name + ".flv":
-                        return d.Window(wid)
-                return None
-            d.wait_for("the end of " + name + " as " + caption, ended, 60)
+            done += 1
+            conversion_window(s, "done", done, 60)
             kinds = streams(output)
             expect(name + " as " + caption + ": video", ("%s,video" % codec) in kinds, True)
             expect(name + " as " + caption + ": sound", any(k.endswith(",audio") for k in kinds),
@@ -1165,7 +1238,7 @@ def scenario_convert_guard(s):
     s.main.activate()
     s.main.click(*page_point(*PRESETS[1][1]))
     convert(s, cut, out + "/")
-    window = conversion_window(s, FAILED_TITLE, "cut.flv", 60)
+    window = conversion_window(s, "failed", 1, 60)
     text = end_text(window).replace(NBSP, " ")
     if "La conversion est terminée" in text or not re.search(
             r"le fichier produit dure \d+,\d s sur les 10,\d s annoncées", text):
@@ -1174,15 +1247,15 @@ def scenario_convert_guard(s):
 
 
 def scenario_convert_stall(s):
-    """An encoder held still: after 30 s the window says that ffmpeg has not progressed,
-    the elapsed time keeps counting, and once it goes on the window says it no more."""
+    """An encoder held still: after 30 s its row says that ffmpeg has not progressed,
+    the elapsed time keeps counting, and once it goes on the row says it no more."""
     make_source(os.path.join(s.files, "long.flv"), 40)
     out = os.path.join(s.files, "out")
     os.makedirs(out)
     s.start(real_encoder=True)
     s.tab("Convertir")
     convert(s, os.path.join(s.files, "long.flv"), out + "/")
-    window = conversion_window(s, RUNNING_TITLE, "long.flv")
+    window = conversion_window(s, "running")
     output = out + "/long.mpg"
     d.wait_for("the encoder", lambda: encoder_of(output), 20)
     d.screenshot(os.path.join(s.workdir, "running.png"), window.wid)
@@ -1206,15 +1279,15 @@ def scenario_convert_stall(s):
     step("going on")
     d.wait_for("the stall no longer told",
                lambda: "progressé" not in window_times(window)[1], 10)
-    conversion_window(s, ENDED_TITLE, "long.flv", 120)
+    conversion_window(s, "done", 1, 120)
 
 
 def window_times(window):
-    """The conversion window's two time lines, selected with the mouse (X's primary
+    """The first row's two time lines, selected with the mouse (X's primary
     selection) as a person would."""
     texts = []
     for y in TIME_LINES:
-        x0, y0 = window.at(11, y)
+        x0, y0 = window.at(TIME_LINE_X, y)
         d.run("xdotool", "mousemove", str(x0), str(y0), "mousedown", "1", "mousemove",
               str(x0 + 500), str(y0), "mouseup", "1")
         time.sleep(0.15)
@@ -1223,8 +1296,9 @@ def window_times(window):
     return texts
 
 
-# The client heights of the elapsed and the left time lines in a conversion's window.
-TIME_LINES = (83, 105)
+# Where the first row's elapsed and left time lines start in the conversions'
+# window, in client coordinates.
+TIME_LINE_X, TIME_LINES = 21, (115, 135)
 
 
 def scenario_convert_download(s):
@@ -1239,7 +1313,7 @@ def scenario_convert_download(s):
     s.start(real_encoder="paced")
     s.tab("Convertir")
     convert(s, source, out + "/")
-    conversion_window(s, RUNNING_TITLE, "long.flv")
+    conversion_window(s, "running")
     d.wait_for("the encoder", lambda: encoder_of(out + "/long.mpg"), 20)
     step("a download onto the source")
     s.main.activate()
@@ -1255,7 +1329,7 @@ def scenario_convert_download(s):
     d.key("Return")
     d.wait_gone(box)
     expect("the source", read_bytes(source) == original, True)
-    conversion_window(s, ENDED_TITLE, "long.flv", 150)
+    conversion_window(s, "done", 1, 150)
     if abs(duration(out + "/long.mpg") - 40) > 0.2:
         raise d.Failure("the output lasts %.2f s" % duration(out + "/long.mpg"))
 
@@ -1276,6 +1350,7 @@ SCENARIOS = {
     "convert_two": (scenario_convert_two, False),
     "convert_stop": (scenario_convert_stop, False),
     "convert_close_main": (scenario_convert_close_main, False),
+    "convert_close_waiting": (scenario_convert_close_waiting, False),
     "convert_every_kind": (scenario_convert_every_kind, False),
     "convert_guard": (scenario_convert_guard, False),
     "convert_stall": (scenario_convert_stall, False),

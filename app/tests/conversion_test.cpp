@@ -1,5 +1,5 @@
-// Real conversions through the window: a generated FLV, the real ffmpeg, a
-// window per conversion, the outputs checked with ffprobe.
+// Real conversions through the window: a generated FLV, the real ffmpeg, one
+// window with a row per conversion, the outputs checked with ffprobe.
 
 #include <QApplication>
 #include <QFileDialog>
@@ -8,7 +8,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
@@ -21,7 +23,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/conversion_form.h"
+#include "app/conversions_form.h"
 #include "app/form1.h"
 #include "app/tests/form1_access.h"
 #include "app/tests/gui_util.h"
@@ -43,20 +45,44 @@ using namespace std::chrono_literals;
 using test::ModalWatcher;
 using test::ScratchDir;
 
-std::string EndText(const ConversionForm& window) {
-    if (!window.Ui().EndText->isVisible())
+std::string EndText(const ConversionRow& row) {
+    if (row.Ui().EndText->isHidden())
         return {};
     // The raw text keeps the no-break spaces; its paragraphs are the lines.
-    QString raw = window.Ui().EndText->document()->toRawText();
+    QString raw = row.Ui().EndText->document()->toRawText();
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return raw.toStdString();
 }
 
-bool WaitForEnd(const ConversionForm& window, std::chrono::milliseconds timeout = 60s) {
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (EndText(window).empty() && std::chrono::steady_clock::now() < deadline)
+    while (!done() && std::chrono::steady_clock::now() < deadline)
         QTest::qWait(20);
-    return !EndText(window).empty();
+    return done();
+}
+
+bool WaitForEnd(const ConversionRow& row, std::chrono::milliseconds timeout = 60s) {
+    return WaitFor([&] { return !EndText(row).empty(); }, timeout);
+}
+
+// Presses the button of the box that shows whose text is press, and records
+// each box as its name and text.
+struct BoxAnswers {
+    explicit BoxAnswers(std::string pressed) : press(std::move(pressed)) {}
+    std::vector<std::string> asked;
+    std::string press;
+    test::ModalHandler handler{[this](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        asked.push_back(box->objectName().toStdString() + " " + box->text().toStdString());
+        for (QAbstractButton* b : box->buttons())
+            if (b->text().toStdString() == press)
+                QTest::mouseClick(b, Qt::LeftButton);
+    }};
+};
+
+std::string Title(const TForm1& form) {
+    return TForm1Access::Conversions(form)->windowTitle().toStdString();
 }
 
 class ConversionTest : public ::testing::Test {
@@ -89,12 +115,22 @@ protected:
         QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton2"), Qt::LeftButton);
     }
 
+    std::vector<ConversionRow*> Rows() const { return TForm1Access::ConversionRows(form); }
+
     ScratchDir scratch;
     std::string oldPath;
     TForm1 form;
 };
 
-TEST_F(ConversionTest, EachCodecMakesItsFileInAWindowOfItsOwn) {
+// The queue in sight: one encoder at a time. Set before the window reads it.
+struct OneEncoder {
+    OneEncoder() { ::setenv("VORLANE_MAX_ENCODERS", "1", 1); }
+    ~OneEncoder() { ::unsetenv("VORLANE_MAX_ENCODERS"); }
+};
+
+class QueueTest : private OneEncoder, public ConversionTest {};
+
+TEST_F(ConversionTest, EachCodecMakesItsFileInARowOfTheOneWindow) {
     const struct {
         const char* radio;
         const char* folder;
@@ -105,143 +141,143 @@ TEST_F(ConversionTest, EachCodecMakesItsFileInAWindowOfItsOwn) {
         {"Codec2", "mpeg2", "clip.mpg", "mpeg2video"},
         {"Codec3", "avi", "clip.avi", "rawvideo"},
     };
-    // All three at once: each click opens one more window, none of them modal.
+    // All three at once: each click adds a row to the same window, which is not modal.
     for (const auto& c : cases) {
         Fill(scratch / "clip.flv", scratch / c.folder);
         form.findChild<QRadioButton*>(c.radio)->setChecked(true);
         Click();
     }
-    const auto windows = TForm1Access::ConversionForms(form);
-    ASSERT_EQ(windows.size(), 3u);
-    for (ConversionForm* window : windows) {
-        EXPECT_FALSE(window->isModal());
-        ASSERT_TRUE(WaitForEnd(*window));
-    }
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    ConversionsForm* window = TForm1Access::Conversions(form);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isModal());
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        shown += w->isVisible() && w != &form ? 1 : 0;
+    EXPECT_EQ(shown, 1) << "one window for the conversions";
+    for (ConversionRow* row : rows)
+        ASSERT_TRUE(WaitForEnd(*row));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string out = scratch / cases[i].folder + "/" + cases[i].file;
         SCOPED_TRACE(out);
-        const ConversionForm& window = *windows[i];
-        EXPECT_EQ(window.Ui().SourceLabel->text().toStdString(),
+        const ConversionRow& row = *rows[i];
+        EXPECT_EQ(row.Ui().NameLabel->text().toStdString(), "clip.flv — terminée");
+        EXPECT_EQ(row.Ui().SourceLabel->text().toStdString(),
                   "Fichier à convertir\u00A0: " + scratch / "clip.flv");
-        EXPECT_EQ(window.Ui().OutputLabel->text().toStdString(), "Fichier produit\u00A0: " + out);
-        EXPECT_EQ(EndText(window).rfind(
+        EXPECT_EQ(row.Ui().OutputLabel->text().toStdString(), "Fichier produit\u00A0: " + out);
+        EXPECT_EQ(EndText(row).rfind(
                       "La conversion est terminée.\nFichier produit\u00A0: " + out + " (", 0),
                   0u)
-            << EndText(window);
-        EXPECT_EQ(window.windowTitle().toStdString(), "Conversion terminée — clip.flv — Vorlane");
-        EXPECT_EQ(window.Ui().ProgressBar->value(), window.Ui().ProgressBar->maximum());
+            << EndText(row);
+        EXPECT_EQ(row.Ui().ProgressBar->value(), row.Ui().ProgressBar->maximum());
+        EXPECT_TRUE(row.Ui().StopButton->isHidden());
+        EXPECT_FALSE(row.Ui().OpenFolder->isHidden());
         const auto codecs = test_media::ProbeStreams(out);
         EXPECT_EQ(codecs.video, cases[i].video);
         EXPECT_EQ(codecs.audio, "mp3");
     }
+    EXPECT_EQ(Title(form), "Conversions\u00A0: 3 terminées — Vorlane");
     EXPECT_EQ(TForm1Access::ConversionsRunning(form), 0u);
 }
 
-TEST_F(ConversionTest, FailedConversionShowsTheEncodersReason) {
+TEST_F(ConversionTest, FailedConversionShowsTheEncodersReasonUntilCleared) {
     const std::string text = scratch / "notes.flv";
     std::ofstream(text) << "just words\n";
     Fill(text, scratch / "out");
     Click();
-    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 1u);
-    ConversionForm& window = *TForm1Access::ConversionForms(form)[0];
-    ASSERT_TRUE(WaitForEnd(window));
-    EXPECT_EQ(EndText(window), "La conversion de «\u00A0" + text + "\u00A0» en «\u00A0" +
-                                   scratch / "out/clip.mpg" +
-                                   "\u00A0» a échoué.\nLe fichier à convertir contient des "
-                                   "données invalides\u00A0: ce n’est pas une vidéo FLV, ou il "
-                                   "est abîmé. Choisissez un autre fichier.\nffmpeg s’est terminé "
-                                   "avec le code 1.\nAucun fichier n’a été laissé.\n"
-                                   "Message de ffmpeg\u00A0:\n" +
-                                   text + ": Invalid data found when processing input");
-    EXPECT_EQ(window.windowTitle().toStdString(), "Échec de la conversion — notes.flv — Vorlane");
-    // It stays until the user closes it, and then asks nothing.
+    ASSERT_EQ(Rows().size(), 1u);
+    QPointer<ConversionRow> row = Rows()[0];
+    ASSERT_TRUE(WaitForEnd(*row));
+    EXPECT_EQ(EndText(*row), "La conversion de «\u00A0" + text + "\u00A0» en «\u00A0" +
+                                 scratch / "out/clip.mpg" +
+                                 "\u00A0» a échoué.\nLe fichier à convertir contient des "
+                                 "données invalides\u00A0: ce n’est pas une vidéo FLV, ou il "
+                                 "est abîmé. Choisissez un autre fichier.\nffmpeg s’est terminé "
+                                 "avec le code 1.\nAucun fichier n’a été laissé.\n"
+                                 "Message de ffmpeg\u00A0:\n" +
+                                 text + ": Invalid data found when processing input");
+    EXPECT_EQ(row->Ui().NameLabel->text().toStdString(), "notes.flv — échec");
+    EXPECT_EQ(Title(form), "Conversions\u00A0: 1 échec — Vorlane");
+    EXPECT_TRUE(row->Ui().OpenFolder->isHidden());
+    // The row stays until the user clears it; a running one stays then too.
+    ASSERT_TRUE(test_media::MakeSource(scratch / "long.flv", kLongSource));
+    Fill(scratch / "long.flv", scratch / "out2");
+    Click();
     QTest::qWait(200);
-    EXPECT_TRUE(window.isVisible());
-    window.close();
-    EXPECT_TRUE(TForm1Access::ConversionForms(form).empty());
+    ASSERT_FALSE(row.isNull());
+    QPushButton* clear = TForm1Access::Conversions(form)->Ui().ClearFinished;
+    EXPECT_EQ(clear->text().toStdString(), "Retirer les conversions finies");
+    ASSERT_TRUE(clear->isEnabled());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(row.isNull());
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0]->Conversion().Source(), scratch / "long.flv");
+    EXPECT_FALSE(clear->isEnabled());
+    EXPECT_TRUE(Title(form).ends_with("Conversions\u00A0: 1 en cours — Vorlane")) << Title(form);
 }
 
 TEST_F(ConversionTest, ExistingFileReplacedWhenAnsweredYes) {
     const std::string out = scratch / "out/clip.mpg";
     Fill(scratch / "clip.flv", scratch / "out");
     Click();
-    ASSERT_TRUE(WaitForEnd(*TForm1Access::ConversionForms(form).at(0)));
+    ASSERT_TRUE(WaitForEnd(*Rows().at(0)));
     ASSERT_EQ(test_media::ProbeStreams(out).video, "mpeg2video");
 
     // The same output again, now in MPEG 1: asked, answered "Oui".
     form.findChild<QRadioButton*>("Codec1")->setChecked(true);
-    int asked = 0;
-    test::ModalHandler yes([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->objectName(), "OverwriteBox");
-        ++asked;
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == "Oui")
-                QTest::mouseClick(b, Qt::LeftButton);
-    });
+    BoxAnswers answers("Oui");
     Click();
-    EXPECT_EQ(asked, 1);
-    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 2u);
-    ASSERT_TRUE(WaitForEnd(*TForm1Access::ConversionForms(form).at(1)));
+    ASSERT_EQ(answers.asked.size(), 1u);
+    EXPECT_EQ(answers.asked[0].rfind("OverwriteBox ", 0), 0u);
+    ASSERT_EQ(Rows().size(), 2u);
+    ASSERT_TRUE(WaitForEnd(*Rows().at(1)));
     EXPECT_EQ(test_media::ProbeStreams(out).video, "mpeg1video");
 }
 
-TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
+TEST_F(ConversionTest, StoppingARunningRowAsksFirst) {
     ASSERT_TRUE(test_media::MakeSource(scratch / "long.flv", kLongSource));
     const std::string out = scratch / "out/clip.mpg";
     Fill(scratch / "long.flv", scratch / "out");
     Click();
-    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 1u);
-    QPointer<ConversionForm> window = TForm1Access::ConversionForms(form)[0];
-    const auto wait = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 1500 && !done(); ++i)
-            QTest::qWait(20);
-        return done();
-    };
+    ASSERT_EQ(Rows().size(), 1u);
+    QPointer<ConversionRow> row = Rows()[0];
     // Under way, under a hidden name until the end.
-    ASSERT_TRUE(wait([&] {
+    ASSERT_TRUE(WaitFor([&] {
         const std::string part = test::PartFile(scratch / "out");
         return !part.empty() && fs::file_size(part) > 0;
     }));
     EXPECT_FALSE(fs::exists(out));
-    // The length is known from ffprobe: the bar shows the share done.
-    const QProgressBar& bar = *window->Ui().ProgressBar;
-    ASSERT_TRUE(wait([&] { return bar.value() > 0; }));
+    // The length is known from ffprobe: the bar shows the share done, the title too.
+    const QProgressBar& bar = *row->Ui().ProgressBar;
+    ASSERT_TRUE(WaitFor([&] { return bar.value() > 0; }));
     EXPECT_EQ(bar.maximum(), 1000);
     EXPECT_LT(bar.value(), 1000);
-    const std::string title = window->windowTitle().toStdString();
-    EXPECT_EQ(title,
-              std::to_string(bar.value() / 10) + "\u00A0% — Conversion de long.flv — Vorlane");
-    EXPECT_EQ(window->Ui().ElapsedLabel->text().toStdString().rfind("Temps écoulé\u00A0: 0:", 0),
-              0u);
-    EXPECT_EQ(window->Ui().LeftLabel->text().toStdString().rfind("Temps restant estimé\u00A0: ", 0),
+    EXPECT_EQ(Title(form), std::to_string(bar.value() / 10) +
+                               "\u00A0% — Conversions\u00A0: 1 en cours — Vorlane");
+    EXPECT_EQ(row->Ui().NameLabel->text().toStdString(), "long.flv — en cours");
+    EXPECT_EQ(row->Ui().ElapsedLabel->text().toStdString().rfind("Temps écoulé\u00A0: 0:", 0), 0u);
+    EXPECT_EQ(row->Ui().LeftLabel->text().toStdString().rfind("Temps restant estimé\u00A0: ", 0),
               0u);
 
-    std::vector<std::string> questions;
-    std::string press = "Non";
-    test::ModalHandler answer([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        questions.push_back(box->objectName().toStdString() + " " + box->text().toStdString());
-        for (QAbstractButton* b : box->buttons())
-            if (b->text().toStdString() == press)
-                QTest::mouseClick(b, Qt::LeftButton);
-    });
+    BoxAnswers answers("Non");
     const std::string question = "StopBox Arrêter la conversion de «\u00A0" + scratch / "long.flv" +
                                  "\u00A0»\u202F?\nLe fichier écrit jusqu’ici est gardé.";
+    QPushButton* stop = row->Ui().StopButton;
+    EXPECT_EQ(stop->text().toStdString(), "Arrêter");
     // "Non": nothing changes.
-    window->close();
-    EXPECT_EQ(questions, std::vector<std::string>{question});
-    ASSERT_FALSE(window.isNull());
-    EXPECT_TRUE(window->isVisible());
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_EQ(answers.asked, std::vector<std::string>{question});
     EXPECT_EQ(TForm1Access::ConversionsRunning(form), 1u);
-    // "Oui": the window goes, the encoder ends soon and keeps what it wrote.
-    press = "Oui";
-    window->close();
-    EXPECT_EQ(questions.size(), 2u);
-    EXPECT_TRUE(wait([&] { return window.isNull(); }));
-    EXPECT_TRUE(wait([&] { return TForm1Access::ConversionsRunning(form) == 0; }));
+    EXPECT_TRUE(EndText(*row).empty());
+    // "Oui": the encoder ends soon and keeps what it wrote; the row says so and stays.
+    answers.press = "Oui";
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_EQ(answers.asked.size(), 2u);
+    EXPECT_TRUE(WaitFor([&] { return TForm1Access::ConversionsRunning(form) == 0; }));
+    ASSERT_TRUE(WaitForEnd(*row));
+    EXPECT_FALSE(row.isNull());
+    EXPECT_TRUE(row->Ui().StopButton->isHidden());
     const double duration = VideoSeconds(out);
     EXPECT_GT(duration, 0.0);
     EXPECT_LT(duration, 39.0);
@@ -250,8 +286,8 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
 TEST_F(ConversionTest, TheStopQuestionGoesWhenItsConversionEnds) {
     Fill(scratch / "clip.flv", scratch / "out");
     Click();
-    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 1u);
-    QPointer<ConversionForm> window = TForm1Access::ConversionForms(form)[0];
+    ASSERT_EQ(Rows().size(), 1u);
+    ConversionRow& row = *Rows()[0];
     ASSERT_EQ(TForm1Access::ConversionsRunning(form), 1u);
     // The user leaves the question open; the conversion ends meanwhile.
     int asked = 0;
@@ -266,33 +302,28 @@ TEST_F(ConversionTest, TheStopQuestionGoesWhenItsConversionEnds) {
             qobject_cast<QDialog*>(modal)->reject();
         }
     });
-    window->close();
+    QTest::mouseClick(row.Ui().StopButton, Qt::LeftButton);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    ASSERT_FALSE(window.isNull());
-    EXPECT_TRUE(window->isVisible()) << "the window that tells the end went with the question";
-    EXPECT_EQ(EndText(*window).rfind("La conversion est terminée.", 0), 0u) << EndText(*window);
+    EXPECT_EQ(EndText(row).rfind("La conversion est terminée.", 0), 0u) << EndText(row);
 }
 
-TEST_F(ConversionTest, NoWindowLandsExactlyOnAnother) {
-    // More windows than a row of the cascade holds.
+TEST_F(ConversionTest, TheWindowStaysInsideTheScreen) {
+    QScreen* screen = form.screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry();
+    // The main window low and right, where a window below it would leave the screen.
+    form.move(room.right() - form.width() / 2, room.bottom() - form.height() / 2);
     for (int i = 0; i < 10; ++i) {
         Fill(scratch / "clip.flv", scratch / ("out" + std::to_string(i)));
         Click();
     }
-    const auto windows = TForm1Access::ConversionForms(form);
-    ASSERT_EQ(windows.size(), 10u);
-    for (std::size_t i = 0; i < windows.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            EXPECT_NE(windows[i]->pos(), windows[j]->pos()) << i << " on " << j;
-    // A place freed by a closed window is taken again.
-    const QPoint second = windows[1]->pos();
-    for (ConversionForm* window : windows)
-        ASSERT_TRUE(WaitForEnd(*window));
-    windows[1]->close();
-    Fill(scratch / "clip.flv", scratch / "again");
-    Click();
-    EXPECT_EQ(TForm1Access::ConversionForms(form).back()->pos(), second);
+    ASSERT_EQ(Rows().size(), 10u);
+    const ConversionsForm* window = TForm1Access::Conversions(form);
+    EXPECT_TRUE(room.contains(window->frameGeometry()))
+        << "inside " << room.width() << "x" << room.height();
+    for (ConversionRow* row : Rows())
+        ASSERT_TRUE(WaitForEnd(*row));
 }
 
 TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
@@ -300,23 +331,98 @@ TEST_F(ConversionTest, ClosingTheMainWindowLeavesTheEncoderToFinish) {
     const std::string out = scratch / "out/clip.mpg";
     Fill(scratch / "long.flv", scratch / "out");
     Click();
-    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 1u);
+    ASSERT_EQ(Rows().size(), 1u);
     QTest::qWait(300);
     ASSERT_EQ(TForm1Access::ConversionsRunning(form), 1u)
         << "the conversion ended too soon to tell";
-    // No question: the windows go with the main one.
+    // Nothing waits: no question, the conversions' window goes with the main one.
     test::ModalHandler none([](QWidget* modal) {
         ADD_FAILURE() << "asked " << modal->objectName().toStdString();
         modal->close();
     });
     form.close();
     QTest::qWait(50);
-    EXPECT_TRUE(TForm1Access::ConversionForms(form).empty());
+    EXPECT_FALSE(TForm1Access::Conversions(form)->isVisible());
     for (int i = 0; i < 3000 && TForm1Access::ConversionsRunning(form) > 0; ++i)
         QTest::qWait(20);
     EXPECT_EQ(TForm1Access::ConversionsRunning(form), 0u);
     EXPECT_NEAR(VideoSeconds(out), 40.0, 0.2);
     EXPECT_EQ(test::PartFile(scratch / "out"), "");
+}
+
+TEST_F(QueueTest, ClosingWithConversionsWaitingAsksFirst) {
+    ASSERT_TRUE(test_media::MakeSource(scratch / "long.flv", kLongSource));
+    for (const char* folder : {"a", "b", "c"}) {
+        Fill(scratch / "long.flv", scratch / folder);
+        Click();
+    }
+    ASSERT_EQ(Rows().size(), 3u);
+    EXPECT_EQ(Rows()[1]->Ui().ElapsedLabel->text().toStdString(), "En attente");
+    EXPECT_EQ(Rows()[2]->Ui().NameLabel->text().toStdString(), "long.flv — en attente");
+    EXPECT_TRUE(Title(form).ends_with("Conversions\u00A0: 1 en cours, 2 en attente — Vorlane"))
+        << Title(form);
+    const std::string question = "QuitBox 2 conversions attendent encore leur tour.\nSi vous "
+                                 "quittez, elles ne seront pas faites. Celles en cours iront "
+                                 "jusqu’au bout de leur fichier.";
+    // "Annuler": everything stays as it was.
+    BoxAnswers answers("Annuler");
+    form.close();
+    EXPECT_EQ(answers.asked, std::vector<std::string>{question});
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(TForm1Access::Conversions(form)->isVisible());
+    EXPECT_EQ(TForm1Access::ConversionsWaiting(form), 2u);
+    // "Quitter": the waiting ones never start, the running one finishes its file.
+    answers.press = "Quitter";
+    form.close();
+    EXPECT_EQ(answers.asked.size(), 2u);
+    EXPECT_FALSE(form.isVisible());
+    ASSERT_TRUE(WaitFor([&] { return TForm1Access::ConversionsRunning(form) == 0; }, 120s));
+    EXPECT_NEAR(VideoSeconds(scratch / "a/clip.mpg"), 40.0, 0.2);
+    QTest::qWait(300);
+    for (const char* folder : {"b", "c"})
+        EXPECT_TRUE(fs::is_empty(scratch / folder)) << folder;
+}
+
+TEST_F(QueueTest, AWaitingRowsQuestionGoesWhenItStarts) {
+    Fill(scratch / "clip.flv", scratch / "first");
+    Click();
+    Fill(scratch / "clip.flv", scratch / "second");
+    Click();
+    ASSERT_EQ(Rows().size(), 2u);
+    ConversionRow& waiting = *Rows()[1];
+    ASSERT_EQ(waiting.RowState(), ConversionRow::State::Waiting);
+    // Asked while it waits and left open: once it starts, that question no
+    // longer holds and goes; the conversion goes on to its whole end.
+    std::vector<std::string> asked;
+    test::ModalHandler leave([&](QWidget* modal) {
+        if (modal->property("seen").isNull()) {
+            modal->setProperty("seen", true);
+            asked.push_back(qobject_cast<QMessageBox*>(modal)->text().toStdString());
+        }
+    });
+    QTest::mouseClick(waiting.Ui().StopButton, Qt::LeftButton);
+    EXPECT_EQ(asked, std::vector<std::string>{app::WaitingStopQuestion(scratch / "clip.flv")});
+    EXPECT_NE(waiting.RowState(), ConversionRow::State::Waiting);
+    ASSERT_TRUE(WaitForEnd(waiting));
+    EXPECT_NEAR(VideoSeconds(scratch / "second/clip.mpg"), 2.0, 0.2);
+}
+
+TEST_F(QueueTest, AWaitingRowStoppedNeverStarts) {
+    Fill(scratch / "clip.flv", scratch / "first");
+    Click();
+    Fill(scratch / "clip.flv", scratch / "second");
+    Click();
+    ConversionRow& waiting = *Rows().at(1);
+    BoxAnswers answers("Oui");
+    QTest::mouseClick(waiting.Ui().StopButton, Qt::LeftButton);
+    EXPECT_EQ(answers.asked, std::vector<std::string>{
+                                 "StopBox " + app::WaitingStopQuestion(scratch / "clip.flv")});
+    ASSERT_TRUE(WaitForEnd(waiting, 5s));
+    EXPECT_EQ(waiting.RowState(), ConversionRow::State::Failed);
+    EXPECT_NE(Title(form).find(", 1 échec — Vorlane"), std::string::npos) << Title(form);
+    ASSERT_TRUE(WaitForEnd(*Rows()[0]));
+    QTest::qWait(300);
+    EXPECT_TRUE(fs::is_empty(scratch / "second"));
 }
 
 TEST_F(ConversionTest, ThroughTheDialogs) {
@@ -344,8 +450,8 @@ TEST_F(ConversionTest, ThroughTheDialogs) {
     }
     EXPECT_EQ(form.findChild<QLineEdit*>("OutSrc")->text().toStdString(), scratch / "out" + "/");
     Click();
-    ASSERT_EQ(TForm1Access::ConversionForms(form).size(), 1u);
-    ASSERT_TRUE(WaitForEnd(*TForm1Access::ConversionForms(form)[0]));
+    ASSERT_EQ(Rows().size(), 1u);
+    ASSERT_TRUE(WaitForEnd(*Rows()[0]));
     EXPECT_EQ(test_media::ProbeStreams(scratch / "out/my.mpg").video, "mpeg2video");
 }
 

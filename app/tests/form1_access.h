@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/controls.h"
-#include "app/conversion_form.h"
+#include "app/conversions_form.h"
 #include "app/form1.h"
 #include "download/http/id_http.h"
 
@@ -28,8 +28,14 @@ struct TForm1Access {
     static std::size_t ConversionsRunning(const TForm1& form) {
         return form.conversions_.Running();
     }
-    static std::vector<ConversionForm*> ConversionForms(const TForm1& form) {
-        return form.ConversionForms();
+    // The conversions' window, or null before the first conversion.
+    static ConversionsForm* Conversions(const TForm1& form) { return form.Conversions(); }
+    // Its rows, oldest first; none before the first conversion.
+    static std::vector<ConversionRow*> ConversionRows(const TForm1& form) {
+        return form.Conversions() ? form.Conversions()->Rows() : std::vector<ConversionRow*>{};
+    }
+    static std::size_t ConversionsWaiting(const TForm1& form) {
+        return form.conversions_.Waiting();
     }
     static std::int64_t ProgressPosition(const TForm1& form) {
         return form.ui_.ProgressBarDownload->Count();

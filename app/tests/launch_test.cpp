@@ -131,12 +131,13 @@ void ExpectLaunch(std::vector<std::string> call, std::vector<std::string> expect
     EXPECT_FALSE(fs::exists(written));
 }
 
-// The conversions' windows that are open.
+// The rows of the conversions' window, when it shows.
 std::vector<QWidget*> ConversionWindows() {
     std::vector<QWidget*> found;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "ConversionForm" && w->isVisible())
-            found.push_back(w);
+        if (w->objectName() == "ConversionsForm" && w->isVisible())
+            for (QWidget* row : w->findChildren<QWidget*>("ConversionRow"))
+                found.push_back(row);
     return found;
 }
 

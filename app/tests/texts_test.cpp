@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/conversion_form.h"
+#include "app/conversions_form.h"
 #include "convert/conversion_session.h"
 #include "convert/conversion_text.h"
 #include "convert/destination.h"
@@ -514,12 +514,59 @@ std::vector<Box> EveryBox() {
         {"stop question, waiting", app::WaitingStopQuestion("/src/a b : c.flv"),
          "Arrêter la conversion de «" NB "/src/a b : c.flv" NB "»" NN
          "?\nElle n’a pas encore commencé."},
+
+        // The conversions' window, its title and the questions around it.
+        {"title, nothing yet", app::ConversionsTitle({}, std::nullopt), "Conversions — Vorlane"},
+        {"title, at work", app::ConversionsTitle({.running = 2, .waiting = 17}, 425),
+         "42" NB "% — Conversions" NB ": 2 en cours, 17 en attente — Vorlane"},
+        {"title, all ended", app::ConversionsTitle({.done = 19, .failed = 1}, std::nullopt),
+         "Conversions" NB ": 19 terminées, 1 échec — Vorlane"},
+        {"title, one each", app::ConversionsTitle({1, 1, 1, 1}, std::nullopt),
+         "Conversions" NB ": 1 en cours, 1 en attente, 1 terminée, 1 échec — Vorlane"},
+        {"batch, all done", app::BatchSummary(20, 0), "20 conversions terminées"},
+        {"batch, one failed", app::BatchSummary(19, 1), "19 terminées, 1 échec"},
+        {"batch, several failed", app::BatchSummary(1, 2), "1 terminée, 2 échecs"},
+        {"batch, all failed", app::BatchSummary(0, 3), "3 échecs de conversion"},
+        {"quit, several waiting", app::QuitQuestion(20, 0),
+         "20 conversions attendent encore leur tour.\nSi vous quittez, elles ne seront pas "
+         "faites."},
+        {"quit, one waiting, some running", app::QuitQuestion(1, 2),
+         "1 conversion attend encore son tour.\nSi vous quittez, elle ne sera pas faite. Celles "
+         "en cours iront jusqu’au bout de leur fichier."},
     };
 }
 
 TEST(OurTexts, EveryBoxReadsAsWritten) {
     for (const Box& box : EveryBox())
         EXPECT_EQ(box.shown, box.expected) << box.what;
+}
+
+TEST(OurTexts, ABatchNamesItsFolderOnlyWhereAllWentToOne) {
+    const struct {
+        const char* what;
+        std::vector<app::EndedConversion> ended;
+        std::string summary, shownFile;
+    } cases[] = {
+        {"all done, one folder",
+         {{true, "/v/a.mpg"}, {true, "/v/b.mpg"}, {true, "/v/c.avi"}},
+         "3 conversions terminées",
+         "/v/c.avi"},
+        {"one failed, one folder",
+         {{true, "/v/a.mpg"}, {false, "/v/b.mpg"}},
+         "1 terminée, 1 échec",
+         "/v/a.mpg"},
+        {"two folders", {{true, "/v/a.mpg"}, {true, "/w/a.mpg"}}, "2 conversions terminées", ""},
+        {"a folder and its subfolder",
+         {{true, "/v/a.mpg"}, {true, "/v/x/a.mpg"}},
+         "2 conversions terminées",
+         ""},
+        {"none done", {{false, "/v/a.mpg"}, {false, "/v/b.mpg"}}, "2 échecs de conversion", ""},
+    };
+    for (const auto& c : cases) {
+        const app::BatchNotice notice = app::BatchNoticeOf(c.ended);
+        EXPECT_EQ(notice.summary, c.summary) << c.what;
+        EXPECT_EQ(notice.shownFile, c.shownFile) << c.what;
+    }
 }
 
 // Where the typography of ours is wrong, once the quoted pieces are taken out.
