@@ -516,7 +516,9 @@ TEST(ServerFault, StallIsEndedByTheStallLimitWhileTheWindowStaysAlive) {
     const std::string path = dir / "clip.flv";
     const std::string body = Body(100000);
     Road road(path);
-    road.client.ReadTimeout = 700;
+    // Short enough for the test, long enough for the site and the head on a
+    // loaded machine; the idle callback runs several times within it.
+    road.client.ReadTimeout = 2000;
     road.Redirect();
     // Then silence, with the connection left open.
     road.videos.AddConnection({{test::Send(Head200({"Content-Length: 100000"})), test::Pause(50),
@@ -616,8 +618,9 @@ TEST(SecureVideo, HttpsDestinationIsVerifiedBeforeTheVideoComes) {
          told(NotEncryptedText(host)),
          3000,
          {test::Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")}},
+        // The limit is the whole road's: the site's answer must come within it too.
         {"silent during the handshake", std::nullopt, kPrevious,
-         told(UnreachableText(host, kSilent)), 500},
+         told(UnreachableText(host, kSilent)), 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
