@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "download/http/body_route.h"
 #include "download/http/id_http.h"
 #include "download/http/tests/body_stream.h"
 #include "download/http/tests/exchanges.h"
@@ -646,14 +647,25 @@ TEST_P(HttpBody, ManySmallPiecesKeepTheBlocks) {
     TIdHTTP http;
     WorkEvents events;
     events.Attach(http);
+    std::vector<Clock::time_point> reported; // when each "work" came
+    http.OnWork = [&, log = http.OnWork](TIdHTTP& sender, TWorkMode mode, std::int64_t count) {
+        reported.push_back(Clock::now());
+        log(sender, mode, count);
+    };
     BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
     EXPECT_EQ(out.Data(), body);
     ASSERT_FALSE(events.log.empty());
-    // Every report but the last is a whole number of blocks.
-    for (std::size_t i = 1; i + 2 < events.log.size(); ++i) {
-        const std::int64_t count = std::stoll(events.log[i].substr(5));
-        EXPECT_EQ(count % 32768, i == 1 ? count % 32768 : 0) << events.log[i];
+    ASSERT_EQ(reported.size() + 2, events.log.size());
+    // Every report after the first, but the last, adds whole blocks; a
+    // loaded machine may trickle so slowly that a block waits the flush
+    // interval and goes on unfinished, as it should.
+    for (std::size_t i = 2; i + 2 < events.log.size(); ++i) {
+        const std::int64_t added =
+            std::stoll(events.log[i].substr(5)) - std::stoll(events.log[i - 1].substr(5));
+        if (reported[i - 1] - reported[i - 2] < kFlushInterval - std::chrono::milliseconds(100)) {
+            EXPECT_EQ(added % 32768, 0) << events.log[i];
+        }
     }
     EXPECT_EQ(events.log.back(), "end");
     EXPECT_EQ(events.log[events.log.size() - 2], "work " + std::to_string(length));
