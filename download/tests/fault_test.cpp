@@ -305,13 +305,13 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
     };
     const Case cases[] = {
         {"reset mid-body",
-         {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
+         {{test::Send(headers200k), test::Pause(300), test::Send(body.substr(0, 40000)),
            test::Pause(150), test::Reset()}},
          body.substr(0, 40000),
          BrokenBodyLog(100000, {32768, 40000}, 40000,
                        BrokenOffText(40000, 100000, "{path}", kCutOff))},
         {"closed before the announced length",
-         {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
+         {{test::Send(headers200k), test::Pause(300), test::Send(body.substr(0, 40000)),
            test::Pause(150), test::Close()}},
          body.substr(0, 40000),
          BrokenBodyLog(100000, {32768, 40000}, 40000,
@@ -521,7 +521,7 @@ TEST(ServerFault, StallIsEndedByTheStallLimitWhileTheWindowStaysAlive) {
     road.client.ReadTimeout = 2000;
     road.Redirect();
     // Then silence, with the connection left open.
-    road.videos.AddConnection({{test::Send(Head200({"Content-Length: 100000"})), test::Pause(50),
+    road.videos.AddConnection({{test::Send(Head200({"Content-Length: 100000"})), test::Pause(300),
                                 test::Send(body.substr(0, 33000))}});
     road.session.SpeedButton1Click();
     EXPECT_EQ(ReadFile(path), body.substr(0, 33000));
@@ -631,7 +631,7 @@ TEST(SecureVideo, HttpsDestinationIsVerifiedBeforeTheVideoComes) {
         auto secure = c.certificate ? std::make_unique<ScriptServer>(ca.Files(*c.certificate))
                                     : std::make_unique<ScriptServer>();
         secure->AddConnection(
-            {{test::Send(Head200({"Content-Length: 50000"})), test::Pause(30), test::Send(body)}},
+            {{test::Send(Head200({"Content-Length: 50000"})), test::Pause(300), test::Send(body)}},
             c.onAccept);
         Road road(path);
         road.client.ReadTimeout = c.readTimeout;

@@ -229,8 +229,9 @@ TEST_P(HttpBody, BlocksAndReports) {
 TEST_P(HttpBody, ShortBodyFailsAndKeepsEveryByteThatCame) {
     const std::string body = Body(50000);
     ScriptServer server;
-    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(20),
-                           Send(body), Close()}});
+    // The head on its own, so that the first block is counted from the body's start.
+    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
+                           Pause(300), Send(body), Close()}});
     TIdHTTP http;
     WorkEvents events;
     events.Attach(http);

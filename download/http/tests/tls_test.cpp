@@ -104,17 +104,17 @@ TEST(Https, BodyEndsAndTheCloseWithoutCloseNotify) {
          "abcdefgh",
          {"begin 0", "work 4", "work 7", "work 8", "end"}},
         {"until close_notify",
-         {Send(Response("HTTP/1.1 200 OK")), Pause(20), Send(body), Close()},
+         {Send(Response("HTTP/1.1 200 OK")), Pause(300), Send(body), Close()},
          body,
          {"begin 0", "work 32768", "end"}},
         // Every byte that came is in the stream, as for a close_notify; only the call fails.
         {"until a bare close",
-         {Send(Response("HTTP/1.1 200 OK")), Pause(20), Send(body), Pause(20), Drop()},
+         {Send(Response("HTTP/1.1 200 OK")), Pause(300), Send(body), Pause(20), Drop()},
          body,
          {"begin 0", "work 32768", "end"},
          -1},
         {"short of its length, then close_notify",
-         {Send(Response("HTTP/1.1 200 OK", {"Content-Length: 50000"})), Pause(20), Send(body),
+         {Send(Response("HTTP/1.1 200 OK", {"Content-Length: 50000"})), Pause(300), Send(body),
           Pause(20), Close()},
          body,
          {"begin 50000", "work 32768", "work 40000", "end"},
@@ -156,7 +156,7 @@ TEST(Https, SeeOtherFromPlainHttpToHttpsHandledByTheHook) {
         Response("HTTP/1.1 303 See Other", {"Location: " + location, "Content-Length: 0"}))}});
     const std::string body = Body(40000);
     files.AddConnection(
-        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 40000"})), Pause(20), Send(body)}});
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 40000"})), Pause(300), Send(body)}});
 
     ScratchDir scratch("vorlane-https");
     const std::string path = scratch / "v.flv";
