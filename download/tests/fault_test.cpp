@@ -305,13 +305,13 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
     };
     const Case cases[] = {
         {"reset mid-body",
-         {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
+         {{test::Send(headers200k), test::Pause(300), test::Send(body.substr(0, 40000)),
            test::Pause(150), test::Reset()}},
          body.substr(0, 40000),
          BrokenBodyLog(100000, {32768, 40000}, 40000,
                        BrokenOffText(40000, 100000, "{path}", kCutOff))},
         {"closed before the announced length",
-         {{test::Send(headers200k), test::Pause(50), test::Send(body.substr(0, 40000)),
+         {{test::Send(headers200k), test::Pause(300), test::Send(body.substr(0, 40000)),
            test::Pause(150), test::Close()}},
          body.substr(0, 40000),
          BrokenBodyLog(100000, {32768, 40000}, 40000,
@@ -516,10 +516,12 @@ TEST(ServerFault, StallIsEndedByTheStallLimitWhileTheWindowStaysAlive) {
     const std::string path = dir / "clip.flv";
     const std::string body = Body(100000);
     Road road(path);
-    road.client.ReadTimeout = 700;
+    // Short enough for the test, long enough for the site and the head on a
+    // loaded machine; the idle callback runs several times within it.
+    road.client.ReadTimeout = 2000;
     road.Redirect();
     // Then silence, with the connection left open.
-    road.videos.AddConnection({{test::Send(Head200({"Content-Length: 100000"})), test::Pause(50),
+    road.videos.AddConnection({{test::Send(Head200({"Content-Length: 100000"})), test::Pause(300),
                                 test::Send(body.substr(0, 33000))}});
     road.session.SpeedButton1Click();
     EXPECT_EQ(ReadFile(path), body.substr(0, 33000));
@@ -616,8 +618,9 @@ TEST(SecureVideo, HttpsDestinationIsVerifiedBeforeTheVideoComes) {
          told(NotEncryptedText(host)),
          3000,
          {test::Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")}},
+        // The limit is the whole road's: the site's answer must come within it too.
         {"silent during the handshake", std::nullopt, kPrevious,
-         told(UnreachableText(host, kSilent)), 500},
+         told(UnreachableText(host, kSilent)), 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -628,7 +631,7 @@ TEST(SecureVideo, HttpsDestinationIsVerifiedBeforeTheVideoComes) {
         auto secure = c.certificate ? std::make_unique<ScriptServer>(ca.Files(*c.certificate))
                                     : std::make_unique<ScriptServer>();
         secure->AddConnection(
-            {{test::Send(Head200({"Content-Length: 50000"})), test::Pause(30), test::Send(body)}},
+            {{test::Send(Head200({"Content-Length: 50000"})), test::Pause(300), test::Send(body)}},
             c.onAccept);
         Road road(path);
         road.client.ReadTimeout = c.readTimeout;

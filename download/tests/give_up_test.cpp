@@ -70,7 +70,7 @@ TEST(GiveUp, CancelEndsTheDownloadAtTheNextIdleTurnAndTellsNothing) {
     };
     const Case cases[] = {
         {"during the body",
-         {{Send(Head(100000, kRanges)), Pause(30), Send(body.substr(0, 40000)), Pause(1500)}},
+         {{Send(Head(100000, kRanges)), Pause(300), Send(body.substr(0, 40000)), Pause(1500)}},
          ProgressText(32768, 100000),
          body.substr(0, 40000)},
         {"in the wait before a try",

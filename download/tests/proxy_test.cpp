@@ -98,8 +98,13 @@ public:
         if (posix_spawnp(&pid_, "unshare", &actions, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 100 && pid_ > 0 && !Connects(kProxyAddress, port_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A loaded machine may take seconds to start it; one that ended never will.
+        for (int i = 0; i < 600 && pid_ > 0 && !Connects(kProxyAddress, port_); ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+                pid_ = -1;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     ~Tinyproxy() {
         if (pid_ > 0) {

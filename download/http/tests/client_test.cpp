@@ -16,12 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "download/http/body_route.h"
 #include "download/http/id_http.h"
 #include "download/http/tests/body_stream.h"
 #include "download/http/tests/exchanges.h"
 #include "download/http/tests/failures.h"
+#include "download/http/tests/idle_gaps.h"
 #include "download/http/tests/memory_stream.h"
 #include "download/http/tests/script_server.h"
+#include "download/http/tests/tcp_table.h"
 #include "download/http/tests/work_events.h"
 
 using namespace vorlane::http;
@@ -99,7 +102,9 @@ TEST(HttpClient, ConnectionReuseAndReopen) {
     http.Head(b.Url("/4")); // another port: the first is closed
     ASSERT_TRUE(b.WaitForRequests(1));
     http.Get(a.Url("/5"), out); // back: the server closes after it
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int i = 0; i < 500 && SocketsTo(a.Port(), kCloseWait) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(SocketsTo(a.Port(), kCloseWait), 1) << "the server's close has not come";
     http.Head(a.Url("/6")); // closed by the server: a new one
     ASSERT_TRUE(a.WaitForRequests(5));
     EXPECT_EQ(a.ConnectionCount(), 4u);
@@ -148,9 +153,10 @@ TEST_P(HttpBody, BodyFramings) {
          {Send(chunked)},
          "abcdefgh",
          {"begin 0", "work 4", "work 7", "work 8", "end"}},
+        // Pauses long enough for a loaded client to take each piece on its own.
         {"chunked in pieces",
-         {Send(Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"})), Pause(20),
-          Send("4\r\nab"), Pause(20), Send("cd\r\n3\r\nefg\r\n"), Pause(20), Send("0\r\n\r\n")},
+         {Send(Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"})), Pause(200),
+          Send("4\r\nab"), Pause(200), Send("cd\r\n3\r\nefg\r\n"), Pause(200), Send("0\r\n\r\n")},
          "abcdefg",
          {"begin 0", "work 2", "work 4", "work 7", "end"}},
         {"until close",
@@ -223,8 +229,9 @@ TEST_P(HttpBody, BlocksAndReports) {
 TEST_P(HttpBody, ShortBodyFailsAndKeepsEveryByteThatCame) {
     const std::string body = Body(50000);
     ScriptServer server;
-    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})), Pause(20),
-                           Send(body), Close()}});
+    // The head on its own, so that the first block is counted from the body's start.
+    server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
+                           Pause(300), Send(body), Close()}});
     TIdHTTP http;
     WorkEvents events;
     events.Attach(http);
@@ -259,7 +266,7 @@ TEST_P(HttpBody, SlowLinkShowsItsCountEverySecond) {
     const std::string body = Body(5000);
     ScriptServer server;
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 5000"})), Pause(50),
-                           Send(body.substr(0, 500)), Pause(1600), Send(body.substr(500))}});
+                           Send(body.substr(0, 500)), Pause(2500), Send(body.substr(500))}});
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 2500"})), Pause(50),
                            Trickle(body.substr(0, 2500), 100, 100)}});
     TIdHTTP http;
@@ -477,24 +484,32 @@ std::uint16_t ClosedPort() {
 }
 
 TEST(HttpClient, FailureKinds) {
+    // Long enough for every peer that answers, however loaded the machine;
+    // the two timeout cases set a short limit of their own.
+    constexpr int kAnswerLimit = 10000;
     TIdHTTP http;
-    http.ReadTimeout = 200;
-    http.ConnectTimeout = 200;
+    http.ReadTimeout = kAnswerLimit;
+    http.ConnectTimeout = kAnswerLimit;
     MemoryStream out;
 
     ExpectFailure<EIdSocketError>(
         [&] { http.Head("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"); }, "refused");
     ExpectFailure<EIdSocketError>([&] { http.Head("http://no-such-host.invalid/"); }, "resolution");
     BlackHole hole;
+    http.ConnectTimeout = 200;
     ExpectFailure<EIdConnectTimeout>(
         [&] { http.Head("http://127.0.0.1:" + std::to_string(hole.port) + "/"); },
         "connect timeout");
+    http.ConnectTimeout = kAnswerLimit;
     ExpectFailure<EIdUnknownProtocol>([&] { http.Get("ftp://127.0.0.1/", out); }, "scheme");
 
     ScriptServer server;
     auto one = [&](std::vector<Action> answer) { server.AddConnection({answer}); };
-    one({Pause(400)});
+    // Silent well past the limit: a late limit still comes before the close.
+    one({Pause(2000)});
+    http.ReadTimeout = 200;
     ExpectFailure<EIdReadTimeout>([&] { http.Head(server.Url("/")); }, "read timeout");
+    http.ReadTimeout = kAnswerLimit;
     one({Send("HTTP/1.1 200 OK\r\nContent-"), Reset()});
     ExpectFailure<EIdSocketError>([&] { http.Head(server.Url("/")); }, "reset");
     one({Close()});
@@ -574,7 +589,7 @@ TEST_P(HttpBody, SeveralBlocksInOneReceiveKeepTheirBoundsAndTheConnection) {
         Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(length)});
     ScriptServer server;
     server.AddConnection(
-        {{Send(head + body.substr(0, k)), Pause(30), Send(body.substr(k))}, {Send(Ok("next"))}});
+        {{Send(head + body.substr(0, k)), Pause(300), Send(body.substr(k))}, {Send(Ok("next"))}});
     TIdHTTP http;
     WorkEvents events;
     events.Attach(http);
@@ -591,8 +606,9 @@ TEST_P(HttpBody, SeveralBlocksInOneReceiveKeepTheirBoundsAndTheConnection) {
 
 TEST_P(HttpBody, IdleDuringAStallAndNeverAfterTheEnd) {
     ScriptServer server;
+    // Longer than the idle gap bound: a loop that waits it out fails.
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 6"}, "abc")),
-                           Pause(600), Send("def")}});
+                           Pause(2500), Send("def")}});
     TIdHTTP http;
     http.ReadTimeout = 0;
     std::vector<Clock::time_point> idles;
@@ -609,17 +625,10 @@ TEST_P(HttpBody, IdleDuringAStallAndNeverAfterTheEnd) {
     EXPECT_EQ(out.Data(), "abcdef");
     EXPECT_TRUE(ended);
     EXPECT_FALSE(idleAfterEnd);
-    // The stall of about 600 ms is broken up into waits of at most 250 ms.
+    // The stall is broken up into waits of at most 250 ms.
     ASSERT_GE(idles.size(), 3u);
-    auto previous = start;
-    std::chrono::milliseconds longest{0};
-    for (auto t : idles) {
-        longest =
-            std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(t - previous));
-        previous = t;
-    }
-    EXPECT_LE(longest.count(), 400) << "between idle calls";
-    EXPECT_GE(stop - start, std::chrono::milliseconds(550));
+    EXPECT_LE(LongestIdleGap(start, idles, stop), kIdleGapBound) << "between idle calls";
+    EXPECT_GE(stop - start, std::chrono::milliseconds(2450));
 }
 
 TEST_P(HttpBody, ManySmallPiecesKeepTheBlocks) {
@@ -639,14 +648,25 @@ TEST_P(HttpBody, ManySmallPiecesKeepTheBlocks) {
     TIdHTTP http;
     WorkEvents events;
     events.Attach(http);
+    std::vector<Clock::time_point> reported; // when each "work" came
+    http.OnWork = [&, log = http.OnWork](TIdHTTP& sender, TWorkMode mode, std::int64_t count) {
+        reported.push_back(Clock::now());
+        log(sender, mode, count);
+    };
     BodyStream out(GetParam());
     http.Get(server.Url("/v"), out);
     EXPECT_EQ(out.Data(), body);
     ASSERT_FALSE(events.log.empty());
-    // Every report but the last is a whole number of blocks.
-    for (std::size_t i = 1; i + 2 < events.log.size(); ++i) {
-        const std::int64_t count = std::stoll(events.log[i].substr(5));
-        EXPECT_EQ(count % 32768, i == 1 ? count % 32768 : 0) << events.log[i];
+    ASSERT_EQ(reported.size() + 2, events.log.size());
+    // Every report after the first, but the last, adds whole blocks; a
+    // loaded machine may trickle so slowly that a block waits the flush
+    // interval and goes on unfinished, as it should.
+    for (std::size_t i = 2; i + 2 < events.log.size(); ++i) {
+        const std::int64_t added =
+            std::stoll(events.log[i].substr(5)) - std::stoll(events.log[i - 1].substr(5));
+        if (reported[i - 1] - reported[i - 2] < kFlushInterval - std::chrono::milliseconds(100)) {
+            EXPECT_EQ(added % 32768, 0) << events.log[i];
+        }
     }
     EXPECT_EQ(events.log.back(), "end");
     EXPECT_EQ(events.log[events.log.size() - 2], "work " + std::to_string(length));

@@ -14,10 +14,11 @@
 namespace vorlane::test {
 
 // The head with the first `first` bytes of the body, a pause, then the
-// rest in pieces that are no multiple of a block.
+// rest in pieces that are no multiple of a block. The pause is long enough
+// for a loaded client to take the first piece on its own.
 inline std::vector<Action> InPieces(const std::string& head, const std::string& body,
                                     std::size_t first) {
-    std::vector<Action> answer = {Send(head + body.substr(0, first)), Pause(30)};
+    std::vector<Action> answer = {Send(head + body.substr(0, first)), Pause(300)};
     for (std::size_t at = first; at < body.size(); at += 10000)
         answer.push_back(Send(body.substr(at, 10000)));
     return answer;

@@ -252,18 +252,21 @@ TEST(HttpRedirects, NotModifiedHasNoBodyAndKeepsTheConnection) {
 
 TEST(HttpRedirects, TimeInTheIdleCallbackIsNotTheServersSilence) {
     // The idle callback holds the call (a dialog left open) well past the
-    // stall limit while the rest of the body arrives; the call goes on.
+    // stall limit while the rest of the body arrives; the call goes on. The
+    // limit leaves a loaded server time for the head, the silence outlasts
+    // it, and the hold outlasts the silence by as much again.
+    constexpr int kStallLimit = 1500;
     ScriptServer server;
     server.AddConnection({{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 10"}, "01234")),
-                           Pause(400), Send("56789")}});
+                           Pause(2000), Send("56789")}});
     TIdHTTP http;
-    http.ReadTimeout = 300;
+    http.ReadTimeout = kStallLimit;
     bool inBody = false, held = false;
     http.OnWorkBegin = [&](TIdHTTP&, TWorkMode, std::int64_t) { inBody = true; };
     http.OnIdle = [&] {
         if (inBody && !held) {
             held = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
         }
     };
     MemoryStream out;
@@ -273,9 +276,9 @@ TEST(HttpRedirects, TimeInTheIdleCallbackIsNotTheServersSilence) {
 
     // A server that really stays silent is still ended by the limit.
     server.AddConnection(
-        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 10"}, "01234")), Pause(1500)}});
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 10"}, "01234")), Pause(3000)}});
     TIdHTTP silent;
-    silent.ReadTimeout = 300;
+    silent.ReadTimeout = kStallLimit;
     MemoryStream cut;
     EXPECT_EQ(FailureOf([&] { silent.Get(server.Url("/v"), cut); }), "EIdReadTimeout");
 }

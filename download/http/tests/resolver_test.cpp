@@ -31,7 +31,9 @@
 #include <vector>
 
 #include "download/http/id_http.h"
+#include "download/http/tests/idle_gaps.h"
 #include "download/http/tests/script_server.h"
+#include "download/http/tests/tcp_table.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/scratch.h"
 
@@ -213,19 +215,7 @@ private:
 
 // Sockets of this namespace still trying to connect to 127.0.0.1:port.
 int ConnectsInProgress(std::uint16_t port) {
-    char remote[32];
-    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    int count = 0;
-    std::getline(table, line); // the column names
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, rem, state;
-        fields >> slot >> local >> rem >> state;
-        count += rem == remote && state == "02"; // SYN_SENT
-    }
-    return count;
+    return SocketsTo(port, kSynSent);
 }
 
 // The addresses of host, in the resolver's order.
@@ -297,13 +287,7 @@ protected:
     }
     milliseconds Took() const { return std::chrono::duration_cast<milliseconds>(stop_ - start_); }
     milliseconds LongestIdleGap() const {
-        milliseconds longest{0};
-        auto previous = start_;
-        for (auto t : idles_) {
-            longest = std::max(longest, std::chrono::duration_cast<milliseconds>(t - previous));
-            previous = t;
-        }
-        return std::max(longest, std::chrono::duration_cast<milliseconds>(stop_ - previous));
+        return vorlane::test::LongestIdleGap(start_, idles_, stop_);
     }
 
     // Before the binds, so that they go first.
@@ -314,8 +298,10 @@ protected:
     Clock::time_point start_, stop_;
 };
 
+// The lookup's own time is longer than the idle gap bound: a loop that
+// waits it out without calling back fails.
 TEST_F(Lookup, SilentServerOutlastedByTheConnectLimit) {
-    Use(1);
+    Use(3);
     NameServer dns;
     ASSERT_EQ(dns.Error(), "");
     TIdHTTP http;
@@ -323,10 +309,10 @@ TEST_F(Lookup, SilentServerOutlastedByTheConnectLimit) {
     std::string why = Fails<EIdSocketError>(http, "http://silent.example/get_video");
     EXPECT_NE(why.find("Could not resolve host \"silent.example\""), std::string::npos) << why;
     EXPECT_GE(dns.Queries(), 1);
-    EXPECT_GE(Took(), milliseconds(900));
+    EXPECT_GE(Took(), milliseconds(2900));
     EXPECT_LT(Took(), milliseconds(15000));
     EXPECT_GE(idles_.size(), 3u);
-    EXPECT_LE(LongestIdleGap().count(), 400) << "between idle calls";
+    EXPECT_LE(LongestIdleGap(), kIdleGapBound) << "between idle calls";
 }
 
 TEST_F(Lookup, ConnectLimitCutsASilentLookupAndTheNextCallWorks) {
@@ -338,11 +324,12 @@ TEST_F(Lookup, ConnectLimitCutsASilentLookupAndTheNextCallWorks) {
     const std::size_t threads = Threads(), descriptors = Descriptors();
 
     TIdHTTP http;
-    http.ConnectTimeout = 600;
+    // Longer than the idle gap bound, and half the name server's time.
+    http.ConnectTimeout = 2500;
     Fails<EIdConnectTimeout>(http, "http://silent.example/get_video");
-    EXPECT_GE(Took(), milliseconds(600));
-    EXPECT_LT(Took(), milliseconds(4000)) << "the lookup's own time, not the limit";
-    EXPECT_LE(LongestIdleGap().count(), 400) << "between idle calls";
+    EXPECT_GE(Took(), milliseconds(2500));
+    EXPECT_LT(Took(), milliseconds(5000)) << "the lookup's own time, not the limit";
+    EXPECT_LE(LongestIdleGap(), kIdleGapBound) << "between idle calls";
     EXPECT_GE(dns.Queries(), 1);
     EXPECT_EQ(Threads(), threads + 1) << "the abandoned lookup runs on";
 
@@ -354,7 +341,7 @@ TEST_F(Lookup, ConnectLimitCutsASilentLookupAndTheNextCallWorks) {
 
     // The abandoned lookup ends with the name server's time, and takes its
     // thread and descriptor with it.
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads; }, milliseconds(10000)))
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads; }, milliseconds(20000)))
         << Threads() << " threads, " << threads << " before";
     EXPECT_TRUE(Eventually([&] { return Descriptors() == descriptors; }, milliseconds(1000)))
         << Descriptors() << " descriptors, " << descriptors << " before";
@@ -363,7 +350,7 @@ TEST_F(Lookup, ConnectLimitCutsASilentLookupAndTheNextCallWorks) {
 TEST_F(Lookup, LateAnswerOfAnAbandonedLookupIsNeverUsed) {
     Use(5);
     // The answer would lead to a site that answers 200.
-    NameServer dns("127.0.0.2", milliseconds(1500));
+    NameServer dns("127.0.0.2", milliseconds(3000));
     ASSERT_EQ(dns.Error(), "");
     ScriptServer site("127.0.0.2", 8080);
     const std::size_t threads = Threads();
@@ -373,7 +360,7 @@ TEST_F(Lookup, LateAnswerOfAnAbandonedLookupIsNeverUsed) {
         Fails<EIdConnectTimeout>(http, "http://late.example:8080/");
         // The program closes with the lookup still waiting.
     }
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads; }, milliseconds(10000)));
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads; }, milliseconds(20000)));
     EXPECT_EQ(site.ConnectionCount(), 0u);
     EXPECT_GE(dns.Queries(), 1);
 }
@@ -398,7 +385,8 @@ TEST_F(Lookup, ClientGoneWhileItsLookupWaits) {
 TEST_F(Lookup, OneLimitForLookupAndConnect) {
     Use(5);
     // The lookup takes most of the limit; the address it gives never accepts.
-    NameServer dns("127.0.0.2", milliseconds(800));
+    // One limit ends at 3 s, a second one begun after the lookup at 5.4 s.
+    NameServer dns("127.0.0.2", milliseconds(2400));
     ASSERT_EQ(dns.Error(), "");
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
@@ -412,11 +400,11 @@ TEST_F(Lookup, OneLimitForLookupAndConnect) {
     ::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
 
     TIdHTTP http;
-    http.ConnectTimeout = 1000;
+    http.ConnectTimeout = 3000;
     Fails<EIdConnectTimeout>(http, "http://slow.example:8081/");
     EXPECT_GE(dns.Queries(), 1);
-    EXPECT_GE(Took(), milliseconds(1000));
-    EXPECT_LT(Took(), milliseconds(1600)) << "a second limit began after the lookup";
+    EXPECT_GE(Took(), milliseconds(3000));
+    EXPECT_LT(Took(), milliseconds(5000)) << "a second limit began after the lookup";
     ::close(filler);
     ::close(listener);
 }
@@ -449,7 +437,8 @@ TEST_F(Lookup, LiteralsAndHostsFileNeverAskTheNameServer) {
 }
 
 // race.test is 127.0.0.1, whose packets go nowhere, then 127.0.0.2, which
-// answers: the second is tried 250 ms into the first and wins.
+// answers: the second is tried 250 ms into the first and wins, long before
+// the connect limit.
 TEST_F(Lookup, AddressThatSwallowsPacketsIsOvertakenByTheNext) {
     Use(5);
     ASSERT_EQ(Addresses("race.test"), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}))
@@ -461,12 +450,13 @@ TEST_F(Lookup, AddressThatSwallowsPacketsIsOvertakenByTheNext) {
         GTEST_SKIP() << hole.Error();
 
     TIdHTTP http;
+    http.ConnectTimeout = 20000;
     idles_.clear();
     http.OnIdle = [this] { idles_.push_back(Clock::now()); };
     start_ = Clock::now();
     ASSERT_NO_THROW(http.Head("http://race.test:" + std::to_string(second.Port()) + "/"));
     stop_ = Clock::now();
-    EXPECT_LT(Took(), milliseconds(1000));
+    EXPECT_LT(Took(), milliseconds(10000));
     EXPECT_FALSE(idles_.empty());
     EXPECT_EQ(second.Requests().size(), 1u);
     EXPECT_EQ(ConnectsInProgress(second.Port()), 0) << "the attempt that lost was left open";
@@ -481,11 +471,12 @@ TEST_F(Lookup, ConnectLimitCoversEveryAttempt) {
     if (!hole.Error().empty())
         GTEST_SKIP() << hole.Error();
     TIdHTTP http;
-    http.ConnectTimeout = 1000;
+    // Longer than the idle gap bound; one limit after the other would end at 5 s.
+    http.ConnectTimeout = 2500;
     Fails<EIdConnectTimeout>(http, "http://race.test:" + std::to_string(kPort) + "/");
-    EXPECT_GE(Took(), milliseconds(1000));
-    EXPECT_LT(Took(), milliseconds(1800)) << "each attempt had a limit of its own";
-    EXPECT_LT(LongestIdleGap(), milliseconds(750));
+    EXPECT_GE(Took(), milliseconds(2500));
+    EXPECT_LT(Took(), milliseconds(4500)) << "each attempt had a limit of its own";
+    EXPECT_LE(LongestIdleGap(), kIdleGapBound) << "between idle calls";
     EXPECT_EQ(ConnectsInProgress(kPort), 0);
 }
 

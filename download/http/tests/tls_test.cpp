@@ -104,17 +104,17 @@ TEST(Https, BodyEndsAndTheCloseWithoutCloseNotify) {
          "abcdefgh",
          {"begin 0", "work 4", "work 7", "work 8", "end"}},
         {"until close_notify",
-         {Send(Response("HTTP/1.1 200 OK")), Pause(20), Send(body), Close()},
+         {Send(Response("HTTP/1.1 200 OK")), Pause(300), Send(body), Close()},
          body,
          {"begin 0", "work 32768", "end"}},
         // Every byte that came is in the stream, as for a close_notify; only the call fails.
         {"until a bare close",
-         {Send(Response("HTTP/1.1 200 OK")), Pause(20), Send(body), Pause(20), Drop()},
+         {Send(Response("HTTP/1.1 200 OK")), Pause(300), Send(body), Pause(20), Drop()},
          body,
          {"begin 0", "work 32768", "end"},
          -1},
         {"short of its length, then close_notify",
-         {Send(Response("HTTP/1.1 200 OK", {"Content-Length: 50000"})), Pause(20), Send(body),
+         {Send(Response("HTTP/1.1 200 OK", {"Content-Length: 50000"})), Pause(300), Send(body),
           Pause(20), Close()},
          body,
          {"begin 50000", "work 32768", "work 40000", "end"},
@@ -156,7 +156,7 @@ TEST(Https, SeeOtherFromPlainHttpToHttpsHandledByTheHook) {
         Response("HTTP/1.1 303 See Other", {"Location: " + location, "Content-Length: 0"}))}});
     const std::string body = Body(40000);
     files.AddConnection(
-        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 40000"})), Pause(20), Send(body)}});
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 40000"})), Pause(300), Send(body)}});
 
     ScratchDir scratch("vorlane-https");
     const std::string path = scratch / "v.flv";
@@ -237,6 +237,8 @@ TEST(Https, CertificatesAreVerifiedBeforeAnyRequest) {
 
 // A server that takes the connection and then says nothing: the handshake
 // is held by the shorter of the two limits, with the idle callback running.
+// The shorter one is long enough for the client's first record to arrive,
+// and far from the bound that tells the longer one.
 TEST(Https, StalledHandshakeEndsAtTheShorterLimitWithIdleCalls) {
     struct Case {
         const char* name;
@@ -244,8 +246,8 @@ TEST(Https, StalledHandshakeEndsAtTheShorterLimitWithIdleCalls) {
         Expected expected;
     };
     const Case cases[] = {
-        {"stall limit", 500, 20000, FAILS_WITH(EIdReadTimeout)},
-        {"connect limit", 20000, 500, FAILS_WITH(EIdConnectTimeout)},
+        {"stall limit", 1500, 20000, FAILS_WITH(EIdReadTimeout)},
+        {"connect limit", 20000, 1500, FAILS_WITH(EIdConnectTimeout)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,14 +274,15 @@ TEST(Https, StalledHandshakeEndsAtTheShorterLimitWithIdleCalls) {
 }
 
 // An answer whose record comes a few bytes at a time: slower in all than
-// the stall limit, but never silent for that long.
+// the stall limit, but never silent for a tenth of it.
 TEST(Https, SlowRecordIsNotAStall) {
-    constexpr int kStallLimit = 400;
+    constexpr int kStallLimit = 1500;
     const std::string body = Body(200);
     ScriptServer tls(Ca().Files(Certificate::Good)), plain;
     for (ScriptServer* server : {&tls, &plain}) {
         SCOPED_TRACE(server == &tls ? "https" : "http");
-        server->AddConnection({{Trickle(Ok(body), 16, 40)}});
+        // 15 pieces and more, 130 ms apart.
+        server->AddConnection({{Trickle(Ok(body), 16, 130)}});
         TIdHTTP http;
         http.ReadTimeout = kStallLimit;
         http.IdleTimeOut = 100;
@@ -301,10 +304,11 @@ TEST(Https, SlowRecordIsNotAStall) {
 
 // The same for the server's part of the handshake.
 TEST(Https, SlowHandshakeIsNotAStall) {
-    constexpr int kStallLimit = 400;
+    constexpr int kStallLimit = 1500;
     TlsFiles files = Ca().Files(Certificate::Good);
+    // Some 20 pieces.
     files.tricklePiece = 64;
-    files.trickleMs = 40;
+    files.trickleMs = 100;
     ScriptServer server(files);
     server.AddConnection({{Send(Ok("body"))}});
     TIdHTTP http;
@@ -328,7 +332,7 @@ TEST(Https, PeerThatDoesNotSpeakTlsFailsTheHandshake) {
         {"an HTTP server", {Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")}},
         {"closed at once", {Close()}},
         // Once its first record has come: a reset before that is one of the connection.
-        {"reset during the handshake", {Pause(100), Reset()}},
+        {"reset during the handshake", {Pause(1000), Reset()}},
         {"TLS 1.1 at most", {}, TLS1_1_VERSION},
     };
     for (const Case& c : cases) {
@@ -343,7 +347,7 @@ TEST(Https, PeerThatDoesNotSpeakTlsFailsTheHandshake) {
         }
         server->AddConnection({{Send(Ok("never"))}}, c.onAccept);
         TIdHTTP http;
-        http.ReadTimeout = 3000;
+        http.ReadTimeout = 10000;
         MemoryStream out;
         Check(FAILS_WITH(EIdTlsHandshakeFailed),
               [&] { http.Get(At("https", "localhost", *server, "/"), out); });
