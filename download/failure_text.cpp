@@ -29,6 +29,9 @@ constexpr const char* kCheckYourLine = "Vérifiez votre connexion à Internet, p
 constexpr const char* kNameNotFound =
     "Vérifiez votre connexion à Internet et, si vous en utilisez un, votre serveur mandataire "
     "(proxy), puis réessayez plus tard.";
+constexpr const char* kLineOrBusyNameServer =
+    "Vérifiez votre connexion à Internet ; si elle fonctionne, le serveur de noms (DNS) est "
+    "peut-être surchargé : réessayez plus tard.";
 constexpr const char* kLineOrBusyServer =
     "Vérifiez votre connexion à Internet ; si elle fonctionne, le serveur est peut-être "
     "surchargé : réessayez plus tard.";
@@ -163,6 +166,8 @@ constexpr const char* kBreakUnknown = "Il s'est arrêté pour une raison inconnu
 
 // Why a server could not be reached, for the failures that carry no errno.
 constexpr KindRow<Reason> kReachReasons[] = {
+    {Is<EIdNameServerTimeout>,
+     {"le serveur de noms (DNS) ne répond pas (délai dépassé).", kLineOrBusyNameServer}},
     {Is<EIdHostNotFound>, {"ce nom de serveur est introuvable.", kNameNotFound}},
     {Is<EIdConnectTimeout>, {"il ne répond pas (délai de connexion dépassé).", kLineOrBusyServer}},
     {Is<EIdReadTimeout>, {"il a cessé de répondre.", kLineOrBusyServer}},

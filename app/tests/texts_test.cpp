@@ -273,6 +273,10 @@ std::vector<Box> EveryBox() {
          UNREACHABLE "ce nom de serveur est introuvable.\r\nVérifiez votre connexion à Internet "
                      "et, si vous en utilisez un, votre serveur mandataire (proxy), puis "
                      "réessayez plus tard."},
+        {"name server silent", Before(EIdNameServerTimeout("English")),
+         UNREACHABLE "le serveur de noms (DNS) ne répond pas (délai dépassé).\r\nVérifiez votre "
+                     "connexion à Internet" NN "; si elle fonctionne, le serveur de noms (DNS) est "
+                     "peut-être surchargé" NB ": réessayez plus tard."},
         {"connect timeout", Before(EIdConnectTimeout("English")),
          UNREACHABLE "il ne répond pas (délai de connexion dépassé).\r\n" LINE_OR_BUSY},
         {"connect timed out (errno)", Socket(ETIMEDOUT),

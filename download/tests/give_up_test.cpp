@@ -132,12 +132,12 @@ TEST(GiveUp, BrokenTransferIsTakenUpAndOnlyALastFailureIsTold) {
         Road road(dir / "a.flv");
         road.videos.AddConnection({{Send(Head(100000, kRanges)), Pause(30),
                                     Send(body.substr(0, 50000)), Pause(30), test::Reset()}});
-        road.videos.AddConnection(
-            {{Send(Response("HTTP/1.1 206 Partial Content",
-                            {"Content-Range: bytes 50000-99999/100000", "Content-Length: 50000"})),
-              Send(body.substr(50000))}});
+        road.videos.AddConnection({{Send(Response("HTTP/1.1 206 Partial Content",
+                                                  {"Content-Range: bytes 50000-99999/100000",
+                                                   "Content-Length: 50000", "ETag: \"abc\""})),
+                                    Send(body.substr(50000))}});
         road.session.SpeedButton1Click();
-        EXPECT_EQ(ReadFile(dir / "a.flv"), body);
+        EXPECT_TRUE(ReadFile(dir / "a.flv") == body);
         EXPECT_TRUE(road.Said(ResumeText(1, 2)));
         EXPECT_TRUE(road.Said(std::string(kCompletionText)));
         EXPECT_FALSE(road.Told());

@@ -261,7 +261,10 @@ TEST_F(ProxyTest, LookupAndTransfersGoThroughTheProxy) {
     Click direct("site.test");
     direct.session.SpeedButton1Click();
     ASSERT_EQ(direct.Messages().size(), 1u);
-    EXPECT_NE(direct.Messages()[0].find("introuvable"), std::string::npos) << direct.Messages()[0];
+    // No name server answers inside the namespace: told as its silence.
+    EXPECT_TRUE(direct.Messages()[0].starts_with(
+        "Impossible de joindre le serveur site.test\u00A0: le serveur de noms (DNS) ne répond pas"))
+        << direct.Messages()[0];
     EXPECT_EQ(site.ConnectionCount(), 0u);
 }
 

@@ -314,13 +314,15 @@ protected:
     Clock::time_point start_, stop_;
 };
 
+// The resolver's own time runs out first: told as the name server's
+// silence, not as a name that does not exist.
 TEST_F(Lookup, SilentServerOutlastedByTheConnectLimit) {
     Use(1);
     NameServer dns;
     ASSERT_EQ(dns.Error(), "");
     TIdHTTP http;
     http.ConnectTimeout = 20000;
-    std::string why = Fails<EIdSocketError>(http, "http://silent.example/get_video");
+    std::string why = Fails<EIdNameServerTimeout>(http, "http://silent.example/get_video");
     EXPECT_NE(why.find("Could not resolve host \"silent.example\""), std::string::npos) << why;
     EXPECT_GE(dns.Queries(), 1);
     EXPECT_GE(Took(), milliseconds(900));
@@ -339,7 +341,7 @@ TEST_F(Lookup, ConnectLimitCutsASilentLookupAndTheNextCallWorks) {
 
     TIdHTTP http;
     http.ConnectTimeout = 600;
-    Fails<EIdConnectTimeout>(http, "http://silent.example/get_video");
+    Fails<EIdNameServerTimeout>(http, "http://silent.example/get_video");
     EXPECT_GE(Took(), milliseconds(600));
     EXPECT_LT(Took(), milliseconds(4000)) << "the lookup's own time, not the limit";
     EXPECT_LE(LongestIdleGap().count(), 400) << "between idle calls";
