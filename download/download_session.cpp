@@ -60,6 +60,7 @@ void DownloadSession::SpeedButton1Click() {
     running_ = false;
     abandoned_ = false;
     cancelled_ = false;
+    vanished_ = false;
 }
 
 void DownloadSession::Abandon() {
@@ -155,6 +156,7 @@ void DownloadSession::Transfer(TIdHTTP& client, const std::string& dest, int max
         ~CloseWhenDone() {
             client.RedirectMaximum = maximum;
             written = stream->Written();
+            stream->RemoveIfUnused();
             stream.reset();
         }
     } closeWhenDone{client, client.RedirectMaximum, DownloadStream, attempt_.written};
@@ -163,6 +165,8 @@ void DownloadSession::Transfer(TIdHTTP& client, const std::string& dest, int max
     // Get also returns normally on a redirect it did not follow (the
     // maximum), and on a success without a byte of body.
     const http::TIdHTTPResponse& r = client.Response;
+    if (vanished_)
+        throw EFileVanished(SaveFileName);
     if (r.BodyEnd == http::TBodyEnd::beComplete && r.BodyCount > 0) {
         attempt_.transferred = true;
         return;
@@ -197,6 +201,10 @@ void DownloadSession::IdHTTPWorkEnd(TIdHTTP& Sender, TWorkMode AWorkMode) {
         } else if (Sender.Response.BodyEnd == http::TBodyEnd::beFailed) {
             // The bar stays where the last block left it.
             window_.SetProgressText(InterruptedText(attempt_.written, window_.ProgressMax()));
+        } else if (DownloadStream && !DownloadStream->StillThere()) {
+            // Never told as done: what came is nowhere the user can find it.
+            vanished_ = true;
+            window_.SetProgressText(std::string(kVanishedText));
         } else {
             window_.SetProgressText(std::string(kCompletionText));
             window_.SetProgressPosition(window_.ProgressMax());

@@ -81,6 +81,7 @@ private:
     bool running_ = false;
     bool abandoned_ = false;
     bool cancelled_ = false;
+    bool vanished_ = false;   // the body came whole into a file that is gone
     DownloadAttempt attempt_; // of the click in progress
     // The click got as far as the lookup: its end is told to the desktop.
     bool requested_ = false;

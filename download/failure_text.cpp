@@ -495,6 +495,15 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
     return kUnknownFailure;
 }
 
+// The body came whole, but into a file that is no longer at its path.
+std::string Vanished(const EFileVanished& e) {
+    return text::French("La vidéo a été reçue, mais le fichier a disparu pendant le "
+                        "téléchargement :\r\n{}\r\n",
+                        {e.Path}) +
+           text::French("Son dossier a peut-être été supprimé ou déplacé. Recommencez le "
+                        "téléchargement.");
+}
+
 } // namespace
 
 std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_ptr& failure) {
@@ -506,6 +515,8 @@ std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_
         return {};
     try {
         std::rethrow_exception(failure);
+    } catch (const EFileVanished& e) {
+        return Vanished(e);
     } catch (const std::exception& e) {
         return attempt.bodyBegun ? BrokenOff(attempt, e) : BeforeTheBody(attempt, e);
     } catch (...) {

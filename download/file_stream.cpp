@@ -31,10 +31,15 @@ EWriteError WriteError(int error) {
 
 } // namespace
 
-TFileStream::TFileStream(const std::string& path) {
+TFileStream::TFileStream(const std::string& path) : path_(path) {
     // No O_TRUNC: the file may belong to someone holding the lock. Without
     // blocking, so that a named pipe does not wait for its other end.
-    fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK;
+    fd_.Reset(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+    created_ = fd_.Valid();
+    // Something is there already (a link that leads nowhere as well).
+    if (!created_ && errno == EEXIST)
+        fd_.Reset(::open(path.c_str(), kFlags | O_CREAT, 0666));
     if (!fd_.Valid())
         throw CreateError(path, errno);
     const auto fail = [&](const EFCreateError& error) {
@@ -55,6 +60,19 @@ TFileStream::TFileStream(const std::string& path) {
 
 // Closing the file also releases the lock.
 TFileStream::~TFileStream() = default;
+
+bool TFileStream::StillThere() const {
+    struct stat mine {
+    }, named{};
+    return ::fstat(fd_.Get(), &mine) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+void TFileStream::RemoveIfUnused() {
+    // Only while the path names it still: never someone else's file.
+    if (created_ && !takenOver_ && StillThere())
+        ::unlink(path_.c_str());
+}
 
 void TFileStream::TakeOver() {
     if (takenOver_)

@@ -3,7 +3,7 @@
 // The output file of a transfer: created, held under an exclusive lock for as
 // long as it is open, so a second opening fails. An existing file is emptied
 // only when the first byte of the body goes in: a transfer that brings nothing
-// leaves it as it was.
+// leaves it as it was, and a file that it made is removed again.
 
 #include "download/http/stream.h"
 #include "posix/unique_fd.h"
@@ -27,6 +27,16 @@ public:
     int Error;
     unsigned FileType;      // S_IFMT bits of what the path names, 0 when nothing is there
     std::string LinkTarget; // the file a symbolic link leads to, when the path is one
+};
+
+// The file that took the body is no longer at its path (its folder was
+// removed or moved, or the file itself): what came went nowhere the user
+// can find it.
+class EFileVanished : public std::runtime_error {
+public:
+    explicit EFileVanished(const std::string& path)
+        : std::runtime_error("File vanished: \"" + path + "\""), Path(path) {}
+    std::string Path;
 };
 
 class EWriteError : public std::runtime_error {
@@ -56,13 +66,21 @@ public:
     // gone in (a failed write may have left more than was counted), 0 before.
     std::int64_t Written() const;
 
+    // Whether the path still names this file (same device and inode).
+    bool StillThere() const;
+    // Removes the file when this stream made it and no byte went in, so that
+    // a transfer that brought nothing leaves nothing behind.
+    void RemoveIfUnused();
+
 private:
     // Empties an existing file, once, before the first byte goes in.
     void TakeOver();
 
+    std::string path_;
     posix::UniqueFd fd_;
     std::int64_t position_ = 0;
     bool takenOver_ = false;
+    bool created_ = false; // no file was at the path before
 };
 
 } // namespace vorlane::download

@@ -14,6 +14,9 @@ inline constexpr std::string_view kInterruptedText = "Téléchargement interromp
 inline constexpr int kPauseBeforeCollapseMs = 10;
 // The label once the user has given the download up.
 inline constexpr std::string_view kCancelledText = "Téléchargement annulé";
+// The label when the body came whole but its file is no longer where it was.
+inline constexpr std::string_view kVanishedText =
+    "Téléchargement perdu\u00A0: le fichier a disparu";
 
 // "%d / %d" with exact numbers.
 std::string ProgressText(std::int64_t count, std::int64_t total);

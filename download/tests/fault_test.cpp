@@ -198,6 +198,53 @@ TEST(DiskFault, FullDiskMidBodyIsToldAndKeepsWhatWasWritten) {
     EXPECT_TRUE(small.Unmount()) << std::strerror(errno);
 }
 
+// The file's folder removed, or the file moved away, while the body comes: the
+// body ends whole, but it is never told as done; the box says where it went.
+TEST(DiskFault, AFileGoneDuringTheBodyIsAFailureWithABox) {
+    const std::string body = Body(100000);
+    enum class Gone { Folder, FileMoved };
+    for (const Gone gone : {Gone::Folder, Gone::FileMoved}) {
+        SCOPED_TRACE(gone == Gone::Folder ? "folder removed" : "file moved away");
+        ScratchDir dir;
+        const std::string folder = dir.Folder("videos");
+        const std::string path = folder + "clip.flv";
+        Road road(path);
+        road.Redirect();
+        road.videos.AddConnection(
+            {{test::Send(Head200({"Content-Length: 100000"})), test::Send(body.substr(0, 40000)),
+              test::Pause(300), test::Send(body.substr(40000))}});
+        // At the first count shown, the file is there; then it goes.
+        bool done = false;
+        road.window.onProgressText = [&] {
+            if (done)
+                return;
+            done = true;
+            EXPECT_TRUE(fs::exists(path));
+            if (gone == Gone::Folder)
+                fs::remove_all(folder);
+            else
+                fs::rename(path, dir / "elsewhere.flv");
+        };
+        road.session.SpeedButton1Click();
+
+        const Log& log = road.window.log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "text " + std::string(kCompletionText)), 0);
+        EXPECT_NE(std::find(log.begin(), log.end(), "text " + std::string(kVanishedText)),
+                  log.end());
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "message La vidéo a été reçue, mais le fichier a disparu pendant le "
+                              "téléchargement" VORLANE_NB ":\r\n" +
+                                  path +
+                                  "\r\nSon dossier a peut-être été supprimé ou déplacé. "
+                                  "Recommencez le téléchargement.");
+        EXPECT_EQ(road.window.ends, Log{"failed " + path});
+        EXPECT_FALSE(fs::exists(path));
+        if (gone == Gone::FileMoved) {
+            EXPECT_TRUE(ReadFile(dir / "elsewhere.flv") == body) << "it took the whole body";
+        }
+    }
+}
+
 // The output file cannot be opened: nothing is written, an existing file is
 // left as it was, and the video host never hears from us.
 TEST(DiskFault, AFileThatAConversionReadsIsRefusedNamingIt) {
@@ -417,16 +464,23 @@ TEST(DownloadEnds, EachEndLeavesItsFileAndSaysWhatHappened) {
          kPrevious,
          WithoutLocationText(video, "HTTP/1.1 307 Temporary Redirect"),
          1},
+        {"404 after the 303, new file",
+         {{test::Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 9"}, "not found"))}},
+         std::nullopt,
+         std::nullopt,
+         NoVideoText(video, "HTTP/1.1 404 Not Found", kNotFoundHint),
+         1},
         {"404 after the 303",
          {{test::Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 9"}, "not found"))}},
          kPrevious,
          kPrevious,
          NoVideoText(video, "HTTP/1.1 404 Not Found", kNotFoundHint),
          1},
+        // A download that brings no byte leaves no file behind.
         {"Content-Length: 0, new file",
          {answer("HTTP/1.1 200 OK")},
          std::nullopt,
-         "",
+         std::nullopt,
          EmptyAnswerText(video, "HTTP/1.1 200 OK"),
          1},
         {"Content-Length: 0, existing file",
@@ -438,8 +492,8 @@ TEST(DownloadEnds, EachEndLeavesItsFileAndSaysWhatHappened) {
         {"loop inside the transfer", std::vector<Exchange>(14, to("HTTP/1.1 302 Found", "/v.flv")),
          kPrevious, kPrevious, LoopText(video, "HTTP/1.1 302 Found", 15), 14},
         {"303 loop inside the transfer",
-         std::vector<Exchange>(14, to("HTTP/1.1 303 See Other", "/v.flv")), std::nullopt, "",
-         LoopText(video, "HTTP/1.1 303 See Other", 15), 14},
+         std::vector<Exchange>(14, to("HTTP/1.1 303 See Other", "/v.flv")), std::nullopt,
+         std::nullopt, LoopText(video, "HTTP/1.1 303 See Other", 15), 14},
         {"chunk size line past the line limit",
          {{test::Send(Head200({"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n1;" +
                       std::string(20000, 'x') + "\r\n")}},

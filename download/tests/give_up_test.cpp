@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,7 @@ TEST(GiveUp, CancelEndsTheDownloadAtTheNextIdleTurnAndTellsNothing) {
     EXPECT_FALSE(road.Told());
     EXPECT_EQ(Log(road.window.log.end() - 3, road.window.log.end()),
               (Log{"text " + std::string(kCancelledText), "collapse", "enable"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "clip.flv")) << "no byte came, no file is left";
     // The next click is an ordinary one again.
     road.site.AddConnection(
         {{Send(Response("HTTP/1.1 303 See Other", {"Location: " + road.videos.Url("/w.flv")}))}});

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -326,6 +327,7 @@ TEST_F(ProxyTest, CredentialsAndTheirRefusals) {
         ASSERT_EQ(click.Messages().size(), 1u);
         EXPECT_TRUE(click.Messages()[0].starts_with(*c.opening)) << click.Messages()[0];
         EXPECT_EQ(videos.Requests().size(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(click.dir / "clip.flv")) << "a file without a byte";
     }
 }
 
