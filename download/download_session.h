@@ -64,7 +64,8 @@ public:
     http::TIdHTTP IdHTTP;
     std::string VideoId;
     std::string SaveFileName;
-    std::unique_ptr<TFileStream> DownloadStream;
+    // NAME.part while the body comes; the chosen name takes it when it is whole.
+    std::unique_ptr<TPartFile> DownloadStream;
 
 private:
     // The click's work up to its end; returns what to tell the user, if anything.
@@ -72,6 +73,8 @@ private:
     // Follows the server that the client talks to next.
     void NoteDestination(const std::string& dest);
     void CheckAbandoned() const;
+    // The whole body takes the chosen name; false, with the failure kept, when it cannot.
+    bool Finish();
     // Fetches dest into the output file with at most maxRequests requests.
     void Transfer(http::TIdHTTP& client, const std::string& dest, int maxRequests);
 
@@ -81,7 +84,9 @@ private:
     bool running_ = false;
     bool abandoned_ = false;
     bool cancelled_ = false;
-    bool vanished_ = false;   // the body came whole into a file that is gone
+    // The body came whole, but could not take the chosen name.
+    std::exception_ptr finishFailure_;
+    std::string lookup_;      // the address of the click's lookup: what a .part is of
     DownloadAttempt attempt_; // of the click in progress
     // The click got as far as the lookup: its end is told to the desktop.
     bool requested_ = false;

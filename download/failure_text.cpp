@@ -257,21 +257,23 @@ std::string ResumesMade(const DownloadAttempt& a) {
 }
 
 std::string BrokenOff(const DownloadAttempt& a, const std::exception& e) {
+    const std::string& kept = a.partPath.empty() ? a.path : a.partPath;
     const std::string count = text::Grouped(static_cast<std::uintmax_t>(a.written));
     std::string text =
         a.total > 0
             ? text::French("Le téléchargement s'est interrompu.\r\n{} octets sur {} ont été "
                            "enregistrés dans le fichier :\r\n{}\r\n",
-                           {count, text::Grouped(static_cast<std::uintmax_t>(a.total)), a.path})
+                           {count, text::Grouped(static_cast<std::uintmax_t>(a.total)), kept})
             : text::French("Le téléchargement s'est interrompu.\r\n{} octets (taille totale "
                            "inconnue) ont été enregistrés dans le fichier :\r\n{}\r\n",
-                           {count, a.path});
+                           {count, kept});
     if (const auto* write = dynamic_cast<const EWriteError*>(&e))
         return text + FileReason(kWriteReasons, write->Error);
     const char* const* reason = Find(kBreakReasons, e);
     return text + text::French(reason != nullptr ? *reason : kBreakUnknown) + kNewLine +
            ResumesMade(a) +
-           text::French("Le fichier est incomplet : recommencez le téléchargement.");
+           text::French("Le fichier est incomplet : recommencez le téléchargement sous le même "
+                        "nom pour le compléter.");
 }
 
 std::string CreateReason(const EFCreateError& e) {

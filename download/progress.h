@@ -21,8 +21,11 @@ inline constexpr std::string_view kVanishedText =
 // "%d / %d" with exact numbers.
 std::string ProgressText(std::int64_t count, std::int64_t total);
 
-// "Téléchargement interrompu : written / total".
-std::string InterruptedText(std::int64_t written, std::int64_t total);
+// "Téléchargement interrompu : written / total", then " — gardé dans NAME.part"
+// when part names the file that keeps the bytes.
+std::string InterruptedText(std::int64_t written, std::int64_t total, const std::string& part = {});
+// "Téléchargement annulé — gardé dans NAME.part".
+std::string CancelledKeptText(const std::string& part);
 
 // "Reprise 2 sur 5": the try under way of taking up a body that broke off.
 std::string ResumeText(int at, int of);
