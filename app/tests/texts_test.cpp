@@ -100,8 +100,8 @@ std::string ConversionEnd(const convert::ExitStatus& status, const std::string& 
 #define BROKEN                                                                                     \
     "Le téléchargement s’est interrompu.\r\n40" NN "000 octets sur 100" NN                         \
     "000 ont été enregistrés dans le fichier" NB ":\r\n" FILE_PATH "\r\n"
-#define INCOMPLETE                                                                                 \
-    "\r\nLe fichier est incomplet" NB ": recommencez le téléchargement sous le même nom pour le "  \
+#define INCOMPLETE                                                                                   \
+    "\r\nLe fichier est incomplet" NB ": recommencez le téléchargement sous le même nom pour le " \
     "compléter."
 #define UNREACHABLE "Impossible de joindre le serveur " HOST NB ": "
 #define NO_VIDEO "Le serveur " HOST " n’a pas fourni la vidéo" NB ": "
