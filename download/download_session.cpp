@@ -4,6 +4,7 @@
 #include "download/http/address.h"
 #include "text/text_search.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -35,6 +36,8 @@ void DownloadSession::SetIdle(std::function<void()> idle) {
     IdHTTP.OnIdle = [this, idle = std::move(idle)] {
         if (idle)
             idle();
+        // A stalled body shows its rate falling.
+        ShowRate();
         // A close that came during these events ends the download here.
         CheckAbandoned();
     };
@@ -192,6 +195,9 @@ void DownloadSession::IdHTTPWorkBegin(TIdHTTP& Sender, TWorkMode AWorkMode,
         DownloadStream->Note(Sender.Response.Validator, lookup_);
     attempt_.bodyBegun = true;
     attempt_.total = AWorkCountMax;
+    bodyRunning_ = true;
+    rateSamples_.clear();
+    window_.SetRateText({});
     window_.SetProgressMax(AWorkCountMax);
     window_.SetProgressPosition(0);
 }
@@ -201,10 +207,34 @@ void DownloadSession::IdHTTPWork(TIdHTTP&, TWorkMode AWorkMode, std::int64_t AWo
         return;
     window_.SetProgressPosition(AWorkCount);
     window_.SetProgressText(ProgressText(AWorkCount, window_.ProgressMax()));
+    lastCount_ = AWorkCount;
+    // Measured from the first count, so that bytes kept from before do not count.
+    if (rateSamples_.empty())
+        rateSamples_.push_back({std::chrono::steady_clock::now(), AWorkCount});
+    ShowRate();
+}
+
+void DownloadSession::ShowRate() {
+    if (!bodyRunning_ || rateSamples_.empty())
+        return;
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - rateSamples_.back().at < milliseconds(kRateIntervalMs))
+        return;
+    rateSamples_.push_back({now, lastCount_});
+    while (rateSamples_.size() > 2 && now - rateSamples_[1].at >= milliseconds(kRateWindowMs))
+        rateSamples_.pop_front();
+    const RateSample& from = rateSamples_.front();
+    const std::int64_t total = window_.ProgressMax();
+    const auto ms = std::chrono::duration_cast<milliseconds>(now - from.at).count();
+    window_.SetRateText(RateText(lastCount_ - from.count, ms,
+                                 total > 0 ? std::max<std::int64_t>(total - lastCount_, 0) : -1));
 }
 
 void DownloadSession::IdHTTPWorkEnd(TIdHTTP& Sender, TWorkMode AWorkMode) {
     if (AWorkMode == TWorkMode::wmRead) {
+        bodyRunning_ = false;
+        window_.SetRateText({});
         // What the file holds, which after a failed write may be more than was counted.
         attempt_.written = DownloadStream ? DownloadStream->Written() : Sender.Response.BodyCount;
         const std::string part = DownloadStream && attempt_.written > 0

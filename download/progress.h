@@ -30,4 +30,14 @@ std::string CancelledKeptText(const std::string& part);
 // "Reprise 2 sur 5": the try under way of taking up a body that broke off.
 std::string ResumeText(int at, int of);
 
+// How often the rate beside the count is brought up to date, and over how
+// long a stretch it is measured.
+inline constexpr int kRateIntervalMs = 1000;
+inline constexpr int kRateWindowMs = 5000;
+
+// "1,0 Kio/s — encore 4 min 28 s": bytes that came in ms, and the time left
+// for the left bytes at that rate; left < 0 when the total is not known.
+// Empty while no time has passed.
+std::string RateText(std::int64_t bytes, std::int64_t ms, std::int64_t left);
+
 } // namespace vorlane::download

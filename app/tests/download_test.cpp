@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -378,6 +380,33 @@ TEST_F(DownloadTest, ZeroLengthBodyKeepsTheFileShowsNoProgressAndSaysNoVideoCame
     EXPECT_EQ(modals, (std::vector<std::string>{
                           "dialog QjA5faZF1A8.flv",
                           Shown(test::EmptyAnswerText("127.0.0.2", "HTTP/1.1 200 OK"))}));
+}
+
+// A body that lasts more than a second shows its rate below the bar, in
+// French, while the count keeps its own text; the rate goes at the end.
+TEST_F(DownloadTest, RateAndTimeLeftAreShownWhileTheBodyComes) {
+    const std::string body = test::EveryByte(100000);
+    const std::string path = scratch / "rate.flv";
+    Lookup303("/v.flv");
+    videos.AddConnection(
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
+          Send(body.substr(0, 40000)), Pause(1300), Send(body.substr(40000, 20000)), Pause(700),
+          Send(body.substr(60000, 20000)), Pause(700), Send(body.substr(80000))}});
+    std::vector<std::string> rates;
+    onWork = [&] {
+        QCoreApplication::sendPostedEvents(form->findChild<QLabel*>("LabelDebit"));
+        rates.push_back(Label("LabelDebit"));
+    };
+    Click(address, path);
+    EXPECT_TRUE(ReadFile(path) == body);
+    const std::regex shape("^[0-9]+(,[0-9])? (o|Kio|Mio)/s — encore [0-9].* s$");
+    EXPECT_TRUE(std::any_of(rates.begin(), rates.end(),
+                            [&](const std::string& r) { return std::regex_match(r, shape); }))
+        << "no rate among " << testing::PrintToString(rates);
+    for (const PanelState& s : states)
+        EXPECT_TRUE(s.text.find("/s") == std::string::npos) << s.text;
+    QCoreApplication::sendPostedEvents(form->findChild<QLabel*>("LabelDebit"));
+    EXPECT_EQ(Label("LabelDebit"), "");
 }
 
 TEST_F(DownloadTest, RedirectsThatAreNot303AreFollowedByTheClient) {
