@@ -54,7 +54,6 @@ void NameForAssistiveTechnologies(const Form1Ui& ui) {
          "Télécharge la vidéo de l'adresse saisie dans un fichier FLV à choisir"},
         {ui.Image1, "Bobine de film", "L'emblème de Vorlane"},
         {ui.Panel1, "Téléchargement en cours", nullptr},
-        {ui.LabelDebit, "Débit et temps restant", nullptr},
         {ui.ProgressBarDownload, "Progression du téléchargement",
          "Part de la vidéo reçue ; le texte au-dessus donne les octets reçus"},
     });
