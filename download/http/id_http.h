@@ -43,7 +43,7 @@ struct TIdHTTPResponse {
     // The strong validator of the body that the stream takes (a strong ETag,
     // else Last-Modified; may be empty), set before each OnWorkBegin: what
     // GetRest asks with to take it up later.
-    std::string Validator;
+    std::string Validator = {};
 };
 
 class TIdHTTP {
