@@ -365,6 +365,9 @@ void TForm1::SetDownloadEnabled(bool enabled) {
 void TForm1::SetProgressText(const std::string& text) {
     ui_.LabelTailleTelecharge->SetCaption(FromLocal(text));
 }
+void TForm1::SetRateText(const std::string& text) {
+    ui_.LabelDebit->SetCaption(FromLocal(text));
+}
 void TForm1::SetProgressMax(std::int64_t max) {
     ui_.ProgressBarDownload->SetCountMax(max);
 }

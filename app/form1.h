@@ -89,6 +89,7 @@ public:
     OpenConversionWindow(std::shared_ptr<convert::Conversion> conversion) override;
     void SetDownloadEnabled(bool enabled) override;
     void SetProgressText(const std::string& text) override;
+    void SetRateText(const std::string& text) override;
     // Byte counts, kept exact by the bar.
     void SetProgressMax(std::int64_t max) override;
     void SetProgressPosition(std::int64_t position) override;

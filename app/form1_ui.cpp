@@ -233,6 +233,11 @@ void Form1Ui::setupUi(QWidget* form, const std::string& siteHost,
     LabelTailleTelecharge->move(Scaled(8, 4, 0, 0).topLeft());
     LabelTailleTelecharge->SetCaption(QStringLiteral("Progression : "));
 
+    LabelDebit = new TAutoLabel(Panel1);
+    LabelDebit->setObjectName(QStringLiteral("LabelDebit"));
+    LabelDebit->move(Scaled(8, 42, 0, 0).topLeft());
+    LabelDebit->SetCaption(QString());
+
     ProgressBarDownload = new TProgressBar(Panel1);
     ProgressBarDownload->setObjectName(QStringLiteral("ProgressBarDownload"));
     ProgressBarDownload->setGeometry(Scaled(8, 24, 313, 17));

@@ -43,6 +43,9 @@ struct Form1Ui {
     TAutoLabel* About = nullptr;
     QFrame* Panel1 = nullptr;
     TAutoLabel* LabelTailleTelecharge = nullptr;
+    // The rate and the time left, below the bar: the count's row has no room
+    // beside "Annuler".
+    TAutoLabel* LabelDebit = nullptr;
     TProgressBar* ProgressBarDownload = nullptr;
     QToolButton* ButtonAnnuler = nullptr;
 

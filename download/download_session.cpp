@@ -4,6 +4,7 @@
 #include "download/http/address.h"
 #include "text/text_search.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -35,6 +36,8 @@ void DownloadSession::SetIdle(std::function<void()> idle) {
     IdHTTP.OnIdle = [this, idle = std::move(idle)] {
         if (idle)
             idle();
+        // A stalled body shows its rate falling.
+        ShowRate();
         // A close that came during these events ends the download here.
         CheckAbandoned();
     };
@@ -60,6 +63,7 @@ void DownloadSession::SpeedButton1Click() {
     running_ = false;
     abandoned_ = false;
     cancelled_ = false;
+    finishFailure_ = nullptr;
 }
 
 void DownloadSession::Abandon() {
@@ -100,8 +104,9 @@ std::string DownloadSession::Download() {
     attempt_.host = siteHost_;
     attempt_.redirectMaximum = IdHTTP.RedirectMaximum;
     std::exception_ptr failure;
+    lookup_ = LookupAddress(siteHost_, sitePort_, VideoId);
     try {
-        IdHTTP.Head(LookupAddress(siteHost_, sitePort_, VideoId));
+        IdHTTP.Head(lookup_);
         // No redirect to the video came: a page, or redirects cut off at the maximum.
         attempt_.answer = IdHTTP.Response.ResponseText;
         attempt_.answerCode = IdHTTP.Response.ResponseCode;
@@ -145,12 +150,13 @@ void DownloadSession::IdHTTPRedirect(TIdHTTP& Sender, std::string& dest, int& Nu
 
 void DownloadSession::Transfer(TIdHTTP& client, const std::string& dest, int maxRequests) {
     attempt_.path = SaveFileName;
-    DownloadStream = std::make_unique<TFileStream>(SaveFileName);
+    DownloadStream = std::make_unique<TPartFile>(SaveFileName);
+    attempt_.partPath = DownloadStream->PartPath();
     // Whatever way Get ends: the client's setting back, the file closed.
     struct CloseWhenDone {
         TIdHTTP& client;
         int maximum;
-        std::unique_ptr<TFileStream>& stream;
+        std::unique_ptr<TPartFile>& stream;
         std::int64_t& written;
         ~CloseWhenDone() {
             client.RedirectMaximum = maximum;
@@ -159,10 +165,19 @@ void DownloadSession::Transfer(TIdHTTP& client, const std::string& dest, int max
         }
     } closeWhenDone{client, client.RedirectMaximum, DownloadStream, attempt_.written};
     client.RedirectMaximum = maxRequests;
-    client.Get(dest, *DownloadStream);
+    // The bytes of an earlier download of this video into this name are taken up.
+    std::string validator;
+    if (const std::int64_t kept = DownloadStream->KeptFor(lookup_, validator); kept > 0) {
+        attempt_.keptBefore = kept;
+        client.GetRest(dest, DownloadStream->Stream(), validator);
+    } else {
+        client.Get(dest, DownloadStream->Stream());
+    }
     // Get also returns normally on a redirect it did not follow (the
     // maximum), and on a success without a byte of body.
     const http::TIdHTTPResponse& r = client.Response;
+    if (finishFailure_)
+        std::rethrow_exception(finishFailure_);
     if (r.BodyEnd == http::TBodyEnd::beComplete && r.BodyCount > 0) {
         attempt_.transferred = true;
         return;
@@ -172,11 +187,17 @@ void DownloadSession::Transfer(TIdHTTP& client, const std::string& dest, int max
     attempt_.emptyAnswer = r.BodyEnd == http::TBodyEnd::beComplete;
 }
 
-void DownloadSession::IdHTTPWorkBegin(TIdHTTP&, TWorkMode AWorkMode, std::int64_t AWorkCountMax) {
+void DownloadSession::IdHTTPWorkBegin(TIdHTTP& Sender, TWorkMode AWorkMode,
+                                      std::int64_t AWorkCountMax) {
     if (AWorkMode != TWorkMode::wmRead)
         return;
+    if (DownloadStream)
+        DownloadStream->Note(Sender.Response.Validator, lookup_);
     attempt_.bodyBegun = true;
     attempt_.total = AWorkCountMax;
+    bodyRunning_ = true;
+    rateSamples_.clear();
+    window_.SetRateText({});
     window_.SetProgressMax(AWorkCountMax);
     window_.SetProgressPosition(0);
 }
@@ -186,17 +207,48 @@ void DownloadSession::IdHTTPWork(TIdHTTP&, TWorkMode AWorkMode, std::int64_t AWo
         return;
     window_.SetProgressPosition(AWorkCount);
     window_.SetProgressText(ProgressText(AWorkCount, window_.ProgressMax()));
+    lastCount_ = AWorkCount;
+    // Measured from the first count, so that bytes kept from before do not count.
+    if (rateSamples_.empty())
+        rateSamples_.push_back({std::chrono::steady_clock::now(), AWorkCount});
+    ShowRate();
+}
+
+void DownloadSession::ShowRate() {
+    if (!bodyRunning_ || rateSamples_.empty())
+        return;
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - rateSamples_.back().at < milliseconds(kRateIntervalMs))
+        return;
+    rateSamples_.push_back({now, lastCount_});
+    while (rateSamples_.size() > 2 && now - rateSamples_[1].at >= milliseconds(kRateWindowMs))
+        rateSamples_.pop_front();
+    const RateSample& from = rateSamples_.front();
+    const std::int64_t total = window_.ProgressMax();
+    const auto ms = std::chrono::duration_cast<milliseconds>(now - from.at).count();
+    window_.SetRateText(RateText(lastCount_ - from.count, ms,
+                                 total > 0 ? std::max<std::int64_t>(total - lastCount_, 0) : -1));
 }
 
 void DownloadSession::IdHTTPWorkEnd(TIdHTTP& Sender, TWorkMode AWorkMode) {
     if (AWorkMode == TWorkMode::wmRead) {
+        bodyRunning_ = false;
+        window_.SetRateText({});
         // What the file holds, which after a failed write may be more than was counted.
         attempt_.written = DownloadStream ? DownloadStream->Written() : Sender.Response.BodyCount;
+        const std::string part = DownloadStream && attempt_.written > 0
+                                     ? text::NamePart(DownloadStream->PartPath())
+                                     : "";
         if (cancelled_) {
-            window_.SetProgressText(std::string(kCancelledText));
+            window_.SetProgressText(part.empty() ? std::string(kCancelledText)
+                                                 : CancelledKeptText(part));
         } else if (Sender.Response.BodyEnd == http::TBodyEnd::beFailed) {
             // The bar stays where the last block left it.
-            window_.SetProgressText(InterruptedText(attempt_.written, window_.ProgressMax()));
+            window_.SetProgressText(InterruptedText(attempt_.written, window_.ProgressMax(), part));
+        } else if (!Finish()) {
+            // Never told as done: what came is nowhere the user can find it.
+            window_.SetProgressText(std::string(kVanishedText));
         } else {
             window_.SetProgressText(std::string(kCompletionText));
             window_.SetProgressPosition(window_.ProgressMax());
@@ -210,6 +262,18 @@ void DownloadSession::IdHTTPWorkEnd(TIdHTTP& Sender, TWorkMode AWorkMode) {
 } // namespace vorlane::download
 
 namespace vorlane::download {
+
+bool DownloadSession::Finish() {
+    if (!DownloadStream)
+        return true;
+    try {
+        DownloadStream->Finish();
+        return true;
+    } catch (...) {
+        finishFailure_ = std::current_exception();
+        return false;
+    }
+}
 
 void DownloadSession::IdHTTPResume(TIdHTTP&, int ATry, int ATries) {
     attempt_.resumes = ATry;

@@ -9,6 +9,8 @@
 #include "download/http/id_http.h"
 #include "download/progress.h"
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -64,7 +66,8 @@ public:
     http::TIdHTTP IdHTTP;
     std::string VideoId;
     std::string SaveFileName;
-    std::unique_ptr<TFileStream> DownloadStream;
+    // NAME.part while the body comes; the chosen name takes it when it is whole.
+    std::unique_ptr<TPartFile> DownloadStream;
 
 private:
     // The click's work up to its end; returns what to tell the user, if anything.
@@ -72,6 +75,10 @@ private:
     // Follows the server that the client talks to next.
     void NoteDestination(const std::string& dest);
     void CheckAbandoned() const;
+    // The whole body takes the chosen name; false, with the failure kept, when it cannot.
+    bool Finish();
+    // Brings the rate beside the count up to date, once a second while a body comes.
+    void ShowRate();
     // Fetches dest into the output file with at most maxRequests requests.
     void Transfer(http::TIdHTTP& client, const std::string& dest, int maxRequests);
 
@@ -81,6 +88,17 @@ private:
     bool running_ = false;
     bool abandoned_ = false;
     bool cancelled_ = false;
+    // The body came whole, but could not take the chosen name.
+    std::exception_ptr finishFailure_;
+    std::string lookup_; // the address of the click's lookup: what a .part is of
+    // The counts at each update of the rate, over its window, oldest first.
+    struct RateSample {
+        std::chrono::steady_clock::time_point at;
+        std::int64_t count;
+    };
+    std::deque<RateSample> rateSamples_;
+    std::int64_t lastCount_ = 0;
+    bool bodyRunning_ = false;
     DownloadAttempt attempt_; // of the click in progress
     // The click got as far as the lookup: its end is told to the desktop.
     bool requested_ = false;

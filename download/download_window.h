@@ -20,6 +20,8 @@ public:
     virtual void ExpandWindow() = 0;
     virtual void CollapseWindow() = 0;
     virtual void SetProgressText(const std::string& text) = 0;
+    // The rate and the time left, beside the count; empty between bodies.
+    virtual void SetRateText(const std::string& /*text*/) {}
     // The bar's range and position in bytes, whatever the bar does to show them.
     virtual void SetProgressMax(std::int64_t max) = 0;
     virtual std::int64_t ProgressMax() const = 0;

@@ -29,6 +29,9 @@ constexpr const char* kCheckYourLine = "Vérifiez votre connexion à Internet, p
 constexpr const char* kNameNotFound =
     "Vérifiez votre connexion à Internet et, si vous en utilisez un, votre serveur mandataire "
     "(proxy), puis réessayez plus tard.";
+constexpr const char* kLineOrBusyNameServer =
+    "Vérifiez votre connexion à Internet ; si elle fonctionne, le serveur de noms (DNS) est "
+    "peut-être surchargé : réessayez plus tard.";
 constexpr const char* kLineOrBusyServer =
     "Vérifiez votre connexion à Internet ; si elle fonctionne, le serveur est peut-être "
     "surchargé : réessayez plus tard.";
@@ -163,6 +166,8 @@ constexpr const char* kBreakUnknown = "Il s'est arrêté pour une raison inconnu
 
 // Why a server could not be reached, for the failures that carry no errno.
 constexpr KindRow<Reason> kReachReasons[] = {
+    {Is<EIdNameServerTimeout>,
+     {"le serveur de noms (DNS) ne répond pas (délai dépassé).", kLineOrBusyNameServer}},
     {Is<EIdHostNotFound>, {"ce nom de serveur est introuvable.", kNameNotFound}},
     {Is<EIdConnectTimeout>, {"il ne répond pas (délai de connexion dépassé).", kLineOrBusyServer}},
     {Is<EIdReadTimeout>, {"il a cessé de répondre.", kLineOrBusyServer}},
@@ -252,21 +257,23 @@ std::string ResumesMade(const DownloadAttempt& a) {
 }
 
 std::string BrokenOff(const DownloadAttempt& a, const std::exception& e) {
+    const std::string& kept = a.partPath.empty() ? a.path : a.partPath;
     const std::string count = text::Grouped(static_cast<std::uintmax_t>(a.written));
     std::string text =
         a.total > 0
             ? text::French("Le téléchargement s'est interrompu.\r\n{} octets sur {} ont été "
                            "enregistrés dans le fichier :\r\n{}\r\n",
-                           {count, text::Grouped(static_cast<std::uintmax_t>(a.total)), a.path})
+                           {count, text::Grouped(static_cast<std::uintmax_t>(a.total)), kept})
             : text::French("Le téléchargement s'est interrompu.\r\n{} octets (taille totale "
                            "inconnue) ont été enregistrés dans le fichier :\r\n{}\r\n",
-                           {count, a.path});
+                           {count, kept});
     if (const auto* write = dynamic_cast<const EWriteError*>(&e))
         return text + FileReason(kWriteReasons, write->Error);
     const char* const* reason = Find(kBreakReasons, e);
     return text + text::French(reason != nullptr ? *reason : kBreakUnknown) + kNewLine +
            ResumesMade(a) +
-           text::French("Le fichier est incomplet : recommencez le téléchargement.");
+           text::French("Le fichier est incomplet : recommencez le téléchargement sous le même "
+                        "nom pour le compléter.");
 }
 
 std::string CreateReason(const EFCreateError& e) {
@@ -498,6 +505,15 @@ std::string BeforeTheBody(const DownloadAttempt& a, const std::exception& e) {
     return kUnknownFailure;
 }
 
+// The body came whole, but into a file that is no longer at its path.
+std::string Vanished(const EFileVanished& e) {
+    return text::French("La vidéo a été reçue, mais le fichier a disparu pendant le "
+                        "téléchargement :\r\n{}\r\n",
+                        {e.Path}) +
+           text::French("Son dossier a peut-être été supprimé ou déplacé. Recommencez le "
+                        "téléchargement.");
+}
+
 } // namespace
 
 std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_ptr& failure) {
@@ -509,6 +525,8 @@ std::string FailureMessage(const DownloadAttempt& attempt, const std::exception_
         return {};
     try {
         std::rethrow_exception(failure);
+    } catch (const EFileVanished& e) {
+        return Vanished(e);
     } catch (const std::exception& e) {
         return attempt.bodyBegun ? BrokenOff(attempt, e) : BeforeTheBody(attempt, e);
     } catch (...) {

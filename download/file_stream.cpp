@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vorlane::download {
@@ -31,10 +32,18 @@ EWriteError WriteError(int error) {
 
 } // namespace
 
-TFileStream::TFileStream(const std::string& path) {
+TFileStream::TFileStream(const std::string& path, bool create) : path_(path) {
     // No O_TRUNC: the file may belong to someone holding the lock. Without
     // blocking, so that a named pipe does not wait for its other end.
-    fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK;
+    if (create)
+        fd_.Reset(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+    created_ = fd_.Valid();
+    // Something is there already (a link that leads nowhere as well).
+    if (!create)
+        fd_.Reset(::open(path.c_str(), kFlags));
+    else if (!created_ && errno == EEXIST)
+        fd_.Reset(::open(path.c_str(), kFlags | O_CREAT, 0666));
     if (!fd_.Valid())
         throw CreateError(path, errno);
     const auto fail = [&](const EFCreateError& error) {
@@ -55,6 +64,27 @@ TFileStream::TFileStream(const std::string& path) {
 
 // Closing the file also releases the lock.
 TFileStream::~TFileStream() = default;
+
+bool TFileStream::StillThere() const {
+    struct stat mine {
+    }, named{};
+    return ::fstat(fd_.Get(), &mine) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+void TFileStream::RemoveIfUnused() {
+    // Only while the path names it still: never someone else's file.
+    if (created_ && !takenOver_ && StillThere())
+        ::unlink(path_.c_str());
+}
+
+void TFileStream::Continue() {
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0)
+        throw WriteError(errno);
+    position_ = st.st_size;
+    takenOver_ = true;
+}
 
 void TFileStream::TakeOver() {
     if (takenOver_)
@@ -125,6 +155,78 @@ void TFileStream::SetSize(std::int64_t size) {
         throw WriteError(errno);
     if (position_ > size)
         position_ = size;
+}
+
+namespace {
+
+constexpr const char* kValidatorAttribute = "user.vorlane.validator";
+constexpr const char* kAddressAttribute = "user.vorlane.address";
+
+std::string Attribute(int fd, const char* name) {
+    char value[4096];
+    const ssize_t n = ::fgetxattr(fd, name, value, sizeof value);
+    return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
+}
+
+void Forget(int fd) {
+    ::fremovexattr(fd, kValidatorAttribute);
+    ::fremovexattr(fd, kAddressAttribute);
+}
+
+} // namespace
+
+TPartFile::TPartFile(const std::string& chosen) : chosen_(chosen), partPath_(chosen + ".part") {
+    // The chosen file first: one that is taken (a conversion reads it) or
+    // that cannot be a video refuses the download before NAME.part is made.
+    try {
+        chosenLock_ = std::make_unique<TFileStream>(chosen, false);
+    } catch (const EFCreateError& e) {
+        if (e.Error != ENOENT || e.FileType != 0)
+            throw;
+    }
+    try {
+        part_ = std::make_unique<TFileStream>(partPath_);
+    } catch (const EFCreateError& e) {
+        // Told of the chosen name, which is what the user knows.
+        throw CreateError(chosen, e.Error);
+    }
+}
+
+TPartFile::~TPartFile() {
+    if (!finished_)
+        part_->RemoveIfUnused();
+}
+
+std::int64_t TPartFile::KeptFor(const std::string& address, std::string& validator) {
+    validator = Attribute(part_->Fd(), kValidatorAttribute);
+    struct stat st {};
+    if (validator.empty() || Attribute(part_->Fd(), kAddressAttribute) != address ||
+        ::fstat(part_->Fd(), &st) != 0 || st.st_size <= 0)
+        return 0;
+    part_->Continue();
+    return st.st_size;
+}
+
+void TPartFile::Note(const std::string& validator, const std::string& address) {
+    const int fd = part_->Fd();
+    // A file system without user attributes keeps the bytes all the same;
+    // the next download then starts over.
+    if (validator.empty() ||
+        ::fsetxattr(fd, kValidatorAttribute, validator.data(), validator.size(), 0) != 0 ||
+        ::fsetxattr(fd, kAddressAttribute, address.data(), address.size(), 0) != 0)
+        Forget(fd);
+}
+
+void TPartFile::Finish() {
+    if (!part_->StillThere())
+        throw EFileVanished(chosen_);
+    Forget(part_->Fd());
+    if (::rename(partPath_.c_str(), chosen_.c_str()) != 0) {
+        if (errno == ENOENT)
+            throw EFileVanished(chosen_);
+        throw WriteError(errno);
+    }
+    finished_ = true;
 }
 
 } // namespace vorlane::download

@@ -595,7 +595,10 @@ def scenario_close_during_download(s):
     expect("corner while downloading", (left - ext[0], top - ext[2]), (198, 118))
     expect("width while downloading", width, 341)
     s.back_to_main()
-    d.wait_for("a first block in the file", lambda: os.path.getsize(path) >= 32768, 15)
+    # The body goes to the file's .part until it is whole.
+    part = path + ".part"
+    d.wait_for("a first block in the file",
+               lambda: os.path.exists(part) and os.path.getsize(part) >= 32768, 15)
     closed = time.monotonic()
     s.main.click_close_box()
     # A second at most, with slack for a loaded machine; the rest of the
@@ -603,7 +606,8 @@ def scenario_close_during_download(s):
     expect("exit status", s.program.wait_exit(3), 0)
     print("desktop_test: the program ended %.2f s after the close box" %
           (time.monotonic() - closed))
-    with open(path, "rb") as f:
+    expect("the name is left to a whole body", os.path.exists(path), False)
+    with open(part, "rb") as f:
         kept = f.read()
     expect("a prefix of the body", kept == SLOW_BODY[:len(kept)], True)
     expect("shorter than the body", len(kept) < len(SLOW_BODY), True)
@@ -704,11 +708,12 @@ def scenario_slow_link_cancel(s):
                 # waited for the next block or for the stall limit fails this.
                 if over[0] - pressed > 5.0:
                     raise d.Failure("%s took %.2f s" % (give_up, over[0] - pressed))
-                expect(give_up + ": the panel", over[2], "Téléchargement annulé")
+                expect(give_up + ": the panel", over[2],
+                       "Téléchargement annulé — gardé dans crawl%d.flv.part" % n)
                 d.wait_for("the client gone", lambda: site.crawls[n][1], 5)
                 time.sleep(0.3)
                 expect(give_up + ": no box", s.program.windows(), [s.main.wid])
-                with open(path, "rb") as f:
+                with open(path + ".part", "rb") as f:
                     kept = f.read()
                 expect(give_up + ": a prefix of the body", kept == CRAWL_BODY[:len(kept)], True)
                 expect(give_up + ": what the count said, at least",

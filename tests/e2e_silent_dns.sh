@@ -119,8 +119,8 @@ done
 [ "$(ms_since_query)" -lt $((resolver_seconds * 1000 - 1000)) ] ||
     fail "tabs switched only $(ms_since_query) ms after the query, past the lookup"
 
-# Once the resolver gives up, the click ends with a box saying that the host
-# was not found; Enter closes it, and the button opens the dialog again.
+# Once the resolver gives up, the click ends with a box saying that the name
+# server did not answer; Enter closes it, and the button opens the dialog again.
 box=
 for _ in $(seq $((resolver_seconds * 4 + 120))); do
     box=$(xdotool search --onlyvisible --name '^Vorlane$' 2>/dev/null | head -1 || true)

@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -228,9 +230,10 @@ TEST_F(DownloadTest, ContentLengthBodyTravelsTheWholeRoad) {
     };
     int lockedSeen = 0, secondOpenFailed = 0;
     onWork = [&] {
-        lockedSeen += LockedByOthers(path);
+        // The body goes to its .part, locked as the file itself would be.
+        lockedSeen += LockedByOthers(path + ".part");
         try {
-            download::TFileStream again(path);
+            download::TFileStream again(path + ".part");
         } catch (const download::EFCreateError&) {
             ++secondOpenFailed;
         }
@@ -345,18 +348,20 @@ TEST_F(DownloadTest, ShortBodyIsShownInterruptedAndTold) {
         {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"}, body.substr(0, 60000))),
           Close()}});
     Click(address, path);
-    const std::string got = ReadFile(path);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "only a whole body takes the name";
+    const std::string got = ReadFile(path + ".part");
     EXPECT_GT(got.size(), 0u);
     EXPECT_LE(got.size(), 60000u);
     EXPECT_EQ(got, body.substr(0, got.size()));
     const auto written = static_cast<std::int64_t>(got.size());
     // The bar stays at the last block reported, short of the announced length.
-    EXPECT_EQ(Last("end").text, download::InterruptedText(written, 100000));
+    EXPECT_EQ(Last("end").text, download::InterruptedText(written, 100000, "short.flv.part"));
     EXPECT_EQ(Last("end").barValue, Last("work").barValue);
     EXPECT_LT(Last("end").barValue, 100000);
-    EXPECT_EQ(modals, (std::vector<std::string>{
-                          "dialog QjA5faZF1A8.flv",
-                          Shown(test::BrokenOffText(written, 100000, path, test::kClosedEarly))}));
+    EXPECT_EQ(modals,
+              (std::vector<std::string>{"dialog QjA5faZF1A8.flv",
+                                        Shown(test::BrokenOffText(written, 100000, path + ".part",
+                                                                  test::kClosedEarly))}));
     EXPECT_TRUE(states.back().buttonEnabled);
 }
 
@@ -375,6 +380,33 @@ TEST_F(DownloadTest, ZeroLengthBodyKeepsTheFileShowsNoProgressAndSaysNoVideoCame
     EXPECT_EQ(modals, (std::vector<std::string>{
                           "dialog QjA5faZF1A8.flv",
                           Shown(test::EmptyAnswerText("127.0.0.2", "HTTP/1.1 200 OK"))}));
+}
+
+// A body that lasts more than a second shows its rate below the bar, in
+// French, while the count keeps its own text; the rate goes at the end.
+TEST_F(DownloadTest, RateAndTimeLeftAreShownWhileTheBodyComes) {
+    const std::string body = test::EveryByte(100000);
+    const std::string path = scratch / "rate.flv";
+    Lookup303("/v.flv");
+    videos.AddConnection(
+        {{Send(Response("HTTP/1.1 200 OK", {"Content-Length: 100000"})),
+          Send(body.substr(0, 40000)), Pause(1300), Send(body.substr(40000, 20000)), Pause(700),
+          Send(body.substr(60000, 20000)), Pause(700), Send(body.substr(80000))}});
+    std::vector<std::string> rates;
+    onWork = [&] {
+        QCoreApplication::sendPostedEvents(form->findChild<QLabel*>("LabelDebit"));
+        rates.push_back(Label("LabelDebit"));
+    };
+    Click(address, path);
+    EXPECT_TRUE(ReadFile(path) == body);
+    const std::regex shape("^[0-9]+(,[0-9])? (o|Kio|Mio)/s — encore [0-9].* s$");
+    EXPECT_TRUE(std::any_of(rates.begin(), rates.end(),
+                            [&](const std::string& r) { return std::regex_match(r, shape); }))
+        << "no rate among " << testing::PrintToString(rates);
+    for (const PanelState& s : states)
+        EXPECT_TRUE(s.text.find("/s") == std::string::npos) << s.text;
+    QCoreApplication::sendPostedEvents(form->findChild<QLabel*>("LabelDebit"));
+    EXPECT_EQ(Label("LabelDebit"), "");
 }
 
 TEST_F(DownloadTest, RedirectsThatAreNot303AreFollowedByTheClient) {
@@ -777,8 +809,9 @@ TEST_F(DownloadTest, ClosingDuringADownloadAbandonsItThenEndsTheProgram) {
     EXPECT_TRUE(visibleAfterClose) << "the window stays until the click has returned";
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(TForm1Access::DownloadRunning(*form));
-    EXPECT_EQ(ReadFile(scratch / "closing.flv"), body.substr(0, 10000)) << "the block received";
-    EXPECT_FALSE(LockedByOthers(scratch / "closing.flv"));
+    EXPECT_EQ(ReadFile(scratch / "closing.flv.part"), body.substr(0, 10000))
+        << "the block received";
+    EXPECT_FALSE(LockedByOthers(scratch / "closing.flv.part"));
     // The user asked to quit: no box.
     EXPECT_EQ(modals, std::vector<std::string>{"dialog QjA5faZF1A8.flv"});
 }

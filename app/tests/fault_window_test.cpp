@@ -323,11 +323,11 @@ TEST(WindowFault, ClosingDuringAStalledDownloadAbandonsItAndEndsTheProgram) {
     EXPECT_TRUE(visibleAfterClose);
     EXPECT_FALSE(road.form->isVisible());
     EXPECT_FALSE(TForm1Access::DownloadRunning(*road.form));
-    EXPECT_EQ(ReadFile(path), body.substr(0, 40000)) << "every byte that came";
-    EXPECT_FALSE(LockedByOthers(path));
+    EXPECT_EQ(ReadFile(path + ".part"), body.substr(0, 40000)) << "every byte that came";
+    EXPECT_FALSE(LockedByOthers(path + ".part"));
     // The user asked to quit: nothing is told.
     EXPECT_EQ(road.modals, std::vector<std::string>{kDialog});
-    EXPECT_EQ(road.Label(), download::InterruptedText(40000, 100000));
+    EXPECT_EQ(road.Label(), download::InterruptedText(40000, 100000, "stalled.flv.part"));
     EXPECT_EQ(road.Bar()->value(), 40000);
     EXPECT_EQ(road.videos.Requests().size(), 1u);
 }
@@ -346,18 +346,19 @@ TEST(WindowFault, FullDiskMidBodyIsToldAndTheNextDownloadWorks) {
     road.Field()->setText(Local(kAddress));
     road.Click(path);
 
-    const std::string kept = ReadFile(path);
+    const std::string kept = ReadFile(path + ".part");
     EXPECT_GE(kept.size(), 32768u);
     EXPECT_LT(kept.size(), body.size());
     EXPECT_EQ(kept, body.substr(0, kept.size()));
     const auto written = static_cast<std::int64_t>(kept.size());
-    EXPECT_EQ(road.modals,
-              (std::vector<std::string>{
-                  kDialog, Box(test::BrokenOffText(written, 200000, path, test::kDiskFull))}))
+    EXPECT_EQ(
+        road.modals,
+        (std::vector<std::string>{
+            kDialog, Box(test::BrokenOffText(written, 200000, path + ".part", test::kDiskFull))}))
         << "one message box, no error box";
     EXPECT_EQ(road.form->height(), kCollapsedClient);
     EXPECT_TRUE(road.Button()->isEnabled());
-    EXPECT_EQ(road.Label(), download::InterruptedText(written, 200000));
+    EXPECT_EQ(road.Label(), download::InterruptedText(written, 200000, "clip.flv.part"));
     QCoreApplication::sendPostedEvents(); // the bar takes its moves at the next turn
     EXPECT_EQ(road.Bar()->maximum(), 200000);
     EXPECT_EQ(road.Bar()->value(), road.lastWork);
@@ -436,8 +437,9 @@ TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
         bool runs = true;
     };
     const auto broken = [](std::int64_t total, const std::string& path, std::string reason) {
-        return
-            [=](std::int64_t written) { return test::BrokenOffText(written, total, path, reason); };
+        return [=](std::int64_t written) {
+            return test::BrokenOffText(written, total, path + ".part", reason);
+        };
     };
     const auto text = [](std::string t) { return [t](std::int64_t) { return t; }; };
     const std::string path = scratch / "clip.flv";
@@ -486,6 +488,7 @@ TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
         }
         std::error_code ignored;
         fs::remove(path, ignored);
+        fs::remove(path + ".part", ignored);
         WindowRoad road(row.host, row.port);
         TForm1Access::Client(*road.form).ReadTimeout = row.readTimeout;
         if (row.script)
@@ -501,9 +504,11 @@ TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
         road.Field()->setText(Local(kAddress));
         road.Click(row.path);
 
-        const std::int64_t written = row.end == End::Untouched || !fs::exists(row.path)
+        // What a body that broke off left is in the file's .part.
+        const std::string kept = row.end == End::Interrupted ? row.path + ".part" : row.path;
+        const std::int64_t written = row.end == End::Untouched || !fs::exists(kept)
                                          ? 0
-                                         : static_cast<std::int64_t>(fs::file_size(row.path));
+                                         : static_cast<std::int64_t>(fs::file_size(kept));
         std::vector<std::string> expected{kDialog};
         if (row.box)
             expected.push_back(Box(row.box(written)));
@@ -524,8 +529,10 @@ TEST(WindowFault, EveryFailureIsToldOnceTheWindowIsAtRest) {
         case End::Interrupted:
             EXPECT_GT(written, 0);
             EXPECT_LT(written, row.total);
-            EXPECT_EQ(ReadFile(row.path), body.substr(0, static_cast<std::size_t>(written)));
-            EXPECT_EQ(road.Label(), download::InterruptedText(written, row.total));
+            EXPECT_EQ(ReadFile(kept), body.substr(0, static_cast<std::size_t>(written)));
+            EXPECT_EQ(road.Label(),
+                      download::InterruptedText(written, row.total,
+                                                std::filesystem::path(kept).filename().string()));
             EXPECT_EQ(road.Bar()->value(), road.lastWork);
             EXPECT_LT(road.Bar()->value(), row.total);
             break;

@@ -100,7 +100,9 @@ std::string ConversionEnd(const convert::ExitStatus& status, const std::string& 
 #define BROKEN                                                                                     \
     "Le téléchargement s’est interrompu.\r\n40" NN "000 octets sur 100" NN                         \
     "000 ont été enregistrés dans le fichier" NB ":\r\n" FILE_PATH "\r\n"
-#define INCOMPLETE "\r\nLe fichier est incomplet" NB ": recommencez le téléchargement."
+#define INCOMPLETE                                                                                   \
+    "\r\nLe fichier est incomplet" NB ": recommencez le téléchargement sous le même nom pour le " \
+    "compléter."
 #define UNREACHABLE "Impossible de joindre le serveur " HOST NB ": "
 #define NO_VIDEO "Le serveur " HOST " n’a pas fourni la vidéo" NB ": "
 #define SITE_SIDE "Le problème vient du site" NB ": réessayez plus tard."
@@ -273,6 +275,10 @@ std::vector<Box> EveryBox() {
          UNREACHABLE "ce nom de serveur est introuvable.\r\nVérifiez votre connexion à Internet "
                      "et, si vous en utilisez un, votre serveur mandataire (proxy), puis "
                      "réessayez plus tard."},
+        {"name server silent", Before(EIdNameServerTimeout("English")),
+         UNREACHABLE "le serveur de noms (DNS) ne répond pas (délai dépassé).\r\nVérifiez votre "
+                     "connexion à Internet" NN "; si elle fonctionne, le serveur de noms (DNS) est "
+                     "peut-être surchargé" NB ": réessayez plus tard."},
         {"connect timeout", Before(EIdConnectTimeout("English")),
          UNREACHABLE "il ne répond pas (délai de connexion dépassé).\r\n" LINE_OR_BUSY},
         {"connect timed out (errno)", Socket(ETIMEDOUT),

@@ -50,7 +50,7 @@ AddressList Connection::Resolve(const std::string& host, std::uint16_t port, con
     Resolver::Lookup lookup = resolver_.Start(host, port);
     // Given up here, the lookup is abandoned when it goes out of scope.
     if (!WaitFor(lookup.Fd(), POLLIN, waits, deadline))
-        throw EIdConnectTimeout("Connect timed out.");
+        throw EIdNameServerTimeout("Connect timed out while looking up \"" + host + "\".");
     return lookup.Take();
 }
 

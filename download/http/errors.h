@@ -34,6 +34,12 @@ class EIdConnectTimeout : public EIdException {
 public:
     using EIdException::EIdException;
 };
+// The name servers did not answer in time (getaddrinfo's EAI_AGAIN, or our
+// own limit passed during the lookup): the name may well exist.
+class EIdNameServerTimeout : public EIdConnectTimeout {
+public:
+    using EIdConnectTimeout::EIdConnectTimeout;
+};
 // No data for ReadTimeout milliseconds.
 class EIdReadTimeout : public EIdException {
 public:

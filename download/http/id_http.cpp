@@ -64,7 +64,9 @@ struct TIdHTTP::Impl {
                conn.Reusable();
     }
 
-    void Call(THTTPMethod method, std::string url, TStream* stream);
+    // validator, when given, is GetRest's: the stream holds the start of the body.
+    void Call(THTTPMethod method, std::string url, TStream* stream,
+              const std::string* validator = nullptr);
     // extraLines, CR LF ended, go at the end of the request's head.
     ResponseHead Exchange(THTTPMethod method, const Address& address,
                           const std::string& extraLines = {});
@@ -73,7 +75,16 @@ struct TIdHTTP::Impl {
     // Throws EIdClosedBeforeEnd when the server closes the connection first.
     void ReadBody(const Framing& framing, const BlockSink& sink, Pipe* pipe = nullptr);
 
-    void ReadIntoStream(const ResponseHead& head, const Address& address, TStream& stream);
+    // kept bytes of the body are in the stream already, from an answer with
+    // the point joined (GetRest's, whose 206 follows them).
+    void ReadIntoStream(const ResponseHead& head, const Address& address, TStream& stream,
+                        std::int64_t kept = 0, const ResumePoint* joined = nullptr);
+    // GetRest's answer: appended when it joins the bytes kept, else the
+    // whole body in their place.
+    void TakeUp(ResponseHead head, const Address& address, TStream& stream,
+                const ResumePoint& asked, std::int64_t kept);
+    // What a request that replaced an earlier one answered, as Response shows it.
+    void Note(const Address& address, const ResponseHead& head);
     // The answer to a request for the rest of a body from offset on, or to a
     // plain GET in its place: the head whose body goes on, and whether the
     // stream starts over. Throws when neither can be used.
@@ -108,17 +119,27 @@ void TIdHTTP::Get(const std::string& URL, TStream& Stream) {
     impl_->Call(THTTPMethod::hmGet, URL, &Stream);
 }
 
+void TIdHTTP::GetRest(const std::string& URL, TStream& Stream, const std::string& Validator) {
+    impl_->Call(THTTPMethod::hmGet, URL, &Stream, &Validator);
+}
+
 void TIdHTTP::Disconnect() {
     impl_->conn.Close();
 }
 
-void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
-    const std::int64_t start = stream ? stream->Position() : 0;
+void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream,
+                         const std::string* validator) {
+    std::int64_t start = stream ? stream->Position() : 0;
     Address address = !redirectBases.empty() && !url.empty()
                           ? ResolveAddress(redirectBases.back(), url)
                           : SplitAddress(url);
+    ResumePoint asked;
+    asked.acceptsRanges = true;
+    asked.validator = validator ? *validator : "";
+    // The bytes of the body that the stream holds already.
+    std::int64_t kept = stream && !asked.validator.empty() ? start : 0;
     for (int count = 1;; ++count) {
-        ResponseHead head = Exchange(method, address);
+        ResponseHead head = Exchange(method, address, kept > 0 ? RangeLines(asked, kept) : "");
         const std::uint64_t generation = conn.Reuse().Generation();
         const TIdHTTPResponse response{head.statusLine, head.code};
         self.Response = response;
@@ -177,8 +198,20 @@ void TIdHTTP::Impl::Call(THTTPMethod method, std::string url, TStream* stream) {
             conn.Close();
             throw EIdSocketError("Connection closed gracefully.");
         }
+        if (kept > 0 && head.code == 416) {
+            // Nothing of the body lies past the bytes kept: they are of another.
+            Discard(head, generation);
+            EndResponse(head, generation);
+            start -= kept;
+            stream->SetPosition(start);
+            stream->SetSize(start);
+            kept = 0;
+            continue;
+        }
         if (head.code >= 200 && head.code <= 299) {
-            if (stream)
+            if (stream && kept > 0)
+                TakeUp(head, address, *stream, asked, kept);
+            else if (stream)
                 ReadIntoStream(head, address, *stream);
             else
                 EndResponse(head, generation);
@@ -259,8 +292,37 @@ void TIdHTTP::Impl::ReadBody(const Framing& framing, const BlockSink& sink, Pipe
     BodyReader(conn, waits, self.MaxLineLength).Read(framing, sink, pipe);
 }
 
+void TIdHTTP::Impl::Note(const Address& address, const ResponseHead& head) {
+    self.Response = TIdHTTPResponse{head.statusLine, head.code};
+    if (self.AllowCookies)
+        cookies.Store(address, head.headers);
+}
+
+void TIdHTTP::Impl::TakeUp(ResponseHead head, const Address& address, TStream& stream,
+                           const ResumePoint& asked, std::int64_t kept) {
+    if (ClassifyResume(head, asked, kept) == ResumeAnswer::Append) {
+        ReadIntoStream(head, address, stream, kept, &asked);
+        return;
+    }
+    if (head.code == 206) {
+        // A range that does not join the bytes kept: the whole body instead.
+        conn.Close();
+        head = Exchange(THTTPMethod::hmGet, address);
+        Note(address, head);
+        if (head.code != 200) {
+            conn.Close();
+            throw EIdHTTPProtocolException(head.code, head.statusLine, "");
+        }
+    }
+    // Cut only now, so that an answer that fails before its body keeps them.
+    const std::int64_t origin = stream.Position() - kept;
+    stream.SetPosition(origin);
+    stream.SetSize(origin);
+    ReadIntoStream(head, address, stream);
+}
+
 void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& first, const Address& address,
-                                   TStream& stream) {
+                                   TStream& stream, std::int64_t kept, const ResumePoint* joined) {
     std::uint64_t generation = conn.Reuse().Generation();
     Framing framing;
     try {
@@ -277,13 +339,21 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& first, const Address& add
         return;
     }
     const TWorkMode mode = TWorkMode::wmRead;
-    auto begin = [&](const Framing& f) {
+    ResumePoint point = ResumePointOf(first);
+    if (joined) {
+        point.acceptsRanges = true;
+        point.validator = joined->validator;
+        if (point.total < 0)
+            point.total = joined->total;
+    }
+    auto begin = [&] {
+        self.Response.Validator = point.validator;
         if (self.OnWorkBegin)
-            self.OnWorkBegin(self, mode, f.kind == BodyFraming::Length ? f.length : 0);
+            self.OnWorkBegin(self, mode, point.total > 0 ? point.total : 0);
     };
-    begin(framing);
+    begin();
     // The body's bytes in the stream, over every try.
-    std::int64_t count = 0;
+    std::int64_t count = kept;
     auto taken = [&](std::size_t size, bool report) {
         count += static_cast<std::int64_t>(size);
         if (report && self.OnWork)
@@ -313,8 +383,7 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& first, const Address& add
         if (self.OnWorkEnd)
             self.OnWorkEnd(self, mode);
     };
-    const std::int64_t origin = stream.Position();
-    ResumePoint point = ResumePointOf(first);
+    const std::int64_t origin = stream.Position() - kept;
     ResponseHead head = first;
     std::size_t tries = 0;
     bool startedOver = false;
@@ -322,7 +391,11 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& first, const Address& add
         std::exception_ptr failure;
         try {
             ReadBody(framing, write, takePipe());
-            break;
+            const std::int64_t got = stream.Position() - origin;
+            if (point.total < 0 || got >= point.total)
+                break;
+            // Short of the known total: a break, for the next try to mend.
+            throw EIdClosedBeforeEnd(got, point.total);
         } catch (...) {
             conn.Close(); // the state of the connection is unknown
             pipe.reset(); // and the pipe may hold bytes of the body
@@ -357,7 +430,7 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& first, const Address& add
                     stream.SetSize(origin);
                     count = 0;
                     point = ResumePointOf(head);
-                    begin(framing);
+                    begin();
                 }
                 break;
             } catch (...) {
@@ -374,14 +447,9 @@ void TIdHTTP::Impl::ReadIntoStream(const ResponseHead& first, const Address& add
 
 ResponseHead TIdHTTP::Impl::AskRest(const Address& address, const ResumePoint& point,
                                     std::int64_t offset, bool& startOver, bool& startedOver) {
-    auto note = [&](const ResponseHead& head) {
-        self.Response = TIdHTTPResponse{head.statusLine, head.code};
-        if (self.AllowCookies)
-            cookies.Store(address, head.headers);
-    };
     ResponseHead head = Exchange(THTTPMethod::hmGet, address, RangeLines(point, offset));
-    note(head);
-    const ResumeAnswer answer = ClassifyResume(head, offset);
+    Note(address, head);
+    const ResumeAnswer answer = ClassifyResume(head, point, offset);
     if (answer == ResumeAnswer::Append)
         return head;
     // The file starts over once; a body that keeps changing is not followed.
@@ -391,10 +459,11 @@ ResponseHead TIdHTTP::Impl::AskRest(const Address& address, const ResumePoint& p
     startOver = true;
     if (head.code == 200)
         return head;
-    // A range other than the one asked for: the whole body in its place.
+    // A range other than the one asked for, or of another body: the whole
+    // body in its place.
     conn.Close();
     head = Exchange(THTTPMethod::hmGet, address);
-    note(head);
+    Note(address, head);
     if (head.code != 200)
         throw EIdHTTPProtocolException(head.code, head.statusLine, "");
     return head;

@@ -42,6 +42,10 @@ struct TIdHTTPResponse {
     int ResponseCode = -1;
     TBodyEnd BodyEnd = TBodyEnd::beNone; // set before OnWorkEnd
     std::int64_t BodyCount = 0;          // body bytes written to the stream
+    // The strong validator of the body that the stream takes (a strong ETag,
+    // else Last-Modified; may be empty), set before each OnWorkBegin: what
+    // GetRest asks with to take it up later.
+    std::string Validator = {};
 };
 
 class TIdHTTP {
@@ -97,6 +101,12 @@ public:
 
     void Head(const std::string& URL);
     void Get(const std::string& URL, TStream& Stream);
+    // Get for a stream that holds the body's first Stream.Position() bytes
+    // already, from an answer whose validator was Validator: the request asks
+    // for the rest (Range, If-Range). An answer of another body, or one that
+    // does not join them, starts the stream over from byte 0 once its own
+    // body begins.
+    void GetRest(const std::string& URL, TStream& Stream, const std::string& Validator);
 
     // Close the open connection, if any.
     void Disconnect();

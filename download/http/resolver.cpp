@@ -101,6 +101,8 @@ AddressList Resolver::Lookup::Take() {
     job_->thread.join();
     auto state = std::move(job_->state);
     job_.reset();
+    if (state->rc == EAI_AGAIN)
+        throw EIdNameServerTimeout(Failure(state->host, state->rc, state->err));
     if (state->rc != 0)
         throw EIdHostNotFound(Failure(state->host, state->rc, state->err));
     return std::move(state->list);

@@ -40,8 +40,9 @@ public:
 
         // Readable once the answer is there.
         int Fd() const;
-        // The answer, once Fd is readable; throws EIdSocketError when the name
-        // could not be resolved.
+        // The answer, once Fd is readable; throws EIdHostNotFound when the name
+        // could not be resolved, EIdNameServerTimeout when no name server
+        // answered in time.
         AddressList Take();
 
     private:

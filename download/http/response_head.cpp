@@ -13,13 +13,14 @@ namespace {
 
 // A decimal number with an optional sign, nothing else; none for one that
 // does not fit 64 bits, so that it is never taken for the largest that does.
+// Digits only (RFC 9110, section 8.6): no sign, no blank, no NUL, and a
+// value that fits.
 std::optional<std::int64_t> ParseDecimal(std::string_view s) {
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     std::int64_t value = 0;
-    const char* first = s.data();
-    if (!s.empty() && s.front() == '+')
-        ++first;
-    auto [end, ec] = std::from_chars(first, s.data() + s.size(), value);
-    if (first == s.data() + s.size() || end != s.data() + s.size() || ec != std::errc())
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (end != s.data() + s.size() || ec != std::errc())
         return std::nullopt;
     return value;
 }
@@ -273,17 +274,25 @@ Framing ChooseFraming(const ResponseHead& head) {
     // Several values, in one field or in several, must all be the same.
     const std::vector<std::string> lengths = head.headers.FindAll("Content-Length");
     std::optional<std::string_view> lengthText;
-    for (const std::string& value : lengths)
+    for (const std::string& value : lengths) {
+        bool any = false;
         ForEachListItem(value, [&](std::string_view item) {
             if (lengthText && *lengthText != item)
                 throw EIdMalformedResponse("Conflicting Content-Length values");
             lengthText = item;
+            any = true;
         });
-    std::optional<std::int64_t> length;
-    if (lengthText)
-        length = ParseDecimal(*lengthText);
-    if (!length || *length < 0)
+        if (!any)
+            throw EIdMalformedResponse("Empty Content-Length");
+    }
+    if (lengths.empty())
         return {BodyFraming::UntilClose, 0};
+    // A length that cannot be read leaves no way to tell where the body ends
+    // (RFC 9112, section 6.3): refused before a byte of it is kept.
+    const std::optional<std::int64_t> length =
+        lengthText ? ParseDecimal(*lengthText) : std::nullopt;
+    if (!length)
+        throw EIdMalformedResponse("Invalid Content-Length");
     if (*length > 0)
         return {BodyFraming::Length, *length};
     return {};

@@ -108,8 +108,8 @@ struct Framing {
 // 204 and 304. A "Transfer-Encoding" decides first: chunked when it lists
 // "chunked" alone; any other list throws EIdUnsupportedTransferCoding. Then a
 // positive Content-Length, up to the largest 63-bit value; until close when
-// it is missing, not a number, negative or larger; else none. Throws
-// EIdMalformedResponse for Content-Length values that differ.
+// it is missing; else none. Throws EIdMalformedResponse for Content-Length
+// values that differ, and for one that is not digits alone or does not fit.
 Framing ChooseFraming(const ResponseHead& head);
 
 } // namespace vorlane::http

@@ -21,19 +21,51 @@ bool ListsBytes(std::string_view list) {
     return false;
 }
 
-// The first byte of "Content-Range: bytes first-last/length".
-std::optional<std::int64_t> RangeStart(std::string_view value) {
+// Digits alone, fitting 63 bits.
+std::optional<std::int64_t> Number(std::string_view text) {
+    std::int64_t value = 0;
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// "Content-Range: bytes first-last/complete", complete -1 for "*".
+struct ContentRange {
+    std::int64_t first = 0, last = 0, complete = -1;
+};
+
+std::optional<ContentRange> RangeOf(std::string_view value) {
     value = Trim(value);
     constexpr std::string_view kUnit = "bytes ";
     if (value.size() < kUnit.size() || !SameText(value.substr(0, kUnit.size()), kUnit))
         return std::nullopt;
     value = Trim(value.substr(kUnit.size()));
-    std::int64_t first = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), first);
-    if (error != std::errc() || end == value.data() || end == value.data() + value.size() ||
-        *end != '-')
+    const std::size_t dash = value.find('-'), slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
         return std::nullopt;
-    return first;
+    const auto first = Number(value.substr(0, dash));
+    const auto last = Number(value.substr(dash + 1, slash - dash - 1));
+    const std::string_view complete = value.substr(slash + 1);
+    const auto total = complete == "*" ? std::optional<std::int64_t>(-1) : Number(complete);
+    if (!first || !last || !total || *last < *first || (*total >= 0 && *total <= *last))
+        return std::nullopt;
+    return ContentRange{*first, *last, *total};
+}
+
+// The length that frames the body, when it is one number that the client reads.
+std::optional<std::int64_t> FramedLength(const ResponseHead& head) {
+    try {
+        const Framing framing = ChooseFraming(head);
+        if (framing.kind == BodyFraming::Length)
+            return framing.length;
+        if (framing.kind == BodyFraming::None)
+            return 0;
+    } catch (const EIdException&) {
+    }
+    return std::nullopt;
 }
 
 template <class E> bool Is(const std::exception& e) {
@@ -52,6 +84,12 @@ ResumePoint ResumePointOf(const ResponseHead& head) {
         point.validator = etag;
     else
         point.validator = Trim(head.headers.Find("Last-Modified").value_or(""));
+    if (head.code == 206) {
+        if (const auto range = RangeOf(head.headers.Find("Content-Range").value_or("")))
+            point.total = range->complete;
+    } else if (const auto length = FramedLength(head)) {
+        point.total = *length;
+    }
     return point;
 }
 
@@ -59,14 +97,25 @@ std::string RangeLines(const ResumePoint& point, std::int64_t offset) {
     return "Range: bytes=" + std::to_string(offset) + "-\r\nIf-Range: " + point.validator + "\r\n";
 }
 
-ResumeAnswer ClassifyResume(const ResponseHead& head, std::int64_t offset) {
+ResumeAnswer ClassifyResume(const ResponseHead& head, const ResumePoint& asked,
+                            std::int64_t offset) {
     if (head.code == 200)
         return ResumeAnswer::StartOver;
     if (head.code != 206)
         return ResumeAnswer::Refused;
-    const std::optional<std::int64_t> start =
-        RangeStart(head.headers.Find("Content-Range").value_or(""));
-    return start && *start == offset ? ResumeAnswer::Append : ResumeAnswer::StartOver;
+    // A server that ignored If-Range may send a range of another body.
+    if (asked.validator.empty() || ResumePointOf(head).validator != asked.validator)
+        return ResumeAnswer::StartOver;
+    const std::optional<ContentRange> range =
+        RangeOf(head.headers.Find("Content-Range").value_or(""));
+    if (!range || range->first != offset ||
+        (asked.total >= 0 && range->complete >= 0 && range->complete != asked.total) ||
+        (asked.total >= 0 && range->last >= asked.total))
+        return ResumeAnswer::StartOver;
+    const std::optional<std::int64_t> length = FramedLength(head);
+    if (!length || *length != range->last - range->first + 1)
+        return ResumeAnswer::StartOver;
+    return ResumeAnswer::Append;
 }
 
 bool MayResumeAfter(const std::exception_ptr& failure) {

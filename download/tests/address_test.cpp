@@ -56,5 +56,28 @@ TEST(DownloadTexts, AddressesAndMessages) {
     EXPECT_EQ(ProgressText(5000000000, 6000000000), "5000000000 / 6000000000");
 }
 
+TEST(ProgressTexts, RateAndTimeLeft) {
+    struct Case {
+        std::int64_t bytes, ms, left;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1024, 1000, 274432, "1,0 Kio/s — encore 4 min 28 s"},
+        {0, 1000, 1000, "0 o/s"},   // stalled: no time left to give
+        {500, 1000, -1, "500 o/s"}, // no total known
+        {1023, 1000, 0, "1023 o/s — encore 0 s"},
+        {1024 * 1000, 1000, 1, "1000,0 Kio/s — encore 1 s"}, // rounded up
+        {1048575, 1000, -1, "1,0 Mio/s"}, // 1023,999 Kio/s is 1,0 Mio/s, not 1024,0 Kio/s
+        {5 * 1048576, 2000, 2621440 * 30, "2,5 Mio/s — encore 30 s"},
+        {3 * 1024, 3000, 1024 * 7200, "1,0 Kio/s — encore 2 h 0 min"},
+        {1024, 1000, 1024 * 3599, "1,0 Kio/s — encore 59 min 59 s"},
+        {1536LL * 1048576, 1000, -1, "1,5 Gio/s"},
+        {7, 0, 10, ""}, // no time has passed yet
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RateText(c.bytes, c.ms, c.left), c.text)
+            << c.bytes << " B in " << c.ms << " ms, " << c.left << " left";
+}
+
 } // namespace
 } // namespace vorlane::download

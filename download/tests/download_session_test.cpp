@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <regex>
+#include <thread>
 
 #include <fcntl.h>
 #include <filesystem>
@@ -43,6 +46,35 @@ TEST_F(DownloadSessionTest, WorkEventsDriveTheProgressPanel) {
               (Log{"max 70000", "position 0", "position 4232", "text 4232 / 70000",
                    "position 37000", "text 37000 / 70000", "text " + std::string(kCompletionText),
                    "position 70000", "collapse", "enable"}));
+}
+
+// The rate comes beside the count once a second has passed since the first
+// count, is measured from it, and goes with the end of the body; the count
+// itself stays "%d / %d".
+TEST_F(DownloadSessionTest, RateAndTimeLeftComeEachSecondBesideTheCount) {
+    client.OnWorkBegin(client, TWorkMode::wmRead, 70000);
+    client.OnWork(client, TWorkMode::wmRead, 4232);
+    client.OnWork(client, TWorkMode::wmRead, 5000);
+    EXPECT_EQ(window.rates, Log{""}) << "no second has passed yet";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    client.OnWork(client, TWorkMode::wmRead, 37000);
+    ASSERT_EQ(window.rates.size(), 2u);
+    // 32768 bytes in 1.1 s or more: less than 29,1 Kio/s, 33000 bytes left.
+    const std::regex shape(
+        "^[0-9]+,[0-9] Kio/s — encore ([0-9]+) s$|^[0-9]+ o/s — encore [0-9].*$");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(window.rates[1], m, shape)) << window.rates[1];
+    if (m[1].matched) {
+        EXPECT_GE(std::stoi(m[1].str()), 2) << window.rates[1];
+    }
+    EXPECT_EQ(window.log[window.log.size() - 1], "text 37000 / 70000");
+    // The idle turns keep it up to date while nothing comes.
+    client.OnIdle();
+    EXPECT_EQ(window.rates.size(), 2u) << "not again within the second";
+    client.OnWorkEnd(client, TWorkMode::wmRead);
+    EXPECT_EQ(window.rates.back(), "");
+    client.OnIdle();
+    EXPECT_EQ(window.rates.back(), "") << "nothing between bodies";
 }
 
 TEST_F(DownloadSessionTest, BodyThatBrokeOffKeepsItsBarAndSaysHowFarItGot) {

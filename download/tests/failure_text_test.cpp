@@ -115,6 +115,11 @@ TEST(FailureMessage, ProxyFailuresNameTheProxy) {
          "Impossible de joindre le serveur mandataire (proxy) p:3128" VORLANE_NB
          ": ce nom de serveur est introuvable.\r\n" +
              settings},
+        {std::make_exception_ptr(EIdProxyUnreachable(
+             "p:3128", std::make_exception_ptr(EIdNameServerTimeout(kEnglish)))),
+         "Impossible de joindre le serveur mandataire (proxy) p:3128" VORLANE_NB
+         ": le serveur de noms (DNS) ne répond pas (délai dépassé).\r\n" +
+             settings},
         {std::make_exception_ptr(EIdProxyRefused("p:3128", "v.test:443", 403)),
          "Le serveur mandataire (proxy) p:3128 n’a pas ouvert de connexion vers v.test:443 "
          "(erreur 403).\r\nLe proxy ne laisse peut-être pas passer ce site" VORLANE_NB

@@ -15,7 +15,8 @@ namespace vorlane::test {
 #define VORLANE_NN "\u202F"
 
 inline const std::string kIncomplete =
-    "\r\nLe fichier est incomplet" VORLANE_NB ": recommencez le téléchargement.";
+    "\r\nLe fichier est incomplet" VORLANE_NB ": recommencez le téléchargement sous le même nom "
+    "pour le compléter.";
 inline const std::string kDiskFull = "Le disque est plein. Libérez de la place, puis recommencez.";
 inline const std::string kCutOff = "La connexion avec le serveur a été coupée." + kIncomplete;
 inline const std::string kClosedEarly =

@@ -71,8 +71,8 @@ Log BrokenBodyLog(std::int64_t max, const std::vector<std::int64_t>& counts, std
                   const std::string& message) {
     Log log = BodyLog(max, counts);
     log.resize(log.size() - 6);
-    return Concat(log, {"text " + InterruptedText(written, max), "collapse", "enable", "collapse",
-                        "enable", "message " + message});
+    return Concat(log, {"text " + InterruptedText(written, max, "clip.flv.part"), "collapse",
+                        "enable", "collapse", "enable", "message " + message});
 }
 
 // The first n bytes that the scripted server's Fill sends.
@@ -167,7 +167,8 @@ TEST(DiskFault, FullDiskMidBodyIsToldAndKeepsWhatWasWritten) {
         {{test::Send(Head200({"Content-Length: 200000"})), test::Pause(30), test::Send(body)}});
     road.session.SpeedButton1Click();
 
-    const std::string kept = ReadFile(path);
+    const std::string kept = ReadFile(path + ".part");
+    EXPECT_FALSE(fs::exists(path)) << "a body that broke off keeps its name.part";
     EXPECT_GE(kept.size(), 32768u) << "whole blocks before the disk filled up stay";
     EXPECT_LT(kept.size(), body.size());
     EXPECT_EQ(kept, body.substr(0, kept.size()));
@@ -177,8 +178,8 @@ TEST(DiskFault, FullDiskMidBodyIsToldAndKeepsWhatWasWritten) {
     EXPECT_EQ(Log(log.begin(), log.begin() + 5),
               Concat(kStart, {"expand", "max 200000", "position 0"}));
     const std::int64_t written = static_cast<std::int64_t>(kept.size());
-    const Log ending =
-        BrokenBodyLog(200000, {}, written, BrokenOffText(written, 200000, path, kDiskFull));
+    const Log ending = BrokenBodyLog(200000, {}, written,
+                                     BrokenOffText(written, 200000, path + ".part", kDiskFull));
     EXPECT_EQ(Log(log.end() - 6, log.end()), Log(ending.end() - 6, ending.end()));
     EXPECT_TRUE(road.window.enabled);
     EXPECT_EQ(road.session.DownloadStream, nullptr);
@@ -196,6 +197,54 @@ TEST(DiskFault, FullDiskMidBodyIsToldAndKeepsWhatWasWritten) {
 
     // Nothing is left open on the full file system.
     EXPECT_TRUE(small.Unmount()) << std::strerror(errno);
+}
+
+// The file's folder removed, or the file moved away, while the body comes: the
+// body ends whole, but it is never told as done; the box says where it went.
+TEST(DiskFault, AFileGoneDuringTheBodyIsAFailureWithABox) {
+    const std::string body = Body(100000);
+    enum class Gone { Folder, FileMoved };
+    for (const Gone gone : {Gone::Folder, Gone::FileMoved}) {
+        SCOPED_TRACE(gone == Gone::Folder ? "folder removed" : "file moved away");
+        ScratchDir dir;
+        const std::string folder = dir.Folder("videos");
+        const std::string path = folder + "clip.flv";
+        Road road(path);
+        road.Redirect();
+        road.videos.AddConnection(
+            {{test::Send(Head200({"Content-Length: 100000"})), test::Send(body.substr(0, 40000)),
+              test::Pause(300), test::Send(body.substr(40000))}});
+        // At the first count shown, the file is there; then it goes.
+        bool done = false;
+        road.window.onProgressText = [&] {
+            if (done)
+                return;
+            done = true;
+            EXPECT_TRUE(fs::exists(path + ".part"));
+            if (gone == Gone::Folder)
+                fs::remove_all(folder);
+            else
+                fs::rename(path + ".part", dir / "elsewhere.flv");
+        };
+        road.session.SpeedButton1Click();
+
+        const Log& log = road.window.log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "text " + std::string(kCompletionText)), 0);
+        EXPECT_NE(std::find(log.begin(), log.end(), "text " + std::string(kVanishedText)),
+                  log.end());
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "message La vidéo a été reçue, mais le fichier a disparu pendant le "
+                              "téléchargement" VORLANE_NB ":\r\n" +
+                                  path +
+                                  "\r\nSon dossier a peut-être été supprimé ou déplacé. "
+                                  "Recommencez le téléchargement.");
+        EXPECT_EQ(road.window.ends, Log{"failed " + path});
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(path + ".part"));
+        if (gone == Gone::FileMoved) {
+            EXPECT_TRUE(ReadFile(dir / "elsewhere.flv") == body) << "it took the whole body";
+        }
+    }
 }
 
 // The output file cannot be opened: nothing is written, an existing file is
@@ -223,6 +272,7 @@ TEST(DiskFault, AFileThatAConversionReadsIsRefusedNamingIt) {
                                                                "conversion, ou choisissez un "
                                                                "autre nom.")})));
     EXPECT_EQ(ReadFile(source), kPrevious);
+    EXPECT_FALSE(fs::exists(source + ".part"));
     EXPECT_EQ(road.videos.ConnectionCount(), 0u);
 }
 
@@ -349,11 +399,15 @@ TEST(ServerFault, TransferFailuresLeaveTheDesignedStateAndAreTold) {
         road.Redirect();
         road.videos.AddConnection(c.script);
         road.session.SpeedButton1Click();
-        EXPECT_EQ(ReadFile(path), c.file);
+        // The file keeps its bytes; what came of a body that broke off is in its .part.
+        const bool broke = c.file != kPrevious;
+        EXPECT_EQ(ReadFile(path), kPrevious);
+        EXPECT_EQ(fs::exists(path + ".part"), broke);
+        EXPECT_TRUE(ReadFile(path + ".part") == (broke ? c.file : ""));
         EXPECT_FALSE(LockedByOthers(path));
         Log expected = Concat(kStart, c.log);
         if (const std::size_t at = expected.back().find("{path}"); at != std::string::npos)
-            expected.back().replace(at, 6, path);
+            expected.back().replace(at, 6, path + ".part");
         EXPECT_EQ(road.window.log, expected);
         EXPECT_EQ(road.videos.Requests().size(), c.requests);
         EXPECT_EQ(road.site.Requests().size(), 1u);
@@ -417,16 +471,23 @@ TEST(DownloadEnds, EachEndLeavesItsFileAndSaysWhatHappened) {
          kPrevious,
          WithoutLocationText(video, "HTTP/1.1 307 Temporary Redirect"),
          1},
+        {"404 after the 303, new file",
+         {{test::Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 9"}, "not found"))}},
+         std::nullopt,
+         std::nullopt,
+         NoVideoText(video, "HTTP/1.1 404 Not Found", kNotFoundHint),
+         1},
         {"404 after the 303",
          {{test::Send(Response("HTTP/1.1 404 Not Found", {"Content-Length: 9"}, "not found"))}},
          kPrevious,
          kPrevious,
          NoVideoText(video, "HTTP/1.1 404 Not Found", kNotFoundHint),
          1},
+        // A download that brings no byte leaves no file behind.
         {"Content-Length: 0, new file",
          {answer("HTTP/1.1 200 OK")},
          std::nullopt,
-         "",
+         std::nullopt,
          EmptyAnswerText(video, "HTTP/1.1 200 OK"),
          1},
         {"Content-Length: 0, existing file",
@@ -438,8 +499,8 @@ TEST(DownloadEnds, EachEndLeavesItsFileAndSaysWhatHappened) {
         {"loop inside the transfer", std::vector<Exchange>(14, to("HTTP/1.1 302 Found", "/v.flv")),
          kPrevious, kPrevious, LoopText(video, "HTTP/1.1 302 Found", 15), 14},
         {"303 loop inside the transfer",
-         std::vector<Exchange>(14, to("HTTP/1.1 303 See Other", "/v.flv")), std::nullopt, "",
-         LoopText(video, "HTTP/1.1 303 See Other", 15), 14},
+         std::vector<Exchange>(14, to("HTTP/1.1 303 See Other", "/v.flv")), std::nullopt,
+         std::nullopt, LoopText(video, "HTTP/1.1 303 See Other", 15), 14},
         {"chunk size line past the line limit",
          {{test::Send(Head200({"Transfer-Encoding: chunked"}) + "5\r\nhello\r\n1;" +
                       std::string(20000, 'x') + "\r\n")}},
@@ -488,17 +549,24 @@ TEST(DownloadEnds, EachEndLeavesItsFileAndSaysWhatHappened) {
             road.videos.AddConnection(later);
         road.session.SpeedButton1Click();
 
-        if (row.after)
-            EXPECT_TRUE(ReadFile(path) == *row.after) << ReadFile(path).size() << " bytes";
+        // A body that broke off is told of its .part, and the file stays as it was.
+        const bool broke = row.box.find("{path}") != std::string::npos;
+        const std::optional<std::string> file = broke ? row.before : row.after;
+        if (file)
+            EXPECT_TRUE(ReadFile(path) == *file) << ReadFile(path).size() << " bytes";
         else
             EXPECT_FALSE(fs::exists(path));
+        if (broke)
+            EXPECT_TRUE(ReadFile(path + ".part") == *row.after);
+        else
+            EXPECT_FALSE(fs::exists(path + ".part"));
         Log boxes;
         for (const std::string& entry : road.window.log)
             if (entry.rfind("message ", 0) == 0)
                 boxes.push_back(entry.substr(8));
         std::string box = row.box;
         if (const std::size_t at = box.find("{path}"); at != std::string::npos)
-            box.replace(at, 6, path);
+            box.replace(at, 6, path + ".part");
         EXPECT_EQ(boxes, box.empty() ? Log{} : Log{box});
         EXPECT_EQ(road.site.Requests().size(), 1u);
         ASSERT_EQ(road.videos.Requests().size(), row.videoRequests);
@@ -524,10 +592,11 @@ TEST(ServerFault, StallIsEndedByTheStallLimitWhileTheWindowStaysAlive) {
     road.videos.AddConnection({{test::Send(Head200({"Content-Length: 100000"})), test::Pause(300),
                                 test::Send(body.substr(0, 33000))}});
     road.session.SpeedButton1Click();
-    EXPECT_EQ(ReadFile(path), body.substr(0, 33000));
-    EXPECT_EQ(road.window.log,
-              Concat(kStart, BrokenBodyLog(100000, {32768, 33000}, 33000,
-                                           BrokenOffText(33000, 100000, path, kStalled))));
+    EXPECT_EQ(ReadFile(path + ".part"), body.substr(0, 33000));
+    EXPECT_EQ(
+        road.window.log,
+        Concat(kStart, BrokenBodyLog(100000, {32768, 33000}, 33000,
+                                     BrokenOffText(33000, 100000, path + ".part", kStalled))));
     // The idle callback ran during the stall (every 250 ms at most), and the
     // second click it made each time started nothing.
     EXPECT_GE(road.idles, 2);

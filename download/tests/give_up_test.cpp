@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,13 +92,38 @@ TEST(GiveUp, CancelEndsTheDownloadAtTheNextIdleTurnAndTellsNothing) {
                 road.session.Cancel();
         };
         road.session.SpeedButton1Click();
-        EXPECT_EQ(ReadFile(path), c.file);
+        EXPECT_FALSE(std::filesystem::exists(path)) << "the name is taken only by a whole body";
+        EXPECT_EQ(ReadFile(path + ".part"), c.file);
         EXPECT_FALSE(road.Told());
         EXPECT_FALSE(road.session.Running());
         const Log tail(road.window.log.end() - 5, road.window.log.end());
-        EXPECT_EQ(tail, (Log{"text " + std::string(kCancelledText), "collapse", "enable",
+        EXPECT_EQ(tail, (Log{"text " + CancelledKeptText("clip.flv.part"), "collapse", "enable",
                              "collapse", "enable"}));
         EXPECT_EQ(road.videos.Requests().size(), 1u);
+
+        // The next download of the same video into the same name takes the
+        // .part up where it stopped, and the name gets the body byte for byte.
+        road.window.onProgressText = nullptr;
+        road.site.AddConnection({{Send(
+            Response("HTTP/1.1 303 See Other", {"Location: " + road.videos.Url("/v.flv")}))}});
+        road.videos.AddConnection({{Send(Response("HTTP/1.1 206 Partial Content",
+                                                  {"Content-Range: bytes 40000-99999/100000",
+                                                   "Content-Length: 60000", "ETag: \"abc\""})),
+                                    Send(body.substr(40000))}});
+        road.window.log.clear();
+        road.session.SpeedButton1Click();
+        EXPECT_TRUE(ReadFile(path) == body) << ReadFile(path).size() << " bytes";
+        EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+        EXPECT_TRUE(road.Said(std::string(kCompletionText)));
+        EXPECT_FALSE(road.Told());
+        ASSERT_EQ(road.videos.Requests().size(), 2u);
+        EXPECT_NE(
+            road.videos.Requests()[1].find("\r\nRange: bytes=40000-\r\nIf-Range: \"abc\"\r\n"),
+            std::string::npos)
+            << road.videos.Requests()[1];
+        // The bar counts the whole file, from the bytes kept on.
+        EXPECT_EQ(std::count(road.window.log.begin(), road.window.log.end(), "max 100000"), 1);
+        EXPECT_TRUE(road.Said(ProgressText(100000, 100000)));
     }
 
     // Before the body: nothing was written, the panel says it all the same.
@@ -112,6 +138,7 @@ TEST(GiveUp, CancelEndsTheDownloadAtTheNextIdleTurnAndTellsNothing) {
     EXPECT_FALSE(road.Told());
     EXPECT_EQ(Log(road.window.log.end() - 3, road.window.log.end()),
               (Log{"text " + std::string(kCancelledText), "collapse", "enable"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "clip.flv")) << "no byte came, no file is left";
     // The next click is an ordinary one again.
     road.site.AddConnection(
         {{Send(Response("HTTP/1.1 303 See Other", {"Location: " + road.videos.Url("/w.flv")}))}});
@@ -132,12 +159,12 @@ TEST(GiveUp, BrokenTransferIsTakenUpAndOnlyALastFailureIsTold) {
         Road road(dir / "a.flv");
         road.videos.AddConnection({{Send(Head(100000, kRanges)), Pause(30),
                                     Send(body.substr(0, 50000)), Pause(30), test::Reset()}});
-        road.videos.AddConnection(
-            {{Send(Response("HTTP/1.1 206 Partial Content",
-                            {"Content-Range: bytes 50000-99999/100000", "Content-Length: 50000"})),
-              Send(body.substr(50000))}});
+        road.videos.AddConnection({{Send(Response("HTTP/1.1 206 Partial Content",
+                                                  {"Content-Range: bytes 50000-99999/100000",
+                                                   "Content-Length: 50000", "ETag: \"abc\""})),
+                                    Send(body.substr(50000))}});
         road.session.SpeedButton1Click();
-        EXPECT_EQ(ReadFile(dir / "a.flv"), body);
+        EXPECT_TRUE(ReadFile(dir / "a.flv") == body);
         EXPECT_TRUE(road.Said(ResumeText(1, 2)));
         EXPECT_TRUE(road.Said(std::string(kCompletionText)));
         EXPECT_FALSE(road.Told());
@@ -149,7 +176,8 @@ TEST(GiveUp, BrokenTransferIsTakenUpAndOnlyALastFailureIsTold) {
         road.videos.AddConnection({{test::Reset()}});
         road.videos.AddConnection({{test::Reset()}});
         road.session.SpeedButton1Click();
-        EXPECT_EQ(ReadFile(dir / "b.flv"), body.substr(0, 50000));
+        EXPECT_EQ(ReadFile(dir / "b.flv.part"), body.substr(0, 50000));
+        EXPECT_FALSE(std::filesystem::exists(dir / "b.flv"));
         EXPECT_TRUE(road.Said(ResumeText(2, 2)));
         const std::string box = road.window.log.back();
         EXPECT_EQ(

@@ -270,7 +270,10 @@ TEST_F(ProxyTest, LookupAndTransfersGoThroughTheProxy) {
     Click direct("site.test");
     direct.session.SpeedButton1Click();
     ASSERT_EQ(direct.Messages().size(), 1u);
-    EXPECT_NE(direct.Messages()[0].find("introuvable"), std::string::npos) << direct.Messages()[0];
+    // No name server answers inside the namespace: told as its silence.
+    EXPECT_TRUE(direct.Messages()[0].starts_with(
+        "Impossible de joindre le serveur site.test\u00A0: le serveur de noms (DNS) ne répond pas"))
+        << direct.Messages()[0];
     EXPECT_EQ(site.ConnectionCount(), 0u);
 }
 
@@ -332,6 +335,7 @@ TEST_F(ProxyTest, CredentialsAndTheirRefusals) {
         ASSERT_EQ(click.Messages().size(), 1u);
         EXPECT_TRUE(click.Messages()[0].starts_with(*c.opening)) << click.Messages()[0];
         EXPECT_EQ(videos.Requests().size(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(click.dir / "clip.flv")) << "a file without a byte";
     }
 }
 

@@ -35,6 +35,8 @@ public:
         if (onProgressText)
             onProgressText();
     }
+    // Apart from the log, which the tests compare whole: when it comes depends on time.
+    void SetRateText(const std::string& text) override { rates.push_back(text); }
     void SetProgressMax(std::int64_t value) override {
         max = value;
         log.push_back("max " + std::to_string(value));
@@ -58,6 +60,7 @@ public:
     bool enabled = true;
     Log log;
     Log ends;
+    Log rates;
     std::function<void()> onProgressText;
 };
 

@@ -66,8 +66,13 @@ std::vector<Row> Rows() {
          Keep::Fresh},
         // No framing: until the close.
         {"no length", kOk + "\r\nall of it", nullptr, "all of it", Keep::UntilClose},
-        {"length that is not a number", kOk + "Content-Length: ten\r\n\r\nabc", nullptr, "abc",
-         Keep::UntilClose},
+        // A length that cannot be read: nothing of the body is kept.
+        {"length that is not a number", kOk + "Content-Length: ten\r\n\r\nabc", kMalformed, ""},
+        {"length -1", kOk + "Content-Length: -1\r\n\r\nabc", kMalformed, ""},
+        {"length 2^63", kOk + "Content-Length: 9223372036854775808\r\n\r\nabc", kMalformed, ""},
+        {"length with a NUL", kOk + std::string("Content-Length: 3\0\r\n\r\nabc", 25), kMalformed,
+         ""},
+        {"lengths 1, 2", kOk + "Content-Length: 1, 2\r\n\r\nabc", kMalformed, ""},
         {"HTTP/1.0 without a length", "HTTP/1.0 200 OK\r\n\r\nold", nullptr, "old",
          Keep::UntilClose},
         // Chunked.

@@ -435,18 +435,10 @@ TEST(ChooseFraming, Order) {
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: ,\r\nTransfer-Encoding:  Chunked ,\r\n\r\n",
          BodyFraming::Chunked, 0},
         {"HTTP/1.1 200 OK\r\n\r\n", BodyFraming::UntilClose, 0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n", BodyFraming::UntilClose, 0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", BodyFraming::UntilClose, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n", BodyFraming::Length, 2147483647},
         {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", BodyFraming::Length, 2147483648},
         {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n", BodyFraming::Length,
          9223372036854775807},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", BodyFraming::UntilClose,
-         0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: -9223372036854775809\r\n\r\n", BodyFraming::UntilClose,
-         0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", BodyFraming::UntilClose,
-         0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", BodyFraming::None, 0},
         {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", BodyFraming::None, 0},
         {"HTTP/1.1 101 Switching Protocols\r\nContent-Length: 5\r\n\r\n", BodyFraming::None, 0},
@@ -458,11 +450,32 @@ TEST(ChooseFraming, Order) {
         EXPECT_EQ(f.kind, c.kind) << c.head;
         EXPECT_EQ(f.length, c.length) << c.head;
     }
-    for (const char* head : {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
-                             "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n"}) {
+    // A length that is not one non-negative decimal number that fits.
+    const std::string refused[] = {
+        "Content-Length: 5\r\nContent-Length: 6",
+        "Content-Length: 5, 6",
+        "Content-Length: 1, 2",
+        "Content-Length: ten",
+        "Content-Length: -1",
+        "Content-Length: -5",
+        "Content-Length: +5",
+        "Content-Length: 0x10",
+        "Content-Length: 5 5",
+        "Content-Length: 9223372036854775808", // 2^63
+        "Content-Length: -9223372036854775809",
+        "Content-Length: 99999999999999999999",
+        std::string("Content-Length: 5\0", 18),
+        std::string("Content-Length: \0", 17),
+        "Content-Length: ",
+        "Content-Length: ,",
+        "Content-Length: 5\r\nContent-Length: ",
+    };
+    for (const std::string& line : refused) {
+        const std::string head = "HTTP/1.1 200 OK\r\n" + line + "\r\n\r\n";
         ResponseHeadParser p;
-        p.Feed(head, std::char_traits<char>::length(head));
-        EXPECT_THROW(ChooseFraming(p.Head()), EIdMalformedResponse) << head;
+        p.Feed(head.data(), head.size());
+        ASSERT_TRUE(p.Done()) << line;
+        EXPECT_THROW(ChooseFraming(p.Head()), EIdMalformedResponse) << line;
     }
     auto both = [](const char* text) {
         ResponseHeadParser p;

@@ -298,15 +298,16 @@ protected:
     Clock::time_point start_, stop_;
 };
 
-// The lookup's own time is longer than the idle gap bound: a loop that
-// waits it out without calling back fails.
+// The resolver's own time runs out first: told as the name server's
+// silence, not as a name that does not exist. That time is longer than the
+// idle gap bound: a loop that waits it out without calling back fails.
 TEST_F(Lookup, SilentServerOutlastedByTheConnectLimit) {
     Use(3);
     NameServer dns;
     ASSERT_EQ(dns.Error(), "");
     TIdHTTP http;
     http.ConnectTimeout = 20000;
-    std::string why = Fails<EIdSocketError>(http, "http://silent.example/get_video");
+    std::string why = Fails<EIdNameServerTimeout>(http, "http://silent.example/get_video");
     EXPECT_NE(why.find("Could not resolve host \"silent.example\""), std::string::npos) << why;
     EXPECT_GE(dns.Queries(), 1);
     EXPECT_GE(Took(), milliseconds(2900));
@@ -326,7 +327,7 @@ TEST_F(Lookup, ConnectLimitCutsASilentLookupAndTheNextCallWorks) {
     TIdHTTP http;
     // Longer than the idle gap bound, and half the name server's time.
     http.ConnectTimeout = 2500;
-    Fails<EIdConnectTimeout>(http, "http://silent.example/get_video");
+    Fails<EIdNameServerTimeout>(http, "http://silent.example/get_video");
     EXPECT_GE(Took(), milliseconds(2500));
     EXPECT_LT(Took(), milliseconds(5000)) << "the lookup's own time, not the limit";
     EXPECT_LE(LongestIdleGap(), kIdleGapBound) << "between idle calls";
