@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Files dragged from outside onto the shipped program, and files named when it starts.
 
 Usage: desktop_drops.py PROGRAM WORKDIR SCENARIO XDND_DROP
