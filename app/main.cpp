@@ -1,12 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <QApplication>
 #include <QDir>
 
+#include "app/command_line.h"
 #include "app/drops.h"
 #include "app/form1.h"
 #include "app/translation.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    if (const std::optional<int> status = vorlane::app::AnswerCommandLine(argc, argv))
+        return *status;
+    // Qt would take its options after "--" too: it sees only those before.
+    const int optionsEnd = vorlane::app::OptionsEnd(argc, argv);
+    QStringList afterOptions;
+    for (int i = optionsEnd; i < argc; ++i)
+        afterOptions.push_back(QString::fromLocal8Bit(argv[i]));
+    int toolkitArgc = optionsEnd;
+    QApplication app(toolkitArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Vorlane"));
     // Lets the desktop match the window to vorlane.desktop (Wayland's app id).
     QGuiApplication::setDesktopFileName(QStringLiteral("vorlane"));
@@ -16,8 +26,9 @@ int main(int argc, char** argv) {
     // Qt has taken its own options out of argv; the rest name files, handled
     // once the window is up, as a drop of them.
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
+    for (int i = 0; i < toolkitArgc; ++i)
         arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    arguments += afterOptions;
     const QStringList files = vorlane::app::FileArguments(arguments, QDir::currentPath());
     if (!files.isEmpty())
         QMetaObject::invokeMethod(
