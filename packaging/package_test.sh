@@ -23,10 +23,12 @@ arch=$(dpkg --print-architecture)
 [ "$(basename "${debs[0]}")" = "vorlane_0.1_$arch.deb" ] || fail "file name $(basename "${debs[0]}")"
 grep -q '^ [0-9a-f]\{64\} .* vorlane_0.1.dsc$' "${changes[0]}" || fail "the .changes lists no source package"
 
-# Overrides are shown, so that one that hides a real fault is seen here.
+# Overrides are shown (O:), so that one that hides a real fault is seen here;
+# shown, they would count for --fail-on, so the tags are counted instead and
+# the status tells only that lintian itself ran.
 report=$scratch/lintian.txt
 status=0
-lintian -i --show-overrides --fail-on error,warning --allow-root "${changes[0]}" >"$report" 2>&1 ||
+lintian -i --show-overrides --fail-on none --allow-root "${changes[0]}" >"$report" 2>&1 ||
     status=$?
 cat "$report"
 checked=$(lintian --allow-root --print-version)
