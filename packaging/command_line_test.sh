@@ -15,8 +15,9 @@ dpkg-deb -x "$deb" "$scratch/root" || { echo "cannot unpack $deb" >&2; exit 1; }
 program=$scratch/root/usr/bin/vorlane
 failures=0
 
-# An X display number that nobody serves.
-free=90
+# An X display number that nobody serves, far above those that Xvfb
+# -displayfd picks for the other tests.
+free=900
 while [ -e "/tmp/.X11-unix/X$free" ] || [ -e "/tmp/.X$free-lock" ]; do free=$((free + 1)); done
 
 # run ENV... -- ARGS...: the program in a bare environment of ENV.
