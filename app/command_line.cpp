@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -126,13 +127,35 @@ bool ReachesX11(const char* display) {
     return reached;
 }
 
+// Qt 6's own order when none is given: Wayland first where the session is
+// Wayland's or names a compositor, then X11.
+std::string DefaultPlatforms() {
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    if (std::getenv("WAYLAND_DISPLAY") != nullptr ||
+        (session != nullptr && std::string_view(session) == "wayland"))
+        return "wayland;xcb";
+    return "xcb";
+}
+
+// Qt's Wayland platform is a package of its own (qt6-wayland); without it Qt
+// goes on to X11. Plugins from elsewhere are Qt's to find.
+bool WaylandPluginFound() {
+    if (std::getenv("QT_QPA_PLATFORM_PLUGIN_PATH") != nullptr ||
+        std::getenv("QT_PLUGIN_PATH") != nullptr)
+        return true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(VORLANE_QT_PLATFORMS_DIR, error))
+        if (entry.path().filename().string().starts_with("libqwayland"))
+            return true;
+    return false;
+}
+
 // What Qt will try, from -platform or QT_QPA_PLATFORM ("wayland;xcb" lists
 // fall back in order); the platforms without a display need no check.
-bool DisplayFound(std::string_view platforms, const char* x11Display) {
+enum class Missing { Display, WaylandPlugin };
+
+bool DisplayFound(std::string_view platforms, const char* x11Display, Missing& missing) {
     const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
-    if (platforms.empty())
-        return ReachesX11(x11Display) || (waylandDisplay != nullptr && *waylandDisplay != '\0' &&
-                                          ReachesWayland(waylandDisplay));
     bool windowed = false;
     while (!platforms.empty()) {
         const std::size_t end = platforms.find(';');
@@ -145,8 +168,11 @@ bool DisplayFound(std::string_view platforms, const char* x11Display) {
         } else if (platform == "wayland" || platform.starts_with("wayland-") ||
                    platform.starts_with("wayland:")) {
             windowed = true;
-            if (ReachesWayland(waylandDisplay))
-                return true;
+            if (ReachesWayland(waylandDisplay)) {
+                if (WaylandPluginFound())
+                    return true;
+                missing = Missing::WaylandPlugin;
+            }
         } else if (!platform.empty()) {
             return true; // offscreen, minimal, vnc, eglfs...: Qt's to judge
         }
@@ -164,9 +190,9 @@ int OptionsEnd(int argc, char** argv) {
 }
 
 std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
-    std::string platforms;
+    std::string platforms = DefaultPlatforms();
     const char* x11Display = std::getenv("DISPLAY");
-    if (const char* chosen = std::getenv("QT_QPA_PLATFORM"))
+    if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen != nullptr && *chosen != '\0')
         platforms = chosen;
     const int end = OptionsEnd(argc, argv);
     for (int i = 1; i < end; ++i) {
@@ -199,8 +225,17 @@ std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out, std:
                 x11Display = argv[i];
         }
     }
-    if (DisplayFound(platforms, x11Display))
+    Missing missing = Missing::Display;
+    if (DisplayFound(platforms, x11Display, missing))
         return std::nullopt;
+    if (missing == Missing::WaylandPlugin) {
+        std::fputs(
+            French("vorlane : la session Wayland demande le paquet qt6-wayland, qui n'est pas "
+                   "installé ; installez-le, ou lancez Vorlane dans une session X11.\n")
+                .c_str(),
+            err);
+        return 1;
+    }
     std::fputs(French("vorlane : il faut une session graphique (X11 ou Wayland) et aucune n'est "
                       "joignable ; lancez Vorlane depuis le menu des applications de votre bureau, "
                       "ou depuis un terminal ouvert dans ce bureau.\n")

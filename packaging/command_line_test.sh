@@ -20,6 +20,17 @@ failures=0
 free=900
 while [ -e "/tmp/.X11-unix/X$free" ] || [ -e "/tmp/.X$free-lock" ]; do free=$((free + 1)); done
 
+# A socket that answers as a Wayland compositor's would, for the sessions
+# where Qt would not try Wayland at all.
+python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen()
+time.sleep(600)' "$scratch/runtime/wayland-live" &
+listener=$!
+trap 'kill $listener 2>/dev/null' EXIT
+for _ in $(seq 100); do [ -S "$scratch/runtime/wayland-live" ] && break; sleep 0.1; done
+
 # run ENV... -- ARGS...: the program in a bare environment of ENV.
 run() {
     local env=()
@@ -48,6 +59,13 @@ nbsp=$'\u00a0'
 usage="Utilisation${nbsp}: vorlane [OPTION]... [FICHIER.flv]..."
 no_display="vorlane${nbsp}: il faut une session graphique (X11 ou Wayland)"
 
+# A compositor answers but Qt's Wayland platform is not installed: Qt would
+# go on to X11 and abort. Where it is installed, Qt is the judge.
+wayland_row="-- --version|0|out|Vorlane 0.1"
+if ! compgen -G "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/qt6/plugins/platforms/libqwayland*" >/dev/null; then
+    wayland_row="WAYLAND_DISPLAY=wayland-live -- |1|err|vorlane${nbsp}: la session Wayland demande le paquet qt6-wayland"
+fi
+
 # The answers that need no display: ENV -- ARGS | status | stream | text.
 while IFS='|' read -r envargs status stream text; do
     read -ra words <<<"$envargs"
@@ -75,6 +93,9 @@ DISPLAY=:$free -- |1|err|$no_display
 -- -display :$free|1|err|$no_display
 DISPLAY=:$free QT_QPA_PLATFORM=xcb -- |1|err|$no_display
 WAYLAND_DISPLAY=wayland-none -- |1|err|$no_display
+XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-none -- |1|err|$no_display
+QT_QPA_PLATFORM=xcb WAYLAND_DISPLAY=wayland-live -- |1|err|$no_display
+$wayland_row
 DISPLAY=:$free -- -platform wayland;xcb|1|err|$no_display
 EOF2
 
