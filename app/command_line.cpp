@@ -150,10 +150,10 @@ bool WaylandPluginFound() {
     return false;
 }
 
-// What Qt will try, from -platform or QT_QPA_PLATFORM ("wayland;xcb" lists
-// fall back in order); the platforms without a display need no check.
 enum class Missing { Display, WaylandPlugin };
 
+// What Qt will try, from -platform or QT_QPA_PLATFORM ("wayland;xcb" lists
+// fall back in order); the platforms without a display need no check.
 bool DisplayFound(std::string_view platforms, const char* x11Display, Missing& missing) {
     const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
     bool windowed = false;
