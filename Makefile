@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The two commands of the README: `make run` and `make test`.
 # Both install the Debian packages that are missing, configure and build.
 
@@ -90,10 +91,13 @@ test-loaded: build
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR)
 
-# The Debian package, written into the build folder.
+# The Debian package, by dpkg-buildpackage from a clean copy of the tree
+# (debian/), with the tests that need no display, network namespace or root;
+# the package lands in the build folder.
 .PHONY: package
-package: build
-	cd $(BUILD_DIR) && cpack -G DEB
+package: deps
+	DEB_BUILD_OPTIONS=parallel=$(JOBS) packaging/build_deb.sh . $(BUILD_DIR)/package -us -uc -b
+	cp $(BUILD_DIR)/package/vorlane_*.deb $(BUILD_DIR)/
 
 BENCH_PACKAGES := $(shell cat bench/packages)
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build-time tool: decodes a picture with Qt's own image reader and writes
 // its pixels as C++ source, so that the program shows them without loading
 // an image plugin or decoding anything at start.

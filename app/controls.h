@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Our stand-ins for the toolkit's controls that Qt has no exact match for:

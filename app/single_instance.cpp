@@ -166,12 +166,10 @@ QStringList LocalPaths(const QStringList& uris) {
     return paths;
 }
 
-bool HandOverToRunningProgram() {
+bool HandOverToRunningProgram(const QStringList& files) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || bus.interface() == nullptr)
         return false;
-    // Relative names are this launch's, resolved against its folder.
-    const QStringList files = FileArguments(QApplication::arguments(), QDir::currentPath());
     // The object first: whoever sees our name finds it.
     served = new ApplicationObject(qApp);
     bus.registerVirtualObject(QLatin1String(kBusPath), served);

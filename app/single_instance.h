@@ -19,7 +19,7 @@ inline constexpr char kBusPath[] = "/org/example/vorlane";
 // launch's files (or, with none, was asked to come forward): this one ends.
 // Otherwise this launch now holds the name, and calls that come are kept
 // until ServeOtherLaunches.
-bool HandOverToRunningProgram();
+bool HandOverToRunningProgram(const QStringList& files);
 
 // Once the window is up: the other launches' files go to it.
 void ServeOtherLaunches(TForm1& form);

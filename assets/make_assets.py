@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws Vorlane's pictures and writes its manifest, in the exact file formats
 the program carries. Needs only Python 3 and cjpeg (libjpeg-turbo-progs).
 

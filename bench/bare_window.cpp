@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smallest Qt window program: the start-up time that Qt itself costs.
 
 #include <QApplication>

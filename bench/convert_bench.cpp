@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One conversion through the program's launch, to its end: the session with
 // a headless stand-in for the windows and a poll loop for the window's loop.
 //

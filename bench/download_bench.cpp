@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads one address with our client the way the download road does: a
 // Get into an output file opened like the redirect hook opens it. With
 // --window the Get runs on the client of a real, offscreen main window, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one command and prints its wall time, CPU time (user + system) in
 // seconds and peak resident memory in KiB, from wait4's own accounting.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Memory left behind per download: COUNT downloads (100 by default) in one
 # run of the real window on Qt's offscreen platform, against a stand-in for
 # the video site on loopback. Prints the resident memory and the open

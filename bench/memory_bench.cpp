@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Many downloads in one run of the real main window, driven as a user does:
 // the address typed into the field, "Télécharger" clicked, the save dialog
 // answered with Enter on the name it proposes. Each file is checked byte for

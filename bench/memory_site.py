@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A stand-in for the video site, for many downloads in a row, on loopback.
 
 HEAD /get_video?video_id=ID is answered by a 303 to /videos/ID.flv on

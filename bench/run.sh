@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Side-by-side download and start-up figures; `make bench` runs this after
 # the build. Everything it starts and writes lives in one tmpfs folder and
 # goes away when it ends.

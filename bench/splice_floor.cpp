@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor for a plain http download into a file: the body goes from the
 // socket through a pipe into the file with splice, and nothing else happens.
 

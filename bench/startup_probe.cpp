@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a window program under the X server of $DISPLAY and prints how many
 // seconds pass until a top-level window with the given title is mapped; the
 // program is then ended.

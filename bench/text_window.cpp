@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bare Qt window with one line of text in the window font: the first
 // text loads the font database, which every window that draws text pays.
 

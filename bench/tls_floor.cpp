@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor for an https download into a file: OpenSSL decrypts into a
 // buffer, and the buffer goes to the file when full. Trusts what OpenSSL's
 // defaults trust (SSL_CERT_FILE), as the client does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Why ffmpeg failed, read from its own error lines, as one French sentence

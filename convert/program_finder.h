@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Where the encoder ffmpeg and its prober ffprobe are found, and what the

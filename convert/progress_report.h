@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // ffmpeg's -progress report: key=value lines in blocks, each closed by

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's pictures of the three pages: starts the built program
 # under a private X server (Xvfb), clicks each tab and saves the window as a PNG.
 # Usage: docs/make_screenshots.sh [PROGRAM]   (default: build/vorlane)

@@ -1,14 +1,14 @@
 #!/bin/bash
-# Builds the Debian package from the current build, unpacks it into a scratch
-# root and checks it as a user's system would see it: its files, its control
-# fields, its dependencies, the desktop entry, the icons, the software
-# centres' description, and that the program it holds starts and shows its
-# window.
-# Usage: install_test.sh CPackConfig.cmake SCRATCH_DIR PROGRAM_ICON.ico
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Debian package as a user's system would see it, unpacked into a scratch
+# root: its files, its control fields, its dependencies, the desktop entry,
+# the icons, the software centres' description, and that the program it
+# holds starts and shows its window.
+# Usage: install_test.sh PACKAGE.deb SCRATCH_DIR PROGRAM_ICON.ico
 set -euo pipefail
 
 
-config=$1 scratch=$2 ico=$3
+deb=$1 scratch=$2 ico=$3
 fail() { echo "package: $*" >&2; exit 1; }
 
 # shellcheck source=../tests/xvfb.sh
@@ -16,12 +16,6 @@ fail() { echo "package: $*" >&2; exit 1; }
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-cpack --config "$config" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
-    { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
-shopt -s nullglob
-debs=("$scratch"/out/*.deb)
-[ ${#debs[@]} = 1 ] || fail "want one .deb, found: ${debs[*]:-none}"
-deb=${debs[0]}
 arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "vorlane_0.1_$arch.deb" ] || fail "file name $(basename "$deb")"
 
@@ -43,7 +37,9 @@ listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sort)
 want_files=$({
     printf '%s\n' ./usr/bin/vorlane ./usr/share/applications/vorlane.desktop "$metainfo" \
-        ./usr/share/icons/hicolor/scalable/apps/vorlane.svg
+        ./usr/share/icons/hicolor/scalable/apps/vorlane.svg \
+        ./usr/share/doc/vorlane/copyright ./usr/share/doc/vorlane/changelog.gz \
+        ./usr/share/man/man1/vorlane.1.gz ./usr/share/man/fr/man1/vorlane.1.gz
     for size in $icon_sizes; do echo "./usr/share/icons/hicolor/${size}x$size/apps/vorlane.png"; done
 } | sort)
 [ "$files" = "$want_files" ] || fail "files in the package:"$'\n'"$files"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the compiled Windows resource file (.res) of the program and checks
 // its table against the icon and manifest in assets/, so the resource script
 // stays valid without a Windows machine.

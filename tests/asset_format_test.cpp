@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The committed pictures and manifest, checked byte by byte against the
 // formats the program promises.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The committed pictures are exactly what assets/make_assets.py draws: running
 # it into a scratch folder gives the same files, byte for byte, and no others.
 # Usage: assets_redrawn.sh ASSETS_DIR SCRATCH_DIR

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the shipped program from outside, as a person at a desktop does.
 
 A private X server (Xvfb) with a small real window manager (openbox), so that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The desktop's services for a test: a session bus of its own, a real
 notification server (dunst), a file manager stand-in on that bus, and the
 accessibility tree read through AT-SPI.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Files dragged from outside onto the shipped program, and files named when it starts.
 
 Usage: desktop_drops.py PROGRAM WORKDIR SCENARIO XDND_DROP
@@ -310,7 +311,7 @@ def scenario_open_with_many(s):
 def scenario_open_with_files(s):
     """Files named on the command line are taken as a drop of them, on the Convertir page;
     without a session bus each launch runs alone."""
-    for name in ("clip.flv", "autre.flv"):
+    for name in ("clip.flv", "-autre.flv"):
         with open(os.path.join(s.files, name), "w") as f:
             f.write("x")
     step("one file, named relative to the folder it starts in")
@@ -320,12 +321,12 @@ def scenario_open_with_files(s):
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
     expect("output", dt.final_output(s.program.encoder_calls()[-1][-1]), b"clip.mpg")
     s.program.stop()
-    step("two files and an option Qt does not know: one conversion each")
-    start(s, args=["--unknown", os.path.join(s.files, "clip.flv"), "autre.flv"])
+    step("two files after one of Qt's options and \"--\", one named like an option: one conversion each")
+    start(s, args=["-style", "fusion", "--", os.path.join(s.files, "clip.flv"), "-autre.flv"])
     d.wait_for("two starts", lambda: len(s.program.encoder_calls()) == 2, 10)
     outputs = sorted(dt.final_output(call[-1]) for call in s.program.encoder_calls())
-    expect("outputs", outputs, [b"autre.mpg", b"clip.mpg"])
-    expect("source field", s.field(dt.SOURCE_FIELD), os.path.join(s.files, "autre.flv"))
+    expect("outputs", outputs, [b"-autre.mpg", b"clip.mpg"])
+    expect("source field", s.field(dt.SOURCE_FIELD), os.path.join(s.files, "-autre.flv"))
     step("without a session bus, a second launch runs alone")
     other = subprocess.Popen([s.program.path, "clip.flv"], cwd=s.files,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

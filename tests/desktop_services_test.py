@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The shipped program against the desktop's real services, under a real
 window manager: notifications through dunst, the file manager through its
 D-Bus interface (a stand-in of ours), the controls through AT-SPI.

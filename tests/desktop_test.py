@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The shipped program driven as a person drives it, under a real window manager.
 
 Usage: desktop_test.py PROGRAM WORKDIR SCENARIO

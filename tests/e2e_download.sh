@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A download with the shipped program as a user makes it: inside a network
 # namespace whose hosts file sends www.youtube.com and videos.example.org to
 # loopback addresses, where a test site listens on port 80. The program runs

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window while a host name is looked up and the name server never
 # answers: inside network and mount namespaces whose resolv.conf names a
 # silent name server on loopback, the shipped program is driven with xdotool

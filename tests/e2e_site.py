@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A tiny video site for the end-to-end download: port 80 of two addresses.
 
 The lookup host answers HEAD /get_video?video_id=ID with a 303 to the video

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Stands in for the file manager on the session bus: each call of its
 org.freedesktop.FileManager1 interface becomes one line of RECORD, the
 method and its URIs separated by tabs.

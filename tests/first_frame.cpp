@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a window program under the X server of $DISPLAY and keeps two
 // pictures of its top-level window with the given title: the first frame the
 // program draws into it after its map, and the window a second later, as

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The first frame that the shipped program draws after its window maps is the
 # window as it stays: the About page in front, with its picture. Nothing that
 # the start-up leaves for later may show.

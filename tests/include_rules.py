@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The tree's layering, checked from its #include lines; and the map page.
 
     include_rules.py ROOT includes   every include obeys the rules below

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The include rules' checker on small trees of its own: each rule caught, and
 what the rules allow let through."""
 

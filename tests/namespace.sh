@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the scripts that run the program in network and mount
 # namespaces of their own, in three stages told by VORLANE_E2E_STAGE. The
 # caller sets workdir and defines skip and fail.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads the progress panel of a running Vorlane through the accessibility
 tree (AT-SPI), as a screen reader does, and prints one line every 50 ms:
 

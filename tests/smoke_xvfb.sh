@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the shipped program under a fresh Xvfb, checks its window from the
 # outside, keeps a screenshot, and closes it as a window manager would.
 # Usage: smoke_xvfb.sh PROGRAM SCREENSHOT.png CLOSER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Asks an X11 window to close the way a window manager's close box does:
 // a WM_DELETE_WINDOW client message. Usage: x11_close WINDOW-ID
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drags data onto a window with the X drag-and-drop protocol (XDND), as a
 // file manager does: enter, one position, then the drop when the target
 // accepts it, serving the data through the XdndSelection meanwhile.

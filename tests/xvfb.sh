@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the scripts that drive the program under X.
 #
 # start_xvfb FILE: starts a private X server, which picks a free display

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the scripts that start a download through the window (after
 # xvfb.sh). The caller sets workdir and defines fail.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two "..." buttons and their dialogs, driven as a user would.
 
 #include <QAbstractProxyModel>

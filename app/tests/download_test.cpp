@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Télécharger" button against local test sites on loopback, driven
 // through the real button and the real save dialog.
 

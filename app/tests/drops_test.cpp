@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a drop does by the page it lands on and what it carries, and the
 // files taken from the command line. The real drag is in desktop_drops.py.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults and hostile input through the real window: its buttons, fields,
 // save dialog and message boxes, against scripted sites on loopback and a
 // recording stand-in for the encoder. Each test checks what is left behind.

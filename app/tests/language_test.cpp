@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The toolkit's own texts in the desktop's language. Run by two entries of
 // the suite, one with a French and one with an American English locale,
 // each naming the language it expects in VORLANE_EXPECT_LANGUAGE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Convertir" button against a recording stand-in for the encoder.
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One real QApplication for all window tests, on the offscreen platform.
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every text of our own that the program can show, written out whole: the
 // download's failure boxes, the encoder's error boxes, the conversion
 // window's texts and the two questions. The table is the list of what users

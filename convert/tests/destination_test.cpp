@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output's folder before a start: its room, and the hidden name written first.
 
 #include <gtest/gtest.h>

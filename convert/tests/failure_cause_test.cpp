@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cause of a failure read from ffmpeg's error lines. The lines are those
 // that ffmpeg 5.1 wrote with "-loglevel error" on each failing case.
 

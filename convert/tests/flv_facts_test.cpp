@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an FLV tells of itself, against the real ffprobe on files made by the
 // real ffmpeg: the reader either declines or gives exactly ffprobe's answer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder's start: a direct child without a shell, its end a descriptor.
 
 #include <gtest/gtest.h>

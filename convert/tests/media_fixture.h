@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Test media made and checked with the real ffmpeg and ffprobe; shared by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Outputs compared with sources as files, and the source's lock that the
 // encoder inherits.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The queue of conversions: at most the limit's number of encoders at once,
 // the others waiting in their windows, oldest first.
 

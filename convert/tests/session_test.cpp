@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversion session against recording windows and a poll loop, with
 // stand-ins for the encoder and with the real ffmpeg.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Cookies kept in memory for the run: set by "Set-Cookie" and "Set-Cookie2",

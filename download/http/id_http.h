@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Our HTTP/1.1 client: HTTP over POSIX sockets, and https through OpenSSL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OpenSSL's functions as the client calls them, loaded on the first call.
 //
 // Linked, libssl and libcrypto are mapped and relocated before main: a third

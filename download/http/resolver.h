@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Host names looked up beside a waiting call. getaddrinfo blocks for as long

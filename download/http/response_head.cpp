@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/http/response_head.h"
 
 #include "download/http/ascii.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/http/tls.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The encrypted layer under an https connection, through OpenSSL 3: TLS 1.2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/http/wait_slices.h"
 
 #include <algorithm>

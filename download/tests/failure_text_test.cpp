@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/failure_text.h"
 
 #include "download/file_stream.h"

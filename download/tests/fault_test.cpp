@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults on the download road, each through the real client, the session and
 // scripted servers on loopback, checked by what they leave behind: the bytes
 // of the output file, the window calls and the requests that went out.

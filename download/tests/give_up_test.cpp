@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A download given up with "Annuler" or Escape, and one taken up again after
 // a break, through the real client and the session against scripted servers
 // on loopback: what the file holds, what the panel said, and no box.

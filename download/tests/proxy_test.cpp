@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads through a real forward proxy (tinyproxy), and to addresses that
 // must be encoded or converted before they go out. The binary moves itself
 // into private network and mount namespaces before any test runs. There the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Splits arbitrary addresses and resolves arbitrary redirect destinations
 // against them. A split address must be one the request line can carry, and
 // a relative destination must never lead to another host or port, unless it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary cookies from an arbitrary host, then a look-up for another host
 // and for the setting host. No cookie header may carry a control byte other
 // than a tab (it would add a header line), the jar stays bounded, a host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whatever the bytes, the reader ends, and an answer it gives is one that a
 // conversion can take: a length, a reduced rate with a picture or neither, a
 // sound codec only with sound.

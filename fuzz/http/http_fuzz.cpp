@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two properties of the response head parser and the chunked decoder. The
 // first byte picks the piece size, so that lines and sizes are cut at many
 // different places, and the mode:

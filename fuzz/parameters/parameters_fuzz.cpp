@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whatever the fields and the probe's report hold, the source and the output
 // path each stay exactly one argument, the output is never read as an option,
 // piece 4 is the preset's with only its sound and rate fitted, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search helpers against a plain reference written straight from their
 // rules: positions from 1, first occurrence, only A to Z folded; and the
 // quoting of another party's text by its properties.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Bodies for transfers whose bytes show a lost, doubled or shifted block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client against scripted servers on loopback.
 
 #include <gtest/gtest.h>

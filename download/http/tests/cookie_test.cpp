@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cookie store: what it keeps, what it refuses, what it sends back.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Body framings through the real client, as servers send them: raw response
 // bytes in, and either the exact body written or the named failure out. Each
 // row runs twice: with the server closing after its bytes, and with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bodies whose length does not fit 32 bits.
 
 #include <gtest/gtest.h>

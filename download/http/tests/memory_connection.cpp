@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/http/tests/memory_connection.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte-level pieces of the client, without sockets.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's side of a proxy, with the scripted server standing in for
 // it: the exact bytes of absolute-form requests and of CONNECT, which
 // connections serve which requests, and the failures that name the proxy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Redirect destinations and the connection around a redirect hook, through
 // the real client over a connection in memory to scripted servers; the
 // destinations also with each call of that connection failing in turn.

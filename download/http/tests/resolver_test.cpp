@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Host name lookups against a name server of our own. The binary moves
 // itself into private network and mount namespaces before any test runs,
 // brings loopback up there and bind-mounts its own resolv.conf, hosts and

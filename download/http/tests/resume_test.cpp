@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A body that breaks off is asked for again from where it stopped, against
 // a scripted server on loopback; and what a response allows, from heads alone.
 

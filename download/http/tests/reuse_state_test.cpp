@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a connection stands for the next request, driven by its events alone.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the client keeps a connection for the next request, and what it does
 // when a kept connection turns out to be gone; over a connection in memory,
 // also broken at each of its calls in turn.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/http/tests/script_server.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client over https against the scripted server speaking TLS on
 // loopback, with certificates that the test makes and trusts itself.
 
