@@ -60,8 +60,8 @@ void ConversionFormUi::setupUi(QWidget* form) {
 }
 
 std::string StopQuestion(const std::string& source) {
-    return text::French("Arrêter la conversion de « {} » ?\nLe fichier écrit jusqu'ici est gardé.",
-                        {source});
+    return text::French(
+        "Arrêter la conversion de « {} » ?\nLe fichier écrit jusqu'ici sera effacé.", {source});
 }
 
 std::string WaitingStopQuestion(const std::string& source) {
@@ -127,6 +127,19 @@ void ConversionForm::ShowEnd(bool succeeded, const std::string& text) {
                  conversion_->Output());
 }
 
+void ConversionForm::ShowStopped(const std::string& text) {
+    ui_.LeftLabel->hide();
+    ui_.EndText->setPlainText(FromLocal(text));
+    ui_.EndText->show();
+    SetTitle("Arrêtée — ");
+    if (stopQuestion_)
+        stopQuestion_->reject();
+}
+
+void ConversionForm::ShowNote(const std::string& note) {
+    ui_.OutputLabel->setText(ui_.OutputLabel->text() + QLatin1Char('\n') + FromLocal(note));
+}
+
 void ConversionForm::ShowWaiting() {
     ui_.ProgressBar->setValue(0);
     ui_.ElapsedLabel->setText(QStringLiteral("En attente"));
@@ -150,7 +163,10 @@ void ConversionForm::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
+        // The window stays to say "Arrêtée" (at once for a waiting one).
         conversion_->Stop();
+        event->ignore();
+        return;
     }
     QWidget::closeEvent(event);
 }

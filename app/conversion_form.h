@@ -39,6 +39,8 @@ public:
                       const std::string& left) override;
     void ShowEnd(bool succeeded, const std::string& text) override;
     void ShowWaiting() override;
+    void ShowStopped(const std::string& text) override;
+    void ShowNote(const std::string& note) override;
 
     // The main window closes: this window goes without a question and the
     // encoder runs on to the end of its file.

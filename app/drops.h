@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 class QMimeData;
 
 namespace vorlane::app {
@@ -17,13 +19,21 @@ struct DropPlan {
     Action what = Refuse;
     QStringList files; // local paths, for Source (one) and ConvertEach (several)
     QString text;      // for Address
+    // The box that names the files that are left out and why; empty when none is.
+    std::string refusal = {};
 };
 
-// On the "Convertir" page FLV files only (one fills the source field, several
-// are converted one by one); on the "YouTube" page text or an address that is
-// not a local file; nothing elsewhere.
+// Whether path is an FLV file: by its ending, or else by its first bytes
+// ("FLV" and version 1). Empty when it is, else why not, in French.
+std::string NotFlvReason(const QString& path);
+
+// On the "Convertir" page FLV files (one fills the source field, several are
+// converted one by one, each named after its whole name), the others told in
+// one box, none at all refused; on the "YouTube" page text or an address
+// that is not a local file; nothing elsewhere.
 DropPlan PlanDrop(DropPage page, const QMimeData& data);
-// The same for paths given by name.
+// The same for paths given by name, where files that are all refused are
+// told all the same.
 DropPlan PlanFiles(const QStringList& paths);
 
 // The arguments that Qt left, as absolute paths: options are skipped up to

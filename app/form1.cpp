@@ -208,6 +208,10 @@ void TForm1::Dispatch(const std::function<void()>& handler) {
     RunBox(QMessageBox::Critical, "ErrorBox", ErrorBoxText(message));
 }
 
+void TForm1::RefuseFiles(const std::string& text) {
+    RunBox(QMessageBox::Warning, "RefusedBox", text);
+}
+
 void TForm1::FormCreate() {
     ui_.About->SetCaption(FromLocal(AboutText()));
 }

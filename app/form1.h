@@ -113,6 +113,8 @@ private:
     void AcceptDrops();
     DropPlan PlanFor(const QMimeData* data) const;
     void ApplyDrop(const DropPlan& plan);
+    // The box that names the files of a drop that are left out.
+    void RefuseFiles(const std::string& text);
     // The dialogs are built on first use: each costs more than the rest of the window.
     QFileDialog* OpenDialog();
     QFileDialog* SaveDialog();

@@ -715,6 +715,7 @@ NBSP = "\u00a0"
 RUNNING_TITLE = re.compile(r"^(?:(\d+)" + NBSP + "% — )?Conversion de (.*) — Vorlane$")
 ENDED_TITLE = re.compile(r"^Conversion terminée — (.*) — Vorlane$")
 FAILED_TITLE = re.compile(r"^Échec de la conversion — (.*) — Vorlane$")
+STOPPED_TITLE = re.compile(r"^Arrêtée — (.*) — Vorlane$")
 
 
 def make_source(path, seconds, size="1920x1080"):
@@ -884,7 +885,8 @@ def scenario_convert_two(s):
 
 
 def scenario_convert_stop(s):
-    """Closing a running conversion's window asks; "Oui" stops it, the file stays."""
+    """Closing a running conversion's window asks; "Oui" stops it and removes what it
+    wrote; the window stays to say "Arrêtée", and then closes without a question."""
     make_source(os.path.join(s.files, "long.flv"), 40)
     out = os.path.join(s.files, "out")
     os.makedirs(out)
@@ -907,14 +909,14 @@ def scenario_convert_stop(s):
     window.click_close_box()
     box = d.wait_window("^Vorlane$", timeout=5)
     d.key("Tab", "space")  # from "Non" to "Oui"
-    d.wait_gone(window)
+    d.wait_gone(box)
     d.wait_for("the encoder to stop", lambda: not d.processes_with_argument(part), 10)
-    # What was written is kept, under the output's name.
-    d.wait_for("the output under its name", lambda: os.path.exists(output), 5)
+    conversion_window(s, STOPPED_TITLE, "long.flv", 10)
     expect("the hidden file after the stop", part_file(out), None)
-    length = duration(output)
-    if not 0 < length < 39:
-        raise d.Failure("the stopped output lasts %.2f s" % length)
+    expect("the output after the stop", os.path.exists(output), False)
+    step("the stopped window closes without a question")
+    window.click_close_box()
+    d.wait_gone(window)
     expect("the program's windows", s.program.windows(), [s.main.wid])
 
 

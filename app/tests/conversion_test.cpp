@@ -229,22 +229,30 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
                 QTest::mouseClick(b, Qt::LeftButton);
     });
     const std::string question = "StopBox Arrêter la conversion de «\u00A0" + scratch / "long.flv" +
-                                 "\u00A0»\u202F?\nLe fichier écrit jusqu’ici est gardé.";
+                                 "\u00A0»\u202F?\nLe fichier écrit jusqu’ici sera effacé.";
     // "Non": nothing changes.
     window->close();
     EXPECT_EQ(questions, std::vector<std::string>{question});
     ASSERT_FALSE(window.isNull());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(TForm1Access::ConversionsRunning(form), 1u);
-    // "Oui": the window goes, the encoder ends soon and keeps what it wrote.
+    // "Oui": the encoder ends soon and what it wrote goes; the window stays to say so.
     press = "Oui";
     window->close();
     EXPECT_EQ(questions.size(), 2u);
-    EXPECT_TRUE(wait([&] { return window.isNull(); }));
     EXPECT_TRUE(wait([&] { return TForm1Access::ConversionsRunning(form) == 0; }));
-    const double duration = VideoSeconds(out);
-    EXPECT_GT(duration, 0.0);
-    EXPECT_LT(duration, 39.0);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(wait([&] {
+        return window->windowTitle().toStdString() == "Arrêtée — long.flv — Vorlane";
+    })) << window->windowTitle().toStdString();
+    EXPECT_TRUE(window->Ui().EndText->toPlainText().contains(QStringLiteral("a été arrêtée")));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(test::PartFile(scratch / "out"), "");
+    // Ended: it closes without a question.
+    window->close();
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_TRUE(wait([&] { return window.isNull(); }));
 }
 
 TEST_F(ConversionTest, TheStopQuestionGoesWhenItsConversionEnds) {
