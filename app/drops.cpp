@@ -198,14 +198,16 @@ void TForm1::ApplyDrop(const DropPlan& plan) {
     case DropPlan::Source:
         ChooseSource(plan.files.front());
         break;
-    case DropPlan::ConvertEach:
+    case DropPlan::ConvertEach: {
         // Each one as if chosen in turn, named after its whole name; a box
         // about one of them leaves the others to go on.
+        std::string told;
         for (const QString& file : plan.files) {
             ChooseSource(file);
-            Dispatch([&] { conversions_.ConvertOneOf(ToLocal(file)); });
+            Dispatch([&] { conversions_.ConvertOneOf(ToLocal(file)); }, &told);
         }
         break;
+    }
     case DropPlan::Address:
         ui_.YouTubeURL->setText(plan.text);
         break;

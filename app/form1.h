@@ -55,8 +55,10 @@ public:
     void ShowMessage(const std::string& text) override;
     bool ExecuteSaveDialog(const std::string& proposedName, std::string& chosenPath) override;
 
-    // Runs a handler; an escaping exception goes to the error box (EAbort to nowhere).
-    void Dispatch(const std::function<void()>& handler);
+    // Runs a handler; an escaping exception goes to the error box (EAbort to nowhere),
+    // unless *shown already holds its text (the same cause for every file of a
+    // drop is told once); *shown then holds it.
+    void Dispatch(const std::function<void()>& handler, std::string* shown = nullptr);
 
     // Handlers.
     void FormCreate();

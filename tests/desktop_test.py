@@ -1117,7 +1117,8 @@ def read_bytes(path):
 
 def scenario_convert_guard(s):
     """An output that is the source spelled another way is refused before any question and
-    the source stays byte for byte; a truncated source is not told as a whole one."""
+    the source stays byte for byte; a truncated source is not told as a whole one, and its
+    short output is removed."""
     self_dir = os.path.join(s.files, "self")
     os.makedirs(self_dir)
     make_source(os.path.join(self_dir, "clip.flv"), 2, "160x120")
@@ -1156,8 +1157,10 @@ def scenario_convert_guard(s):
     window = conversion_window(s, FAILED_TITLE, "cut.flv", 60)
     text = end_text(window).replace(NBSP, " ")
     if "La conversion est terminée" in text or not re.search(
-            r"le fichier produit dure \d+,\d s sur les 10,\d s annoncées", text):
+            r"le fichier produit ne durait que \d+,\d s sur les 10,\d s annoncées", text):
         raise d.Failure("the truncated source ends with %r" % text)
+    # Nothing short under the final name, nor hidden.
+    expect("files left in the destination", os.listdir(out), [])
     d.screenshot(os.path.join(s.workdir, "truncated.png"), window.wid)
 
 

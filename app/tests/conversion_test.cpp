@@ -1,6 +1,7 @@
 // Real conversions through the window: a generated FLV, the real ffmpeg, a
 // window per conversion, the outputs checked with ffprobe.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -253,6 +254,46 @@ TEST_F(ConversionTest, ClosingARunningConversionAsksWhetherToStopIt) {
     window->close();
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_TRUE(wait([&] { return window.isNull(); }));
+}
+
+TEST_F(ConversionTest, FilesOpenedTogetherGoOnPastABoxAndOneCauseIsToldOnce) {
+    // Every box recorded and answered: "Non" to a question, "OK" to the others.
+    std::vector<std::string> boxes;
+    test::ModalHandler answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        boxes.push_back(box->objectName().toStdString());
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("Non") || b->text() == QStringLiteral("OK"))
+                QTest::mouseClick(b, Qt::LeftButton);
+    });
+    const std::string films = scratch / "films/";
+    fs::create_directories(films);
+    QStringList files;
+    for (const char* name : {"2009.01.05 anniversaire.flv", "kept.flv", "2009.02.14 mariage.flv"}) {
+        fs::copy(scratch / "clip.flv", films + name);
+        files.push_back(QString::fromStdString(films + name));
+    }
+    test::WriteFile(films + "kept.mpg", "old");
+    // No destination: beside the sources.
+    form.OpenFiles(files);
+    EXPECT_EQ(boxes, std::vector<std::string>{"OverwriteBox"});
+    const auto windows = TForm1Access::ConversionForms(form);
+    ASSERT_EQ(windows.size(), 2u);
+    for (ConversionForm* window : windows) {
+        ASSERT_TRUE(WaitForEnd(*window));
+        EXPECT_EQ(EndText(*window).rfind("La conversion est terminée.", 0), 0u) << EndText(*window);
+    }
+    for (const char* output : {"2009.01.05 anniversaire.mpg", "2009.02.14 mariage.mpg"})
+        EXPECT_NEAR(VideoSeconds(films + output), 2.0, 0.2) << output;
+    EXPECT_EQ(test::ReadFile(films + "kept.mpg"), "old");
+
+    // No ffmpeg anywhere: the same cause for each file, told once.
+    fs::remove(scratch / "prog/ffmpeg");
+    boxes.clear();
+    form.OpenFiles(files);
+    EXPECT_EQ(boxes, std::vector<std::string>{"ErrorBox"});
+    EXPECT_EQ(TForm1Access::ConversionForms(form).size(), 2u);
 }
 
 TEST_F(ConversionTest, TheStopQuestionGoesWhenItsConversionEnds) {
