@@ -632,14 +632,15 @@ pid_t EncoderBelow(pid_t supervisor) {
         std::atoi(test::ReadFile("/proc/" + pid + "/task/" + pid + "/children").c_str()));
 }
 
-// Gone, or a zombie that is not ours to reap.
-bool ProcessGone(pid_t pid, PollLoop& loop) {
-    return loop.RunUntil(
-        [&] {
-            const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-            return stat.empty() || stat.find(") Z ") != std::string::npos;
-        },
-        30s);
+// Gone, or a zombie that is not ours to reap; in short slices, as its end wakes no poll.
+bool ProcessGone(pid_t pid) {
+    for (int slice = 0; slice < 3000; ++slice) {
+        const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.empty() || stat.find(") Z ") != std::string::npos)
+            return true;
+        ::usleep(10'000);
+    }
+    return false;
 }
 
 TEST_F(Session, ASignalToTheSupervisorMidwayLeavesNoFileAtAll) {
@@ -666,7 +667,7 @@ TEST_F(Session, ASignalToTheSupervisorMidwayLeavesNoFileAtAll) {
         EXPECT_TRUE(Contains(EndOf(view), "Aucun fichier n’a été laissé.")) << EndOf(view);
         EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
         EXPECT_EQ(test::PartFile(out_), "");
-        EXPECT_TRUE(ProcessGone(encoder, loop_));
+        EXPECT_TRUE(ProcessGone(encoder));
     }
 }
 
@@ -693,7 +694,7 @@ TEST_F(Session, ASupervisorKilledOutrightIsToldAsSuchAndTakesTheEncoderWithIt) {
                                    "Le fichier commencé («\u00A0" +
                                        part + "\u00A0») a été effacé."))
         << EndOf(0);
-    EXPECT_TRUE(ProcessGone(encoder, loop_)) << "ffmpeg runs on";
+    EXPECT_TRUE(ProcessGone(encoder)) << "ffmpeg runs on";
     EXPECT_EQ(test::PartFile(out_), "");
     EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
 }
