@@ -168,10 +168,6 @@ def scenario_drop_three(s):
     box = d.wait_window("^Vorlane$", timeout=5)
     d.key("Tab", "space")  # from "Non" to "Oui"
     d.wait_gone(box)
-    # It stays to say so, and then closes without a question.
-    dt.conversion_window(s, dt.STOPPED_TITLE, "quatre.flv", 10)
-    dropped.click_close_box()
-    d.wait_gone(dropped)
     most = 0
     seen = set()
 
@@ -191,6 +187,10 @@ def scenario_drop_three(s):
     expect("encoders in all", len(seen), 3)
     time.sleep(1)
     expect("encoders after the three", encoders(s.program), [])
+    step("the stopped one's window says so, and then closes without a question")
+    dt.conversion_window(s, dt.STOPPED_TITLE, "quatre.flv", 10)
+    dropped.click_close_box()
+    d.wait_gone(dropped)
     expect("output of the one closed", os.path.exists(os.path.join(out, "quatre.mpg")), False)
     for name in names[:3]:
         output = os.path.join(out, name[:-4] + ".mpg")
