@@ -74,7 +74,8 @@ std::string NotFlvReason(const QString& path) {
     if (n == static_cast<ssize_t>(sizeof head) && head[0] == 'F' && head[1] == 'L' &&
         head[2] == 'V' && head[3] == 1)
         return {};
-    return text::French("ce n'est pas une vidéo FLV (il ne commence pas comme une vidéo FLV)");
+    return text::French("ce n'est pas une vidéo FLV (son nom ne finit pas par .flv, et son "
+                        "début n'est pas celui d'une vidéo FLV)");
 }
 
 DropPlan PlanFiles(const QStringList& paths) {

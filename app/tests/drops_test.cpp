@@ -156,8 +156,8 @@ TEST(Drops, AnFlvIsKnownByItsFirstBytesAndEveryOtherFileIsToldInOneBox) {
     EXPECT_EQ(plan.what, DropPlan::ConvertEach);
     EXPECT_EQ(plan.files, taken);
     const std::string f = folder.toStdString();
-    const std::string notFlv = "\u00A0»\u00A0: ce n’est pas une vidéo FLV (il ne commence pas "
-                               "comme une vidéo FLV).";
+    const std::string notFlv = "\u00A0»\u00A0: ce n’est pas une vidéo FLV (son nom ne finit pas "
+                               "par .flv, et son début n’est pas celui d’une vidéo FLV).";
     std::string box = "Vorlane ne convertit que les vidéos FLV\u202F; ces fichiers ont été "
                       "laissés de côté\u00A0:\n«\u00A0" +
                       f + "notes.txt" + notFlv + "\n«\u00A0" + f + "version2" + notFlv +
