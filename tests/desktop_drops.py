@@ -270,9 +270,19 @@ def scenario_open_with_many(s):
     dt.make_source(sources[0], seconds, "640x480")
     for other in sources[1:]:
         shutil.copy(sources[0], other)
+    most = 0
+    seen = set()
+
+    def watch():
+        nonlocal most
+        running = encoders(s.program)
+        most = max(most, len(running))
+        seen.update(running)
+
+    # Paced, so that no encoder starts and ends unseen while the window is looked at.
     start(s, env={"VORLANE_MAX_ENCODERS": str(limit), "QT_SCALE_FACTOR": "2"},
-          real_encoder=True, args=sources)
-    window = dt.conversions_window(s, "all six", lambda counts, wid: sum(
+          real_encoder="paced", args=sources)
+    window = dt.conversions_window(s, "all six", lambda counts, wid: watch() or sum(
         counts[k] for k in ("running", "waiting", "done", "failed", "stopped")) == len(names),
         20)
     step("inside the screen")
@@ -284,14 +294,9 @@ def scenario_open_with_many(s):
               and outer[3] <= area[1] + area[3])
     d.screenshot(os.path.join(s.workdir, "scaled.png"))
     expect("the window's frame %r inside the work area %r" % (outer, area), inside, True)
-    most = 0
-    seen = set()
 
     def all_ended():
-        nonlocal most
-        running = encoders(s.program)
-        most = max(most, len(running))
-        seen.update(running)
+        watch()
         counts = dt.counts_now(s)
         if counts is None or counts["failed"] > 0:
             raise d.Failure("conversions' window: %r" % counts)
