@@ -48,6 +48,8 @@ std::string ConversionsTitle(const ConversionCounts& counts, std::optional<int> 
         parts.push_back(Counted(counts.done, "terminée"));
     if (counts.failed > 0)
         parts.push_back(Counted(counts.failed, "échec"));
+    if (counts.stopped > 0)
+        parts.push_back(Counted(counts.stopped, "arrêtée"));
     std::string title = permille ? std::to_string(*permille / 10) + "\u00A0% — " : "";
     title += "Conversions";
     for (std::size_t i = 0; i < parts.size(); ++i)
@@ -77,8 +79,8 @@ BatchNotice BatchNoticeOf(const std::vector<EndedConversion>& ended) {
 }
 
 std::string StopQuestion(const std::string& source) {
-    return text::French("Arrêter la conversion de « {} » ?\nLe fichier écrit jusqu'ici est gardé.",
-                        {source});
+    return text::French(
+        "Arrêter la conversion de « {} » ?\nLe fichier écrit jusqu'ici sera effacé.", {source});
 }
 
 std::string WaitingStopQuestion(const std::string& source) {
@@ -146,11 +148,9 @@ void ConversionRow::ShowProgress(std::optional<int> permille, const std::string&
     SetState(State::Running, "en cours");
 }
 
-void ConversionRow::ShowEnd(bool succeeded, const std::string& text) {
+void ConversionRow::ShowEndText(const std::string& text) {
     permille_.reset();
     ui_.ProgressBar->setRange(0, kBarRange);
-    if (succeeded)
-        ui_.ProgressBar->setValue(kBarRange);
     ui_.LeftLabel->hide();
     ui_.EndText->setPlainText(FromLocal(text));
     ui_.EndText->show();
@@ -162,9 +162,28 @@ void ConversionRow::ShowEnd(bool succeeded, const std::string& text) {
     if (stopQuestion_)
         stopQuestion_->reject();
     ui_.StopButton->hide();
+}
+
+void ConversionRow::ShowEnd(bool succeeded, const std::string& text) {
+    ShowEndText(text);
+    if (succeeded)
+        ui_.ProgressBar->setValue(kBarRange);
     ui_.OpenFolder->setVisible(succeeded);
     SetState(succeeded ? State::Done : State::Failed, succeeded ? "terminée" : "échec");
     form_.RowEnded(succeeded, conversion_->Output());
+}
+
+void ConversionRow::ShowStopped(const std::string& text) {
+    ShowEndText(text);
+    ui_.OpenFolder->hide();
+    SetState(State::Stopped, "arrêtée");
+    form_.RowStopped();
+}
+
+void ConversionRow::ShowNote(const std::string& note) {
+    // Under the output line, which it is about.
+    ui_.OutputLabel->setText(ui_.OutputLabel->text() + QLatin1Char('\n') + FromLocal(note));
+    ui_.OutputLabel->setToolTip(ui_.OutputLabel->text());
 }
 
 void ConversionRow::ShowWaiting() {
@@ -298,6 +317,9 @@ ConversionCounts ConversionsForm::Counts() const {
         case ConversionRow::State::Failed:
             ++counts.failed;
             break;
+        case ConversionRow::State::Stopped:
+            ++counts.stopped;
+            break;
         }
     }
     return counts;
@@ -313,12 +335,17 @@ void ConversionsForm::RowChanged() {
     const ConversionCounts counts = Counts();
     setWindowTitle(FromLocal(
         ConversionsTitle(counts, known > 0 ? std::optional<int>(sum / known) : std::nullopt)));
-    ui_.ClearFinished->setEnabled(counts.done + counts.failed > 0);
+    ui_.ClearFinished->setEnabled(counts.done + counts.failed + counts.stopped > 0);
 }
 
 void ConversionsForm::RowEnded(bool succeeded, const std::string& output) {
     batch_.push_back({succeeded, output});
     // Once the road has started the next waiting conversion, if any.
+    QTimer::singleShot(0, this, [this] { NotifyIfAllEnded(); });
+}
+
+void ConversionsForm::RowStopped() {
+    // The user's own stop is told by its row alone; the others may have waited for it.
     QTimer::singleShot(0, this, [this] { NotifyIfAllEnded(); });
 }
 

@@ -22,11 +22,11 @@ namespace vorlane::app {
 
 // How many rows stand in each state.
 struct ConversionCounts {
-    std::size_t running = 0, waiting = 0, done = 0, failed = 0;
+    std::size_t running = 0, waiting = 0, done = 0, failed = 0, stopped = 0;
 };
 
-// "42 % — Conversions : 1 en cours, 2 en attente, 3 terminées, 1 échec —
-// Vorlane"; the share is that of the running rows whose length is known.
+// "42 % — Conversions : 1 en cours, 2 en attente, 3 terminées, 1 échec,
+// 1 arrêtée — Vorlane"; the share is that of the running rows whose length is known.
 std::string ConversionsTitle(const ConversionCounts& counts, std::optional<int> permille);
 // A batch's notification: "20 conversions terminées", "19 terminées, 1 échec".
 std::string BatchSummary(std::size_t done, std::size_t failed);
@@ -54,7 +54,7 @@ class ConversionsForm;
 // One conversion's row: the road's view of it.
 class ConversionRow : public QFrame, public convert::ConversionView {
 public:
-    enum class State { Waiting, Running, Done, Failed };
+    enum class State { Waiting, Running, Done, Failed, Stopped };
 
     ConversionRow(ConversionsForm& form, std::shared_ptr<convert::Conversion> conversion);
     ~ConversionRow() override;
@@ -63,9 +63,13 @@ public:
                       const std::string& left) override;
     void ShowEnd(bool succeeded, const std::string& text) override;
     void ShowWaiting() override;
+    void ShowStopped(const std::string& text) override;
+    void ShowNote(const std::string& note) override;
 
     State RowState() const { return state_; }
-    bool Ended() const { return state_ == State::Done || state_ == State::Failed; }
+    bool Ended() const {
+        return state_ == State::Done || state_ == State::Failed || state_ == State::Stopped;
+    }
     std::optional<int> Permille() const { return permille_; }
     const convert::Conversion& Conversion() const { return *conversion_; }
     const ConversionRowUi& Ui() const { return ui_; }
@@ -73,6 +77,8 @@ public:
 private:
     void StopClick();
     void SetState(State state, const char* shown);
+    // What every end shows: its text, and nothing left to stop.
+    void ShowEndText(const std::string& text);
 
     ConversionsForm& form_;
     ConversionRowUi ui_;
@@ -104,9 +110,10 @@ public:
     ConversionCounts Counts() const;
     const ConversionsUi& Ui() const { return ui_; }
 
-    // From the rows.
+    // From the rows; a stopped row ends without a notification of its own.
     void RowChanged();
     void RowEnded(bool succeeded, const std::string& output);
+    void RowStopped();
 
 private:
     void Place(const QRect& room, const QRect& beside, QMargins frame);

@@ -14,18 +14,36 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "app/boxes.h"
 #include "app/controls.h"
 #include "app/form1.h"
+#include "posix/unique_fd.h"
+#include "text/typography.h"
 
 namespace vorlane::app {
 
 namespace {
 
-bool IsFlvFile(const QString& path) {
-    return path.endsWith(QLatin1String(".flv"), Qt::CaseInsensitive) &&
-           !path.endsWith(QLatin1Char('/'));
+// Why each of refused is left out, in one text, or empty.
+std::string RefusalText(const std::vector<std::pair<QString, std::string>>& refused) {
+    if (refused.empty())
+        return {};
+    std::string text =
+        refused.size() == 1
+            ? text::French("Vorlane ne convertit que les vidéos FLV ; ce fichier a été laissé de "
+                           "côté :")
+            : text::French("Vorlane ne convertit que les vidéos FLV ; ces fichiers ont été "
+                           "laissés de côté :");
+    for (const auto& [path, why] : refused)
+        text += text::French("\n« {} » : {}.", {ToLocal(path), why});
+    return text;
 }
 
 // A line edit pastes what it is given, line breaks included; an address is one line.
@@ -76,12 +94,47 @@ bool IsWebAddress(const QString& text) {
 
 } // namespace
 
+std::string NotFlvReason(const QString& path) {
+    if (path.endsWith(QLatin1Char('/')))
+        return text::French("c'est un dossier");
+    // Taken at its word: the encoder tells what is wrong with it.
+    if (path.endsWith(QLatin1String(".flv"), Qt::CaseInsensitive))
+        return {};
+    const std::string local = ToLocal(path);
+    struct stat st {};
+    if (::stat(local.c_str(), &st) != 0)
+        return errno == ENOENT ? text::French("il n'existe pas")
+                               : text::French("il ne peut pas être lu");
+    if (S_ISDIR(st.st_mode))
+        return text::French("c'est un dossier");
+    const posix::UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.Valid())
+        return errno == EACCES ? text::French("vous n'avez pas le droit de le lire")
+                               : text::French("il ne peut pas être lu");
+    unsigned char head[4] = {};
+    ssize_t n;
+    while ((n = ::read(fd.Get(), head, sizeof head)) < 0 && errno == EINTR) {
+    }
+    // The FLV header: its signature, then version 1.
+    if (n == static_cast<ssize_t>(sizeof head) && head[0] == 'F' && head[1] == 'L' &&
+        head[2] == 'V' && head[3] == 1)
+        return {};
+    return text::French("ce n'est pas une vidéo FLV (son nom ne finit pas par .flv, et son "
+                        "début n'est pas celui d'une vidéo FLV)");
+}
+
 DropPlan PlanFiles(const QStringList& paths) {
     DropPlan plan;
-    if (paths.isEmpty() || !std::all_of(paths.begin(), paths.end(), IsFlvFile))
-        return plan;
-    plan.what = paths.size() == 1 ? DropPlan::Source : DropPlan::ConvertEach;
-    plan.files = paths;
+    std::vector<std::pair<QString, std::string>> refused;
+    for (const QString& path : paths) {
+        if (std::string why = NotFlvReason(path); why.empty())
+            plan.files.push_back(path);
+        else
+            refused.emplace_back(path, std::move(why));
+    }
+    plan.refusal = RefusalText(refused);
+    if (!plan.files.isEmpty())
+        plan.what = plan.files.size() == 1 ? DropPlan::Source : DropPlan::ConvertEach;
     return plan;
 }
 
@@ -210,8 +263,9 @@ void TForm1::TakeHandOver(const QStringList& paths) {
     if (plan.what == DropPlan::ConvertEach) {
         plan.files.removeIf(
             [this](const QString& file) { return !ConversionReading(ToLocal(file)).empty(); });
+        // The files refused are told all the same.
         if (plan.files.isEmpty())
-            return;
+            plan.what = DropPlan::Refuse;
     }
     ApplyDrop(plan);
 }
@@ -219,27 +273,29 @@ void TForm1::TakeHandOver(const QStringList& paths) {
 void TForm1::ApplyDrop(const DropPlan& plan) {
     switch (plan.what) {
     case DropPlan::Refuse:
-        return;
+        break;
     case DropPlan::Source:
         ui_.PageControl1->setCurrentWidget(ui_.TabSheet1);
         ChooseSource(plan.files.front());
-        return;
-    case DropPlan::ConvertEach:
+        break;
+    case DropPlan::ConvertEach: {
         ui_.PageControl1->setCurrentWidget(ui_.TabSheet1);
-        // One click of "Convertir" for each, as if each had been chosen in
-        // turn; an error box ends the whole drop.
-        Dispatch([&] {
-            for (const QString& file : plan.files) {
-                ChooseSource(file);
-                SpeedButton2Click();
-            }
-        });
-        return;
+        // Each one as if chosen in turn, named after its whole name; a box
+        // about one of them leaves the others to go on.
+        std::string told;
+        for (const QString& file : plan.files) {
+            ChooseSource(file);
+            Dispatch([&] { conversions_.ConvertOneOf(ToLocal(file)); }, &told);
+        }
+        break;
+    }
     case DropPlan::Address:
         ui_.PageControl1->setCurrentWidget(ui_.YouTube);
         ui_.YouTubeURL->setText(plan.text);
-        return;
+        break;
     }
+    if (!plan.refusal.empty())
+        RefuseFiles(plan.refusal);
 }
 
 } // namespace vorlane::app

@@ -193,7 +193,7 @@ void TForm1::ShowMessage(const std::string& text) {
     RunBox(QMessageBox::NoIcon, "MessageBox", shown);
 }
 
-void TForm1::Dispatch(const std::function<void()>& handler) {
+void TForm1::Dispatch(const std::function<void()>& handler, std::string* shown) {
     std::string message;
     try {
         handler();
@@ -205,7 +205,16 @@ void TForm1::Dispatch(const std::function<void()>& handler) {
     } catch (...) {
         message = "Erreur inconnue";
     }
+    if (shown != nullptr) {
+        if (*shown == message)
+            return;
+        *shown = message;
+    }
     RunBox(QMessageBox::Critical, "ErrorBox", ErrorBoxText(message));
+}
+
+void TForm1::RefuseFiles(const std::string& text) {
+    RunBox(QMessageBox::Warning, "RefusedBox", text);
 }
 
 void TForm1::FormCreate() {

@@ -57,8 +57,10 @@ public:
     void ShowMessage(const std::string& text) override;
     bool ExecuteSaveDialog(const std::string& proposedName, std::string& chosenPath) override;
 
-    // Runs a handler; an escaping exception goes to the error box (EAbort to nowhere).
-    void Dispatch(const std::function<void()>& handler);
+    // Runs a handler; an escaping exception goes to the error box (EAbort to nowhere),
+    // unless *shown already holds its text (the same cause for every file of a
+    // drop is told once); *shown then holds it.
+    void Dispatch(const std::function<void()>& handler, std::string* shown = nullptr);
 
     // Handlers.
     void FormCreate();
@@ -124,6 +126,8 @@ private:
     // A drag at this point of the window: a tab under it opens after a rest.
     void RestOnTab(QPoint at);
     void ApplyDrop(const DropPlan& plan);
+    // The box that names the files of a drop that are left out.
+    void RefuseFiles(const std::string& text);
     // The dialogs are built on first use: each costs more than the rest of the window.
     QFileDialog* OpenDialog();
     QFileDialog* SaveDialog();

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -105,9 +107,99 @@ bool PutInPlace(const char* written, const char* final, bool replace) {
            ::rename(written, final) == 0;
 }
 
+// The position that the program's report gave in its "progress=end" block,
+// read line by line without allocating (async-signal-safe).
+class ReportWatch {
+public:
+    void Feed(const char* bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (bytes[i] != '\n') {
+                if (used_ < sizeof line_)
+                    line_[used_] = bytes[i];
+                ++used_;
+                continue;
+            }
+            if (used_ <= sizeof line_)
+                Line(std::string_view(line_, used_));
+            used_ = 0;
+        }
+    }
+    // Out_time_us of the end block, when the program gave one.
+    bool Ended(std::int64_t& reached) const {
+        reached = endUs_;
+        return ended_ && endKnown_;
+    }
+
+private:
+    void Line(std::string_view line) {
+        constexpr std::string_view kOutTime = "out_time_us=";
+        if (line.starts_with(kOutTime)) {
+            outKnown_ = Number(line.substr(kOutTime.size()), outUs_);
+        } else if (line == "progress=end") {
+            ended_ = true;
+            endKnown_ = outKnown_;
+            endUs_ = outUs_;
+        } else if (line.starts_with("progress=")) {
+            outKnown_ = false;
+        }
+    }
+    // A decimal, maybe negative; "N/A" is no number.
+    static bool Number(std::string_view digits, std::int64_t& value) {
+        const bool negative = digits.starts_with('-');
+        if (negative)
+            digits.remove_prefix(1);
+        if (digits.empty() || digits.size() > 18)
+            return false;
+        value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        if (negative)
+            value = -value;
+        return true;
+    }
+
+    char line_[128];
+    std::size_t used_ = 0;
+    bool outKnown_ = false, ended_ = false, endKnown_ = false;
+    std::int64_t outUs_ = 0, endUs_ = 0;
+};
+
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Passes the program's report on to us (while we read it) and watches it.
+void Relay(int fromProgram, int toUs, ReportWatch& watch) {
+    char buffer[4096];
+    bool passing = toUs >= 0;
+    for (;;) {
+        const ssize_t n = ::read(fromProgram, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        watch.Feed(buffer, static_cast<std::size_t>(n));
+        if (passing)
+            passing = WriteAll(toUs, buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // In the forked child, async-signal-safe calls only: runs the program as its
 // own child, then renames or removes its file and ends as the program ended.
-[[noreturn]] void Supervise(char* const* argv, const char* written, const char* final, bool replace,
+// With report, the program's report reaches us through a pipe of its own.
+[[noreturn]] void Supervise(char* const* argv, const WrittenFile& file, bool report,
                             int startReport) {
     sigset_t passed;
     ::sigemptyset(&passed);
@@ -115,12 +207,30 @@ bool PutInPlace(const char* written, const char* final, bool replace) {
         ::sigaddset(&passed, sig);
     ::sigprocmask(SIG_BLOCK, &passed, nullptr);
     SetHandlers(PassOn);
+    int fromProgram = -1, toSupervisor = -1;
+    if (report) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            FailInChild(startReport, errno);
+        fromProgram = Lift(fds[0], startReport);
+        toSupervisor = Lift(fds[1], startReport);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    const pid_t supervisor = ::getpid();
     // Not fork(): its atfork handlers may wait for locks of threads that are not here.
     const pid_t encoder = ::_Fork();
     if (encoder < 0)
         FailInChild(startReport, errno);
     if (encoder == 0) {
         SetHandlers(SIG_DFL);
+        // It dies with its supervisor, even one killed outright: nobody else
+        // would remove its file, and it must not go on writing.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != supervisor)
+            ::_exit(127);
+        if (toSupervisor >= 0 && ::dup2(toSupervisor, kReportFd) < 0)
+            FailInChild(startReport, errno);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -128,10 +238,22 @@ bool PutInPlace(const char* written, const char* final, bool replace) {
         FailInChild(startReport, errno);
     }
     gEncoder = encoder;
-    // The supervisor needs no descriptor, and its copies would keep the pipes
-    // open past the encoder's end (the start report's one ends at its exec).
-    ::close_range(0, ~0U, 0);
+    // The supervisor needs no descriptor but the report's, and its copies
+    // would keep the pipes open past the encoder's end (the start report's
+    // one ends at its exec).
+    if (report) {
+        ::close_range(0, kReportFd - 1, 0);
+        ::close_range(kReportFd + 1, static_cast<unsigned>(fromProgram) - 1, 0);
+        ::close_range(static_cast<unsigned>(fromProgram) + 1, ~0U, 0);
+    } else {
+        ::close_range(0, ~0U, 0);
+    }
     ::sigprocmask(SIG_UNBLOCK, &passed, nullptr);
+    ReportWatch watch;
+    if (report) {
+        Relay(fromProgram, kReportFd, watch);
+        ::close(fromProgram);
+    }
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(encoder), &info, WEXITED | WNOWAIT) != 0)
         if (errno != EINTR)
@@ -140,16 +262,22 @@ bool PutInPlace(const char* written, const char* final, bool replace) {
     int status = 0;
     while (::waitpid(encoder, &status, 0) < 0 && errno == EINTR) {
     }
-    const bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    // A stop that we asked for keeps what was written, as the encoder finished
-    // it; an empty file is never left, whose name would only ask "replace?" next time.
-    if ((whole || gStopAsked != 0) && HasBytes(written)) {
-        if (!PutInPlace(written, final, replace)) {
-            ::unlink(written);
+    const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::int64_t reached = 0;
+    const bool whole =
+        succeeded && (file.wholeUs <= 0 || !report ||
+                      (watch.Ended(reached) && ReachesLength(reached, file.wholeUs)));
+    // A stop, ours or the session's, keeps nothing: what was written is short.
+    // An empty file is never left, whose name would only ask "replace?" next time.
+    if (whole && gStopAsked == 0 && HasBytes(file.written.c_str())) {
+        if (!PutInPlace(file.written.c_str(), file.finalName.c_str(), file.replace)) {
+            ::unlink(file.written.c_str());
             ::_exit(kNotPlacedCode);
         }
     } else {
-        ::unlink(written);
+        ::unlink(file.written.c_str());
+        if (succeeded && !whole)
+            ::_exit(kShortCode);
     }
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
@@ -239,8 +367,7 @@ void ChildProcess::Launch(const std::string& program, const std::vector<std::str
         // Its own session: a signal to the program's terminal is not for the encoder.
         ::setsid();
         if (file != nullptr)
-            Supervise(argv.data(), file->written.c_str(), file->finalName.c_str(), file->replace,
-                      reportTo);
+            Supervise(argv.data(), *file, streams.report, reportTo);
         ::execv(argv[0], argv.data());
         FailInChild(reportTo, errno);
     }

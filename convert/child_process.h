@@ -4,6 +4,7 @@
 // A program started as our direct child, without a shell: its end is a
 // descriptor that the window's loop watches (a pidfd), never a wait.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,17 +26,31 @@ struct ChildStreams {
 };
 
 // A child that writes one file under a name of its own, put in place only
-// when it ends well (and the file is not empty). A small supervisor, forked from us, runs the
-// program as its own child, waits for it, renames or removes the file and ends as the program did;
-// so this holds also after we have gone.
+// when it ends well, with the whole length, and the file is not empty. A
+// small supervisor, forked from us, runs the program as its own child, waits
+// for it, renames or removes the file and ends as the program did; so this
+// holds also after we have gone. A stop, whoever sends it, removes the file.
 struct WrittenFile {
     std::string written;   // the name the program writes to; it exists already
     std::string finalName; // the name it takes
     bool replace = false;  // a file at finalName is replaced; otherwise it stays and written goes
+    // The length that the program's own report (ffmpeg's -progress on
+    // kReportFd, out_time_us of its "progress=end" block) must reach; 0: not checked.
+    std::int64_t wholeUs = 0;
 };
 
 // How a supervisor ends when the file could not take its name (the program ended well).
 inline constexpr int kNotPlacedCode = 125;
+// How it ends when the program ended well but its report fell short of
+// wholeUs (or gave no length): the file was removed.
+inline constexpr int kShortCode = 124;
+
+// Whether producedUs of output is the whole of wholeUs: short by at most
+// 0.5 s or 2 %. Async-signal-safe.
+constexpr bool ReachesLength(std::int64_t producedUs, std::int64_t wholeUs) {
+    const std::int64_t slack = wholeUs / 50 > 500000 ? wholeUs / 50 : 500000;
+    return producedUs >= wholeUs - slack;
+}
 
 // The child's number for the report pipe ("pipe:3" to ffmpeg).
 inline constexpr int kReportFd = 3;
@@ -55,9 +70,10 @@ public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  ChildStreams streams);
     // The same, supervised for file: Pid() is the supervisor's, the streams
-    // and inherited reach the program, and a signal reaches it through the
-    // supervisor (SIGKILL too). A signal sent to the supervisor also keeps
-    // what the program wrote, under its final name: that is a stop we asked for.
+    // and inherited reach the program (the report through the supervisor,
+    // which reads it too), and a signal reaches it through the supervisor
+    // (SIGKILL too). The program dies with its supervisor, even one killed
+    // outright, whose file is then left for us to remove.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  ChildStreams streams, const WrittenFile& file);
     // Closes our ends. A child that still runs is neither ended nor waited for.

@@ -2,6 +2,7 @@
 #include "convert/conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -35,10 +36,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 } // namespace
-
-bool LengthsAgree(double produced, double announced) {
-    return std::abs(produced - announced) <= std::max(0.5, 0.02 * announced);
-}
 
 Conversion::Conversion(EventLoop& loop, std::string encoder, std::string prober,
                        const ConversionRequest& request, bool replace)
@@ -112,11 +109,6 @@ void Conversion::OnProbeEnd() {
     // A prober that failed tells nothing: the arguments are those for an unknown source.
     const SourceInfo info = status->Succeeded() ? ParseProbeOutput(probeOutput_) : SourceInfo{};
     probeOutput_.clear();
-    if (phase_ == Phase::Checking) {
-        prober_.reset();
-        OnCheckEnd(info);
-        return;
-    }
     if (phase_ != Phase::Probing) {
         prober_.reset();
         return; // stopped while probing: only reaped
@@ -152,13 +144,13 @@ void Conversion::StartEncoder(const SourceInfo& info) {
         MakeWrittenName(output_, preset != nullptr ? std::string(preset->extension) : "");
     if (written.path.empty())
         throw EEncoderError(CannotWriteText(output_, written.error));
-    ChildStreams streams{.input = true, .errors = true, .report = true};
+    ChildStreams streams{.errors = true, .report = true};
     if (sourceLock_.Valid())
         streams.inherited.push_back(sourceLock_.Get());
     try {
         encoder_ = std::make_unique<ChildProcess>(
             encoderPath_, LaunchArguments(request_, info, replace_, written.path), streams,
-            WrittenFile{written.path, output_, replace_});
+            WrittenFile{written.path, output_, replace_, durationUs_.value_or(0)});
     } catch (const EEncoderError&) {
         ::unlink(written.path.c_str());
         throw;
@@ -183,32 +175,6 @@ void Conversion::WatchProber(Phase phase) {
     loop_.Watch(probeEndFd_, [this] { OnProbeEnd(); });
 }
 
-bool Conversion::StartCheck() {
-    try {
-        prober_ = std::make_unique<ChildProcess>(proberPath_, ProbeArguments(output_),
-                                                 ChildStreams{.output = true});
-    } catch (const EEncoderError&) {
-        return false;
-    }
-    WatchProber(Phase::Checking);
-    return true;
-}
-
-void Conversion::OnCheckEnd(const SourceInfo& produced) {
-    const double announced = static_cast<double>(*durationUs_) / 1e6;
-    const std::optional<double> seconds =
-        produced.answered ? produced.durationSeconds : std::nullopt;
-    if (seconds && LengthsAgree(*seconds, announced)) {
-        End(EndText(source_, output_, *status_, {}, outputSize_), true);
-        return;
-    }
-    // The bar shows what the file really holds.
-    permille_ = static_cast<int>(std::clamp(seconds.value_or(0) / announced * 1000, 0.0, 1000.0));
-    phase_ = Phase::Ended;
-    ShowProgress();
-    End(IncompleteText(output_, seconds, announced, outputSize_), false);
-}
-
 void Conversion::Tick() {
     tickTimer_ = 0;
     if (!Running())
@@ -217,7 +183,7 @@ void Conversion::Tick() {
     tickTimer_ = loop_.StartTimer(kTick, [this] { Tick(); });
 }
 
-void Conversion::End(std::string text, bool succeeded) {
+void Conversion::End(std::string text, bool succeeded, bool stopped) {
     phase_ = Phase::Ended;
     // A source that ffprobe could not read is told by the encoder's failure.
     if (!probeNote_.empty() && (succeeded || !probeRan_))
@@ -230,8 +196,9 @@ void Conversion::End(std::string text, bool succeeded) {
     sourceLock_.Reset();
     endText_ = std::move(text);
     succeeded_ = succeeded;
+    stopped_ = stopped;
     if (view_ != nullptr)
-        view_->ShowEnd(succeeded_, endText_);
+        TellEnd();
     if (ended_)
         ended_();
 }
@@ -252,10 +219,17 @@ void Conversion::StartWaiting() {
     ShowProgress();
 }
 
+void Conversion::TellEnd() {
+    if (stopped_)
+        view_->ShowStopped(endText_);
+    else
+        view_->ShowEnd(succeeded_, endText_);
+}
+
 void Conversion::Attach(ConversionView& view) {
     view_ = &view;
     if (phase_ == Phase::Ended)
-        view_->ShowEnd(succeeded_, endText_);
+        TellEnd();
     else if (phase_ == Phase::Waiting)
         view_->ShowWaiting();
     else
@@ -268,7 +242,7 @@ void Conversion::Detach() {
 
 void Conversion::Stop() {
     if (phase_ == Phase::Waiting) {
-        End(StoppedBeforeStartText(), false);
+        End(StoppedBeforeStartText(), false, true);
         return;
     }
     if (phase_ == Phase::Probing) {
@@ -277,24 +251,21 @@ void Conversion::Stop() {
         stopAsked_ = true;
         prober_->Signal(SIGKILL);
         Forget(probeOutputFd_);
-        End(StoppedBeforeStartText(), false);
+        End(StoppedBeforeStartText(), false, true);
         return;
     }
     if (!Running() || stopTimer_ != 0)
         return;
     stopAsked_ = true;
-    // ffmpeg's quit key: it finishes the file as it stands and exits.
-    encoder_->Write("q");
-    stopTimer_ = loop_.StartTimer(kQuitGrace, [this] { Escalate(SIGTERM); });
+    // What it wrote is short and goes: nothing to finish, so no quit key.
+    encoder_->Signal(SIGTERM);
+    stopTimer_ = loop_.StartTimer(kTermGrace, [this] { Escalate(); });
 }
 
-void Conversion::Escalate(int signal) {
+void Conversion::Escalate() {
     stopTimer_ = 0;
-    if (!Running())
-        return;
-    encoder_->Signal(signal);
-    if (signal == SIGTERM)
-        stopTimer_ = loop_.StartTimer(kTermGrace, [this] { Escalate(SIGKILL); });
+    if (Running())
+        encoder_->Signal(SIGKILL);
 }
 
 void Conversion::OnReport() {
@@ -339,21 +310,39 @@ void Conversion::OnEnd() {
     sourceLock_.Reset();
     status_ = status;
     outputSize_ = FileSize(output_);
+    // A supervisor that removed or placed the file has left no hidden name.
+    if (struct stat st{}; ::lstat(written_.c_str(), &st) == 0) {
+        const int removed = ::unlink(written_.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+        // Only a file that it would have replaced may stay: ours was the hidden one.
+        End(FailedText(source_, output_) +
+                SupervisorKilledText(*status, written_, removed,
+                                     replace_ && outputSize_ ? KeptAsItWasText(output_) : ""),
+            false);
+        return;
+    }
+    // Placed by the supervisor: ended well and whole, also when a stop came too late.
+    if (status->Succeeded()) {
+        End(EndText(source_, output_, *status, {}, outputSize_), true);
+        return;
+    }
     if (stopAsked_) {
-        End(StoppedText(source_, output_, outputSize_), false);
+        End(StoppedText(source_, output_, replace_ && outputSize_), false, true);
         return;
     }
-    // A whole source gives a whole output: its length is read before "terminée",
-    // from ffmpeg's last report, or else from the file.
-    if (status->Succeeded() && durationUs_ && lastBlock_.last && lastBlock_.outTimeUs) {
-        SourceInfo produced;
-        produced.answered = true;
-        produced.durationSeconds = static_cast<double>(*lastBlock_.outTimeUs) / 1e6;
-        OnCheckEnd(produced);
+    if (status->exited && status->code == kShortCode && durationUs_) {
+        const std::optional<double> produced =
+            lastBlock_.last && lastBlock_.outTimeUs
+                ? std::optional(static_cast<double>(*lastBlock_.outTimeUs) / 1e6)
+                : std::nullopt;
+        // The bar shows what the file held.
+        permille_ = static_cast<int>(std::clamp(
+            produced.value_or(0) * 1e6 / static_cast<double>(*durationUs_) * 1000, 0.0, 1000.0));
+        ShowProgress();
+        End(IncompleteText(output_, produced, static_cast<double>(*durationUs_) / 1e6,
+                           WhatIsLeft(*status)),
+            false);
         return;
     }
-    if (status->Succeeded() && durationUs_ && !proberPath_.empty() && StartCheck())
-        return;
     // ffmpeg names the file it writes: the user knows it by the output's name.
     std::string lines = errors_.LastLines(kErrorTailLines);
     ReplaceAll(lines, NotAnOption(written_), output_);
@@ -370,6 +359,8 @@ std::string Conversion::WhatIsLeft(const ExitStatus& status) const {
         return {};
     if (status.exited && status.code == kNotPlacedCode)
         return NotPlacedText(output_);
+    if (status.exited && status.code == kShortCode)
+        return replace_ ? KeptAsItWasText(output_) : NothingLeftText();
     struct stat st {};
     if (::stat(output_.c_str(), &st) == 0)
         return replace_ ? KeptAsItWasText(output_) : std::string();

@@ -20,9 +20,7 @@
 
 namespace vorlane::convert {
 
-// How long a stopped encoder has after its quit key before SIGTERM, and after
-// that before SIGKILL.
-inline constexpr std::chrono::milliseconds kQuitGrace{3000};
+// How long a stopped encoder has after SIGTERM before SIGKILL.
 inline constexpr std::chrono::milliseconds kTermGrace{2000};
 // How much of the encoder's error output is kept, and how many lines are quoted.
 inline constexpr std::size_t kErrorTailBytes = 16 * 1024;
@@ -31,10 +29,6 @@ inline constexpr std::size_t kErrorTailLines = 8;
 // how often the window's times are brought up to date meanwhile.
 inline constexpr std::chrono::milliseconds kStallAfter{30000};
 inline constexpr std::chrono::milliseconds kTick{1000};
-
-// Whether an output of `produced` seconds is the whole of a source of
-// `announced`: within 0.5 s or 2 %.
-bool LengthsAgree(double produced, double announced);
 
 class Conversion {
 public:
@@ -56,8 +50,9 @@ public:
     void Attach(ConversionView& view);
     // The window has gone; the conversion goes on unseen.
     void Detach();
-    // Ends the encoder cleanly: its quit key, then signals if it lingers.
-    // A waiting conversion ends without starting.
+    // Ends the encoder, which removes what it wrote: SIGTERM, then SIGKILL
+    // if it lingers. A waiting conversion ends without starting. The end is
+    // told as stopped, unless the encoder had ended well meanwhile.
     void Stop();
     // Waits for its turn instead of starting; StartWaiting() starts it.
     void Hold();
@@ -78,23 +73,21 @@ public:
     pid_t EncoderPid() const { return encoderPid_; }
 
 private:
-    // Checking: the encoder ended well and the output's length is being read.
-    enum class Phase { Idle, Waiting, Probing, Encoding, Checking, Ended };
+    enum class Phase { Idle, Waiting, Probing, Encoding, Ended };
 
     void OnProbeOutput();
     void OnProbeEnd();
     void StartEncoder(const SourceInfo& info);
     // Enters phase with the prober's report and end watched through the loop.
     void WatchProber(Phase phase);
-    bool StartCheck();
-    void OnCheckEnd(const SourceInfo& produced);
     void Tick();
-    void End(std::string text, bool succeeded);
+    void End(std::string text, bool succeeded, bool stopped = false);
+    void TellEnd();
     void OnReport();
     void OnErrors();
     void OnEnd();
     void ShowProgress();
-    void Escalate(int signal);
+    void Escalate();
     void Forget(int& fd);
     std::string WhatIsLeft(const ExitStatus& status) const;
 
@@ -129,7 +122,7 @@ private:
     std::optional<int> permille_;
     std::optional<ExitStatus> status_;
     std::string endText_;
-    bool succeeded_ = false;
+    bool succeeded_ = false, stopped_ = false;
     ConversionView* view_ = nullptr;
     std::function<void()> ended_;
 };

@@ -77,16 +77,62 @@ void ConversionSession::StartWaiting() {
 }
 
 void ConversionSession::SpeedButton2Click() {
+    ConversionRequest request = window_.RequestedConversion();
+    request.baseName = OutputBaseName(request.baseName, request.source);
+    Begin(std::move(request), false);
+}
+
+void ConversionSession::ConvertOneOf(const std::string& source) {
+    ConversionRequest request = window_.RequestedConversion();
+    request.source = source;
+    request.baseName = WholeBaseName(source);
+    // Not the folder that the launcher happened to run in.
+    if (request.destination.empty())
+        request.destination = text::FolderPart(source);
+    Begin(std::move(request), true);
+}
+
+std::string ConversionSession::FreeOutput(const ConversionRequest& request) const {
+    const EncoderPreset* preset = CheckedPreset(request);
+    const std::string extension = preset != nullptr ? std::string(preset->extension) : "";
+    const std::string wanted = OutputPath(request);
+    std::string output = wanted;
+    for (int n = 2;; ++n) {
+        const FileIdentity identity = IdentityOf(output);
+        const auto taker = !identity.known
+                               ? conversions_.end()
+                               : std::find_if(conversions_.begin(), conversions_.end(),
+                                              [&](const std::shared_ptr<Conversion>& other) {
+                                                  return !other->Ended() &&
+                                                         IdentityOf(other->Output()) == identity;
+                                              });
+        // The same source again is refused as taken, not encoded twice.
+        if (taker == conversions_.end() || SameFile((*taker)->Source(), request.source))
+            return output;
+        output = NumberedName(wanted, extension, n);
+    }
+}
+
+void ConversionSession::Begin(ConversionRequest request, bool freeName) {
     // Conversions that have ended and whose window has gone are done with.
     std::erase_if(conversions_, [](const std::shared_ptr<Conversion>& conversion) {
         return conversion->Ended() && conversion.use_count() == 1;
     });
-    ConversionRequest request = window_.RequestedConversion();
-    request.baseName = OutputBaseName(request.baseName, request.source);
     // Raises EEncoderError, whose text the error box shows.
     std::string encoder = FindEncoder(text::FolderPart(request.programFile));
     std::string prober = FindProber(encoder);
 
+    std::string note;
+    if (freeName) {
+        const std::string wanted = OutputPath(request);
+        const std::string output = FreeOutput(request);
+        if (output != wanted) {
+            const EncoderPreset* preset = CheckedPreset(request);
+            const std::string extension = preset != nullptr ? std::string(preset->extension) : "";
+            request.baseName = text::NamePart(output.substr(0, output.size() - extension.size()));
+            note = RenamedNote(output, wanted);
+        }
+    }
     const std::string output = OutputPath(request);
     std::vector<RunningPaths> running;
     for (const auto& other : conversions_)
@@ -108,7 +154,10 @@ void ConversionSession::SpeedButton2Click() {
         conversion->Hold();
     conversion->OnEnded([this] { StartWaiting(); });
     conversions_.push_back(conversion);
-    conversion->Attach(window_.OpenConversionWindow(conversion));
+    ConversionView& view = window_.OpenConversionWindow(conversion);
+    conversion->Attach(view);
+    if (!note.empty())
+        view.ShowNote(note);
 }
 
 } // namespace vorlane::convert

@@ -31,6 +31,13 @@ public:
     ConversionSession& operator=(const ConversionSession&) = delete;
 
     void SpeedButton2Click();
+    // One of the files opened together (dropped, or named on the command
+    // line), with the page's codec, destination and program: its output is
+    // named after its whole name less the extension, beside it when no
+    // destination is typed, and a name that another conversion takes gets
+    // the first free " (2)", " (3)"..., which its window is told. Raises
+    // EEncoderError as the click does.
+    void ConvertOneOf(const std::string& source);
     // The main window closes: what still waits never starts.
     void Close();
 
@@ -44,6 +51,10 @@ public:
 
 private:
     void StartWaiting();
+    // freeName: a name that another conversion takes is numbered, not refused.
+    void Begin(ConversionRequest request, bool freeName);
+    // The first of output, "output (2)"... that no conversion that has not ended writes.
+    std::string FreeOutput(const ConversionRequest& request) const;
 
     ConversionWindow& window_;
     EventLoop& loop_;

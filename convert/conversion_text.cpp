@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/text_search.h"
 #include "text/typography.h"
 
 namespace vorlane::convert {
@@ -81,14 +82,14 @@ std::string EndText(const std::string& source, const std::string& output, const 
     return text;
 }
 
-std::string StoppedText(const std::string& source, const std::string& output,
-                        std::optional<std::uintmax_t> outputSize) {
-    std::string text =
-        text::French("La conversion de « {} » a été arrêtée à votre demande.\n", {source});
-    if (outputSize && *outputSize > 0)
-        return text + text::French("Ce qui a été converti est gardé : {} ({}).",
-                                   {output, SizeText(*outputSize)});
-    return text + text::French("Rien n'avait encore été écrit.");
+std::string StoppedText(const std::string& source, const std::string& output, bool oldKept) {
+    return text::French("La conversion de « {} » a été arrêtée à votre demande.\n", {source}) +
+           (oldKept ? text::French("Ce qui avait été converti a été effacé ; le fichier « {} » "
+                                   "qui existait est resté tel qu'il était.",
+                                   {output})
+                    : text::French("Ce qui avait été converti a été effacé : aucun fichier "
+                                   "« {} » n'a été créé.",
+                                   {output}));
 }
 
 std::string OverwriteQuestion(const std::string& output) {
@@ -114,19 +115,39 @@ std::string Seconds(double seconds) {
 } // namespace
 
 std::string IncompleteText(const std::string& output, std::optional<double> produced,
-                           double announced, std::optional<std::uintmax_t> outputSize) {
+                           double announced, const std::string& left) {
     std::string text =
         produced
-            ? text::French("ffmpeg s'est terminé sans erreur, mais le fichier produit dure {} s "
-                           "sur les {} s annoncées par le fichier à convertir : celui-ci est "
-                           "peut-être incomplet.",
+            ? text::French("ffmpeg s'est terminé sans erreur, mais le fichier produit ne durait "
+                           "que {} s sur les {} s annoncées par le fichier à convertir : celui-ci "
+                           "est peut-être incomplet.",
                            {Seconds(*produced), Seconds(announced)})
-            : text::French("ffmpeg s'est terminé sans erreur, mais la durée du fichier produit "
-                           "n'a pas pu être lue : il est peut-être incomplet.");
-    text += text::French("\nFichier produit : {}", {output});
-    if (outputSize)
-        text += text::French(*outputSize > 1 ? " ({} octets)" : " ({} octet)",
-                             {text::Grouped(*outputSize)});
+            : text::French("ffmpeg s'est terminé sans erreur, mais sans dire la durée du fichier "
+                           "produit : il est peut-être incomplet.");
+    text += text::French("\nCe fichier trop court n'a pas pris le nom « {} » : il a été effacé.",
+                         {output});
+    if (!left.empty())
+        text += "\n" + left;
+    return text;
+}
+
+std::string SupervisorKilledText(const ExitStatus& status, const std::string& written,
+                                 int removeError, const std::string& left) {
+    std::string text =
+        status.exited
+            ? text::French("Le programme qui surveillait ffmpeg s'est terminé avec le code {} "
+                           "sans ranger le fichier ; ffmpeg a été arrêté avec lui.",
+                           {std::to_string(status.code)})
+            : text::French("Le programme qui surveillait ffmpeg a été tué par le signal {} ; "
+                           "ffmpeg a été arrêté avec lui.",
+                           {SignalName(status.signal)});
+    text += removeError == 0
+                ? text::French("\nLe fichier commencé (« {} ») a été effacé.", {written})
+                : text::French("\nLe fichier commencé (« {} ») n'a pas pu être effacé : "
+                               "effacez-le vous-même.",
+                               {written});
+    if (!left.empty())
+        text += "\n" + left;
     return text;
 }
 
@@ -162,6 +183,11 @@ std::string KeptAsItWasText(const std::string& output) {
 
 std::string NothingLeftText() {
     return text::French("Aucun fichier n'a été laissé.");
+}
+
+std::string RenamedNote(const std::string& output, const std::string& wanted) {
+    return text::French("Enregistré sous « {} » : « {} » est le nom d'une autre conversion.",
+                        {text::NamePart(output), text::NamePart(wanted)});
 }
 
 } // namespace vorlane::convert

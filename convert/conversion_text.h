@@ -25,16 +25,21 @@ std::string TimeLeftText(std::optional<int> permille, std::chrono::steady_clock:
 std::string EndText(const std::string& source, const std::string& output, const ExitStatus& status,
                     const std::string& errorLines, std::optional<std::uintmax_t> outputSize,
                     const std::string& cause = {}, const std::string& left = {});
-// The end of a conversion that the user stopped: what was kept.
-std::string StoppedText(const std::string& source, const std::string& output,
-                        std::optional<std::uintmax_t> outputSize);
+// The end of a conversion that the user stopped: what it wrote was removed;
+// oldKept when a file that it would have replaced stays.
+std::string StoppedText(const std::string& source, const std::string& output, bool oldKept);
 std::string OverwriteQuestion(const std::string& output);
 // In place of the time left while the encoder has not progressed for `still`.
 std::string StallText(std::chrono::seconds still);
 // The end of an encoder that ended well with an output that is not the whole
-// source; produced is unknown when the output could not be read.
+// source, which was removed; produced is unknown when ffmpeg did not tell
+// it; left says what stays at output.
 std::string IncompleteText(const std::string& output, std::optional<double> produced,
-                           double announced, std::optional<std::uintmax_t> outputSize);
+                           double announced, const std::string& left);
+// The end of a conversion whose supervisor died before it removed or placed
+// written (removeError: the errno of our removal of it, 0 when it is gone).
+std::string SupervisorKilledText(const ExitStatus& status, const std::string& written,
+                                 int removeError, const std::string& left);
 
 // Why the source could not be examined: no prober, or what it said.
 std::string ProberMissingNote();
@@ -46,5 +51,8 @@ std::string StoppedBeforeStartText();
 std::string NotPlacedText(const std::string& output);
 std::string KeptAsItWasText(const std::string& output);
 std::string NothingLeftText();
+// The note of a conversion opened with others whose output's name, wanted,
+// another conversion takes: it writes output instead.
+std::string RenamedNote(const std::string& output, const std::string& wanted);
 
 } // namespace vorlane::convert

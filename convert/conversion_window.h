@@ -26,6 +26,10 @@ public:
     virtual void ShowEnd(bool succeeded, const std::string& text) = 0;
     // Not started yet: as many encoders run as the machine takes.
     virtual void ShowWaiting() = 0;
+    // The end of a conversion stopped on request ("Arrêtée"), once, in place of ShowEnd.
+    virtual void ShowStopped(const std::string& text) { ShowEnd(false, text); }
+    // A short note on the conversion, such as its output renamed.
+    virtual void ShowNote(const std::string& note) { static_cast<void>(note); }
 };
 
 // The main window, as the "Convertir" button sees it.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -85,6 +86,19 @@ WrittenName MakeWrittenName(const std::string& output, const std::string& extens
     std::string name = text::NamePart(output);
     if (!extension.empty() && name.ends_with(extension))
         name.resize(name.size() - extension.size());
+    // Within the folder's name limit, so that any name the output may take
+    // can be written: the hidden name only has to be unique, not whole.
+    const long limit = ::pathconf(FolderOf(output).c_str(), _PC_NAME_MAX);
+    const std::size_t room = static_cast<std::size_t>(limit > 0 ? limit : 255);
+    const std::size_t added =
+        std::string_view(".").size() + std::string_view(".XXXXXX.part").size() + extension.size();
+    if (name.size() + added > room) {
+        std::size_t keep = room > added ? room - added : 0;
+        // Not inside a UTF-8 sequence.
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        name.resize(keep);
+    }
     constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);

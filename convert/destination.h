@@ -28,7 +28,8 @@ std::optional<std::uintmax_t> EstimatedSize(const EncoderPreset& preset, const S
 std::string RoomProblem(const std::string& output, std::uintmax_t needed);
 
 // A new empty file beside output, hidden, whose name ends with output's
-// extension so that the encoder picks the same format: ".NAME.XXXXXX.part.EXT".
+// extension so that the encoder picks the same format: ".NAME.XXXXXX.part.EXT",
+// NAME cut so that it stays within the folder's limit on names (NAME_MAX).
 // Its path, or the errno of the failure.
 struct WrittenName {
     std::string path;

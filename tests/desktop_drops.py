@@ -199,8 +199,8 @@ def scenario_drop_anywhere(s):
 
 def scenario_drop_three(s):
     """FLV files dropped at once: one conversion each into the destination, never
-    more encoders at once than the limit, those beyond it waiting in their windows;
-    one of them closed with "Oui" never starts."""
+    more encoders at once than the limit, those beyond it waiting in their rows; the
+    "Arrêter" of one of them answered "Oui" leaves it "arrêtée", and it never starts."""
     limit = 2
     names = ["un.flv", "deux.flv", "trois.flv", "quatre.flv"]
     sources = [os.path.join(s.files, n) for n in names]
@@ -235,8 +235,7 @@ def scenario_drop_three(s):
         most = max(most, len(running))
         seen.update(running)
         counts = dt.counts_now(s)
-        # The one stopped before its start counts as a failure.
-        if counts is None or counts["failed"] > 1:
+        if counts is None or counts["failed"] > 0:
             raise d.Failure("conversions' window: %r" % counts)
         return counts["done"] == 3
     d.wait_for("the three conversions to end", all_ended, 240, step=0.02)
@@ -245,6 +244,9 @@ def scenario_drop_three(s):
     expect("encoders in all", len(seen), 3)
     time.sleep(1)
     expect("encoders after the three", encoders(s.program), [])
+    step("the stopped one's row says so")
+    expect("counts at the end", dt.counts_now(s),
+           {"running": 0, "waiting": 0, "done": 3, "failed": 0, "stopped": 1, "share": None})
     expect("output of the one closed", os.path.exists(os.path.join(out, "quatre.mpg")), False)
     for name in names[:3]:
         output = os.path.join(out, name[:-4] + ".mpg")
@@ -269,10 +271,21 @@ def scenario_open_with_many(s):
     dt.make_source(sources[0], seconds, "640x480")
     for other in sources[1:]:
         shutil.copy(sources[0], other)
+    most = 0
+    seen = set()
+
+    def watch():
+        nonlocal most
+        running = encoders(s.program)
+        most = max(most, len(running))
+        seen.update(running)
+
+    # Paced, so that no encoder starts and ends unseen while the window is looked at.
     start(s, env={"VORLANE_MAX_ENCODERS": str(limit), "QT_SCALE_FACTOR": "2"},
-          real_encoder=True, args=sources)
-    window = dt.conversions_window(s, "all six", lambda counts, wid: sum(
-        counts[k] for k in ("running", "waiting", "done", "failed")) == len(names), 20)
+          real_encoder="paced", args=sources)
+    window = dt.conversions_window(s, "all six", lambda counts, wid: watch() or sum(
+        counts[k] for k in ("running", "waiting", "done", "failed", "stopped")) == len(names),
+        20)
     step("inside the screen")
     left, top, width, height = window.geometry()
     ext = d.frame_extents(window.wid)
@@ -282,14 +295,9 @@ def scenario_open_with_many(s):
               and outer[3] <= area[1] + area[3])
     d.screenshot(os.path.join(s.workdir, "scaled.png"))
     expect("the window's frame %r inside the work area %r" % (outer, area), inside, True)
-    most = 0
-    seen = set()
 
     def all_ended():
-        nonlocal most
-        running = encoders(s.program)
-        most = max(most, len(running))
-        seen.update(running)
+        watch()
         counts = dt.counts_now(s)
         if counts is None or counts["failed"] > 0:
             raise d.Failure("conversions' window: %r" % counts)
@@ -321,11 +329,13 @@ def scenario_open_with_files(s):
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
     expect("output", dt.final_output(s.program.encoder_calls()[-1][-1]), b"clip.mpg")
     s.program.stop()
-    step("two files after one of Qt's options and \"--\", one named like an option: one conversion each")
+    step("two files after one of Qt's options and \"--\", one named like an option: "
+         "one conversion each, beside its source")
     start(s, args=["-style", "fusion", "--", os.path.join(s.files, "clip.flv"), "-autre.flv"])
     d.wait_for("two starts", lambda: len(s.program.encoder_calls()) == 2, 10)
     outputs = sorted(dt.final_output(call[-1]) for call in s.program.encoder_calls())
-    expect("outputs", outputs, [b"-autre.mpg", b"clip.mpg"])
+    expect("outputs", outputs, [os.fsencode(os.path.join(s.files, n)) for n in
+                                ("-autre.mpg", "clip.mpg")])
     expect("source field", s.field(dt.SOURCE_FIELD), os.path.join(s.files, "-autre.flv"))
     step("without a session bus, a second launch runs alone")
     other = subprocess.Popen([s.program.path, "clip.flv"], cwd=s.files,
@@ -493,6 +503,61 @@ def scenario_open_with_deaf_owner(s):
         services.close()
 
 
+def scenario_open_together(s):
+    """Files opened together whose names share the part before the first dot are all
+    converted whole, each beside its source, one of them an FLV without its ending; a
+    name that another conversion takes gets " (2)"; a file that is no FLV is named in
+    one box, and the others go on."""
+    films = os.path.join(s.files, "films")
+    other = os.path.join(s.files, "autres")
+    os.makedirs(films)
+    os.makedirs(other)
+    seconds = 3
+    names = ["2009.01.05 anniversaire.flv", "2009.02.14 mariage.flv", "2009.03.01 fête"]
+    sources = [os.path.join(films, n) for n in names] + [os.path.join(other, names[0])]
+    dt.make_source(sources[0], seconds, "320x240")
+    for copy in sources[1:]:
+        shutil.copy(sources[0], copy)
+    notes = os.path.join(films, "2009.notes.txt")
+    with open(notes, "w") as f:
+        f.write("pas une vidéo\n")
+    # The one in the other folder, with no destination, goes beside its source: no clash.
+    # The box comes up with the window and takes the focus that start() waits for.
+    program = d.Program.__new__(d.Program)
+    s.program = program
+    try:
+        program.__init__(s.binary, os.path.join(s.workdir, "prog"), s.files, None, True,
+                         sources[:3] + [notes, sources[3]])
+    except d.Failure:
+        if not program.alive():
+            raise
+    step("one box names the file that is no FLV")
+    box = d.wait_window("^Vorlane$", timeout=20)
+    # Its words are checked in drops_test; here, that it is one box and that the rest go on.
+    d.key("Return")
+    d.wait_gone(box)
+    expect("boxes after the one", d.windows("^Vorlane$"), [])
+    step("every FLV converted whole")
+    wanted = [os.path.join(films, "2009.01.05 anniversaire.mpg"),
+              os.path.join(films, "2009.02.14 mariage.mpg"),
+              os.path.join(films, "2009.03.01 fête.mpg"),
+              os.path.join(other, "2009.01.05 anniversaire.mpg")]
+
+    def all_ended():
+        counts = dt.counts_now(s)
+        if counts is not None and counts["failed"] + counts["stopped"] > 0:
+            raise d.Failure("conversions' window: %r" % counts)
+        return counts is not None and counts["done"] == len(wanted)
+    d.wait_for("the conversions to end", all_ended, 240, step=0.05)
+    dt.conversions_window(s, "all done", lambda counts, wid: counts["done"] == len(wanted), 5)
+    for output in wanted:
+        if abs(dt.duration(output) - seconds) > 0.2:
+            raise d.Failure("%s lasts %.2f s" % (output, dt.duration(output)))
+    expect("files beside the sources", sorted(os.listdir(films)),
+           sorted(names + ["2009.notes.txt"] + [os.path.basename(w) for w in wanted[:3]]))
+    expect("hidden files left", [dt.part_file(f) for f in (films, other)], [None, None])
+
+
 dt.SCENARIOS.update({
     "drop_one": (scenario_drop_one, False),
     "drop_three": (scenario_drop_three, False),
@@ -501,6 +566,7 @@ dt.SCENARIOS.update({
     "open_with_running": (scenario_open_with_running, False),
     "open_with_deaf_owner": (scenario_open_with_deaf_owner, False),
     "open_with_many": (scenario_open_with_many, False),
+    "open_together": (scenario_open_together, False),
 })
 
 if __name__ == "__main__":

@@ -735,7 +735,8 @@ NBSP = "\u00a0"
 CONVERSIONS_TITLE = re.compile(r"^(?:(\d+)" + NBSP + "% — )?Conversions(?:" + NBSP
                                + ": (.*))? — Vorlane$")
 COUNT_WORDS = {"en cours": "running", "en attente": "waiting", "terminée": "done",
-               "terminées": "done", "échec": "failed", "échecs": "failed"}
+               "terminées": "done", "échec": "failed", "échecs": "failed",
+               "arrêtée": "stopped", "arrêtées": "stopped"}
 
 
 def conversion_counts(title):
@@ -744,7 +745,7 @@ def conversion_counts(title):
     m = CONVERSIONS_TITLE.match(title)
     if not m:
         return None
-    counts = {"running": 0, "waiting": 0, "done": 0, "failed": 0,
+    counts = {"running": 0, "waiting": 0, "done": 0, "failed": 0, "stopped": 0,
               "share": None if m.group(1) is None else int(m.group(1))}
     for part in (m.group(2) or "").split(", ") if m.group(2) else []:
         number, word = part.split(" ", 1)
@@ -767,8 +768,8 @@ def conversions_window(s, what, wanted, timeout=20.0):
 
 
 def conversion_window(s, state, count=1, timeout=20.0):
-    """The conversions' window once count conversions are in state (running, done or
-    failed); a failure where none is awaited fails at once."""
+    """The conversions' window once count conversions are in state (running, done,
+    failed or stopped); a failure where none is awaited fails at once."""
     def wanted(counts, wid):
         if state != "failed" and counts["failed"] > 0:
             raise d.Failure("a conversion failed: " + end_text(d.Window(wid)))
@@ -941,7 +942,8 @@ def scenario_convert_two(s):
 
 
 def scenario_convert_stop(s):
-    """A running row's "Arrêter" asks; "Oui" stops it, the file stays, the row says so."""
+    """A running row's "Arrêter" asks; "Oui" stops it and removes what it wrote; the
+    row stays to say "arrêtée"."""
     make_source(os.path.join(s.files, "long.flv"), 40)
     out = os.path.join(s.files, "out")
     os.makedirs(out)
@@ -969,13 +971,9 @@ def scenario_convert_stop(s):
     d.key("Tab", "space")  # from "Non" to "Oui"
     d.wait_gone(box)
     d.wait_for("the encoder to stop", lambda: not d.processes_with_argument(part), 10)
-    # What was written is kept, under the output's name.
-    d.wait_for("the output under its name", lambda: os.path.exists(output), 5)
+    conversion_window(s, "stopped", 1, 10)
     expect("the hidden file after the stop", part_file(out), None)
-    length = duration(output)
-    if not 0 < length < 39:
-        raise d.Failure("the stopped output lasts %.2f s" % length)
-    conversion_window(s, "failed", 1, 10)
+    expect("the output after the stop", os.path.exists(output), False)
     expect("the program's windows", sorted(s.program.windows()),
            sorted([s.main.wid, window.wid]))
 
@@ -1208,7 +1206,8 @@ def read_bytes(path):
 
 def scenario_convert_guard(s):
     """An output that is the source spelled another way is refused before any question and
-    the source stays byte for byte; a truncated source is not told as a whole one."""
+    the source stays byte for byte; a truncated source is not told as a whole one, and its
+    short output is removed."""
     self_dir = os.path.join(s.files, "self")
     os.makedirs(self_dir)
     make_source(os.path.join(self_dir, "clip.flv"), 2, "160x120")
@@ -1247,8 +1246,10 @@ def scenario_convert_guard(s):
     window = conversion_window(s, "failed", 1, 60)
     text = end_text(window).replace(NBSP, " ")
     if "La conversion est terminée" in text or not re.search(
-            r"le fichier produit dure \d+,\d s sur les 10,\d s annoncées", text):
+            r"le fichier produit ne durait que \d+,\d s sur les 10,\d s annoncées", text):
         raise d.Failure("the truncated source ends with %r" % text)
+    # Nothing short under the final name, nor hidden.
+    expect("files left in the destination", os.listdir(out), [])
     d.screenshot(os.path.join(s.workdir, "truncated.png"), window.wid)
 
 

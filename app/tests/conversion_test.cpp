@@ -1,6 +1,7 @@
 // Real conversions through the window: a generated FLV, the real ffmpeg, one
 // window with a row per conversion, the outputs checked with ffprobe.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -262,7 +263,7 @@ TEST_F(ConversionTest, StoppingARunningRowAsksFirst) {
 
     BoxAnswers answers("Non");
     const std::string question = "StopBox Arrêter la conversion de «\u00A0" + scratch / "long.flv" +
-                                 "\u00A0»\u202F?\nLe fichier écrit jusqu’ici est gardé.";
+                                 "\u00A0»\u202F?\nLe fichier écrit jusqu’ici sera effacé.";
     QPushButton* stop = row->Ui().StopButton;
     EXPECT_EQ(stop->text().toStdString(), "Arrêter");
     // "Non": nothing changes.
@@ -270,7 +271,7 @@ TEST_F(ConversionTest, StoppingARunningRowAsksFirst) {
     EXPECT_EQ(answers.asked, std::vector<std::string>{question});
     EXPECT_EQ(TForm1Access::ConversionsRunning(form), 1u);
     EXPECT_TRUE(EndText(*row).empty());
-    // "Oui": the encoder ends soon and keeps what it wrote; the row says so and stays.
+    // "Oui": the encoder ends soon and what it wrote goes; the row stays to say so.
     answers.press = "Oui";
     QTest::mouseClick(stop, Qt::LeftButton);
     EXPECT_EQ(answers.asked.size(), 2u);
@@ -278,9 +279,81 @@ TEST_F(ConversionTest, StoppingARunningRowAsksFirst) {
     ASSERT_TRUE(WaitForEnd(*row));
     EXPECT_FALSE(row.isNull());
     EXPECT_TRUE(row->Ui().StopButton->isHidden());
-    const double duration = VideoSeconds(out);
-    EXPECT_GT(duration, 0.0);
-    EXPECT_LT(duration, 39.0);
+    EXPECT_TRUE(row->Ui().OpenFolder->isHidden());
+    EXPECT_NE(EndText(*row).find("a été arrêtée"), std::string::npos) << EndText(*row);
+    EXPECT_EQ(row->Ui().NameLabel->text().toStdString(), "long.flv — arrêtée");
+    EXPECT_EQ(Title(form), "Conversions\u00A0: 1 arrêtée — Vorlane");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(test::PartFile(scratch / "out"), "");
+    // Ended: "Retirer les conversions finies" takes it too.
+    QPushButton* clear = TForm1Access::Conversions(form)->Ui().ClearFinished;
+    EXPECT_TRUE(clear->isEnabled());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(ConversionTest, FilesOpenedTogetherGoOnPastABoxAndOneCauseIsToldOnce) {
+    // Every box recorded and answered: "Non" to a question, "OK" to the others.
+    std::vector<std::string> boxes;
+    test::ModalHandler answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        boxes.push_back(box->objectName().toStdString());
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("Non") || b->text() == QStringLiteral("OK"))
+                QTest::mouseClick(b, Qt::LeftButton);
+    });
+    const std::string films = scratch / "films/";
+    fs::create_directories(films);
+    QStringList files;
+    for (const char* name : {"2009.01.05 anniversaire.flv", "kept.flv", "2009.02.14 mariage.flv"}) {
+        fs::copy(scratch / "clip.flv", films + name);
+        files.push_back(QString::fromStdString(films + name));
+    }
+    test::WriteFile(films + "kept.mpg", "old");
+    // No destination: beside the sources.
+    form.OpenFiles(files);
+    EXPECT_EQ(boxes, std::vector<std::string>{"OverwriteBox"});
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (ConversionRow* row : rows) {
+        ASSERT_TRUE(WaitForEnd(*row));
+        EXPECT_EQ(EndText(*row).rfind("La conversion est terminée.", 0), 0u) << EndText(*row);
+    }
+    for (const char* output : {"2009.01.05 anniversaire.mpg", "2009.02.14 mariage.mpg"})
+        EXPECT_NEAR(VideoSeconds(films + output), 2.0, 0.2) << output;
+    EXPECT_EQ(test::ReadFile(films + "kept.mpg"), "old");
+
+    // No ffmpeg anywhere: the same cause for each file, told once.
+    fs::remove(scratch / "prog/ffmpeg");
+    boxes.clear();
+    form.OpenFiles(files);
+    EXPECT_EQ(boxes, std::vector<std::string>{"ErrorBox"});
+    EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(ConversionTest, ANameThatAnotherConversionTakesIsNumberedUnderTheOutputLine) {
+    Fill(scratch / "clip.flv", scratch / "out");
+    QStringList files;
+    for (const char* folder : {"a", "b"}) {
+        fs::create_directories(scratch / folder);
+        const std::string source = scratch / (std::string(folder) + "/clip.flv");
+        fs::copy(scratch / "clip.flv", source);
+        files.push_back(QString::fromStdString(source));
+    }
+    form.OpenFiles(files);
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->Ui().OutputLabel->text().toStdString(),
+              "Fichier produit\u00A0: " + scratch / "out/clip.mpg");
+    EXPECT_EQ(rows[1]->Ui().OutputLabel->text().toStdString(),
+              "Fichier produit\u00A0: " + scratch / "out/clip (2).mpg" +
+                  "\nEnregistré sous «\u00A0clip (2).mpg\u00A0»\u00A0: «\u00A0clip.mpg\u00A0» "
+                  "est le nom d’une autre conversion.");
+    for (ConversionRow* row : rows)
+        ASSERT_TRUE(WaitForEnd(*row));
+    for (const char* output : {"out/clip.mpg", "out/clip (2).mpg"})
+        EXPECT_NEAR(VideoSeconds(scratch / output), 2.0, 0.2) << output;
 }
 
 TEST_F(ConversionTest, TheStopQuestionGoesWhenItsConversionEnds) {
@@ -418,8 +491,9 @@ TEST_F(QueueTest, AWaitingRowStoppedNeverStarts) {
     EXPECT_EQ(answers.asked, std::vector<std::string>{
                                  "StopBox " + app::WaitingStopQuestion(scratch / "clip.flv")});
     ASSERT_TRUE(WaitForEnd(waiting, 5s));
-    EXPECT_EQ(waiting.RowState(), ConversionRow::State::Failed);
-    EXPECT_NE(Title(form).find(", 1 échec — Vorlane"), std::string::npos) << Title(form);
+    EXPECT_EQ(waiting.RowState(), ConversionRow::State::Stopped);
+    EXPECT_EQ(waiting.Ui().NameLabel->text().toStdString(), "clip.flv — arrêtée");
+    EXPECT_NE(Title(form).find(", 1 arrêtée — Vorlane"), std::string::npos) << Title(form);
     ASSERT_TRUE(WaitForEnd(*Rows()[0]));
     QTest::qWait(300);
     EXPECT_TRUE(fs::is_empty(scratch / "second"));

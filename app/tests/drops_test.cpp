@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
 #include "app/drops.h"
 #include "app/single_instance.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
 
 namespace vorlane::app {
 namespace {
@@ -56,11 +62,11 @@ TEST(Drops, EachPageTakesOnlyWhatItCanUse) {
          DropPlan::ConvertEach,
          {"/v/a.flv", "/v/b.flv", "/w/c.flv"},
          {}},
-        {"an FLV file among others",
+        {"an FLV file among others: the others are told",
          DropPage::Convert,
          Urls({F("/v/a.flv"), F("/v/b.txt")}),
-         DropPlan::Refuse,
-         {},
+         DropPlan::Source,
+         {"/v/a.flv"},
          {}},
         {"a file of another kind",
          DropPage::Convert,
@@ -199,6 +205,48 @@ TEST(Drops, AnotherLaunchNamesLocalFilesOnly) {
                           "relative.flv", "file:///v/%C3%A9t%C3%A9.flv"}),
               QStringList({"/v/a b.flv", "/w/c.flv", "/v/été.flv"}));
     EXPECT_EQ(LocalPaths({}), QStringList());
+}
+
+TEST(Drops, AnFlvIsKnownByItsFirstBytesAndEveryOtherFileIsToldInOneBox) {
+    test::ScratchDir dir;
+    const QString folder = QString::fromStdString(dir.path().string()) + "/";
+    test::WriteFile((folder + "sans extension").toStdString(), std::string("FLV\x01\x05rest", 9));
+    test::WriteFile((folder + "notes.txt").toStdString(), "FLV but text");
+    test::WriteFile((folder + "version2").toStdString(), std::string("FLV\x02", 4));
+    test::WriteFile((folder + "short").toStdString(), "FL");
+    const QString unreadable = folder + "locked";
+    test::WriteFile(unreadable.toStdString(), "FLV\x01");
+    std::filesystem::permissions(unreadable.toStdString(), std::filesystem::perms::none);
+    const bool rootReads = ::access(unreadable.toStdString().c_str(), R_OK) == 0;
+
+    const DropPlan plan = PlanFiles({folder + "a.flv", folder + "sans extension",
+                                     folder + "notes.txt", folder + "version2", folder + "short",
+                                     folder + "missing", folder + "sub/", unreadable});
+    QStringList taken = {folder + "a.flv", folder + "sans extension"};
+    if (rootReads)
+        taken.push_back(unreadable);
+    EXPECT_EQ(plan.what, DropPlan::ConvertEach);
+    EXPECT_EQ(plan.files, taken);
+    const std::string f = folder.toStdString();
+    const std::string notFlv = "\u00A0»\u00A0: ce n’est pas une vidéo FLV (son nom ne finit pas "
+                               "par .flv, et son début n’est pas celui d’une vidéo FLV).";
+    std::string box = "Vorlane ne convertit que les vidéos FLV\u202F; ces fichiers ont été "
+                      "laissés de côté\u00A0:\n«\u00A0" +
+                      f + "notes.txt" + notFlv + "\n«\u00A0" + f + "version2" + notFlv +
+                      "\n«\u00A0" + f + "short" + notFlv + "\n«\u00A0" + f +
+                      "missing\u00A0»\u00A0: il n’existe pas.\n«\u00A0" + f +
+                      "sub/\u00A0»\u00A0: c’est un dossier.";
+    if (!rootReads)
+        box += "\n«\u00A0" + f + "locked\u00A0»\u00A0: vous n’avez pas le droit de le lire.";
+    EXPECT_EQ(plan.refusal, box);
+
+    // One file refused alone is told too; on the command line that is all there is.
+    const DropPlan alone = PlanFiles({folder + "notes.txt"});
+    EXPECT_EQ(alone.what, DropPlan::Refuse);
+    EXPECT_EQ(alone.refusal, "Vorlane ne convertit que les vidéos FLV\u202F; ce fichier a été "
+                             "laissé de côté\u00A0:\n«\u00A0" +
+                                 f + "notes.txt" + notFlv);
+    std::filesystem::permissions(unreadable.toStdString(), std::filesystem::perms::owner_all);
 }
 
 } // namespace

@@ -493,13 +493,40 @@ std::vector<Box> EveryBox() {
          CONVERSION_FAILED "Le disque de destination est plein. Libérez de la place, puis "
                            "recommencez.\nffmpeg s’est terminé avec le code 1.\nAucun fichier "
                            "n’a été laissé.\nMessage de ffmpeg" NB ":\nx: No space left on device"},
-        {"stopped, something kept", convert::StoppedText("/src/a b : c.flv", "/out/a b : c.mpg", 2),
+        {"stopped, an old file kept",
+         convert::StoppedText("/src/a b : c.flv", "/out/a b : c.mpg", true),
          "La conversion de «" NB "/src/a b : c.flv" NB "» a été arrêtée à votre demande.\nCe qui "
-         "a été converti est gardé" NB ": /out/a b : c.mpg (2 octets)."},
-        {"stopped, nothing written",
-         convert::StoppedText("/src/a b : c.flv", "/out/a b : c.mpg", std::nullopt),
-         "La conversion de «" NB "/src/a b : c.flv" NB "» a été arrêtée à votre demande.\nRien "
-         "n’avait encore été écrit."},
+         "avait été converti a été effacé" NN "; le fichier «" NB "/out/a b : c.mpg" NB "» qui "
+         "existait est resté tel qu’il était."},
+        {"stopped, nothing left",
+         convert::StoppedText("/src/a b : c.flv", "/out/a b : c.mpg", false),
+         "La conversion de «" NB "/src/a b : c.flv" NB "» a été arrêtée à votre demande.\nCe qui "
+         "avait été converti a été effacé" NB ": aucun fichier «" NB "/out/a b : c.mpg" NB "» n’a "
+         "été créé."},
+        {"short, removed",
+         convert::IncompleteText("/out/a b : c.mpg", 4.44, 10, "Aucun fichier n’a été laissé."),
+         "ffmpeg s’est terminé sans erreur, mais le fichier produit ne durait que 4,4 s sur les "
+         "10,0 s annoncées par le fichier à convertir" NB ": celui-ci est peut-être incomplet.\n"
+         "Ce fichier trop court n’a pas pris le nom «" NB "/out/a b : c.mpg" NB "»" NB ": il a été "
+         "effacé.\nAucun fichier n’a été laissé."},
+        {"short, length unknown", convert::IncompleteText("/out/a b : c.mpg", std::nullopt, 10, ""),
+         "ffmpeg s’est terminé sans erreur, mais sans dire la durée du fichier produit" NB ": il "
+         "est peut-être incomplet.\nCe fichier trop court n’a pas pris le nom «" NB
+         "/out/a b : c.mpg" NB "»" NB ": il a été effacé."},
+        {"supervisor killed",
+         convert::SupervisorKilledText({.exited = false, .signal = SIGKILL}, "/out/.c.x.part.mpg",
+                                       0, ""),
+         "Le programme qui surveillait ffmpeg a été tué par le signal SIGKILL" NN "; ffmpeg a été "
+         "arrêté avec lui.\nLe fichier commencé («" NB "/out/.c.x.part.mpg" NB "») a été effacé."},
+        {"supervisor killed, file stays",
+         convert::SupervisorKilledText({.exited = false, .signal = SIGKILL}, "/out/.c.x.part.mpg",
+                                       EACCES, ""),
+         "Le programme qui surveillait ffmpeg a été tué par le signal SIGKILL" NN "; ffmpeg a été "
+         "arrêté avec lui.\nLe fichier commencé («" NB "/out/.c.x.part.mpg" NB "») n’a pas pu "
+         "être effacé" NB ": effacez-le vous-même."},
+        {"renamed", convert::RenamedNote("/out/clip (2).mpg", "/out/clip.mpg"),
+         "Enregistré sous «" NB "clip (2).mpg" NB "»" NB ": «" NB "clip.mpg" NB "» est le nom "
+         "d’une autre conversion."},
         {"destination read-only", convert::CannotWriteText("/out/a b : c.mpg", EROFS),
          "Le fichier «" NB "/out/a b : c.mpg" NB "» ne peut pas être écrit. Son dossier est en "
          "lecture seule. Choisissez un autre dossier."},
@@ -517,7 +544,7 @@ std::vector<Box> EveryBox() {
          "Le fichier «" NB "/out/a b : c.mpg" NB "» existe déjà.\nVoulez-vous le remplacer" NN "?"},
         {"stop question", app::StopQuestion("/src/a b : c.flv"),
          "Arrêter la conversion de «" NB "/src/a b : c.flv" NB "»" NN
-         "?\nLe fichier écrit jusqu’ici est gardé."},
+         "?\nLe fichier écrit jusqu’ici sera effacé."},
         {"stop question, waiting", app::WaitingStopQuestion("/src/a b : c.flv"),
          "Arrêter la conversion de «" NB "/src/a b : c.flv" NB "»" NN
          "?\nElle n’a pas encore commencé."},
@@ -528,8 +555,10 @@ std::vector<Box> EveryBox() {
          "42" NB "% — Conversions" NB ": 2 en cours, 17 en attente — Vorlane"},
         {"title, all ended", app::ConversionsTitle({.done = 19, .failed = 1}, std::nullopt),
          "Conversions" NB ": 19 terminées, 1 échec — Vorlane"},
-        {"title, one each", app::ConversionsTitle({1, 1, 1, 1}, std::nullopt),
-         "Conversions" NB ": 1 en cours, 1 en attente, 1 terminée, 1 échec — Vorlane"},
+        {"title, one each", app::ConversionsTitle({1, 1, 1, 1, 1}, std::nullopt),
+         "Conversions" NB ": 1 en cours, 1 en attente, 1 terminée, 1 échec, 1 arrêtée — Vorlane"},
+        {"title, stopped", app::ConversionsTitle({.done = 1, .stopped = 2}, std::nullopt),
+         "Conversions" NB ": 1 terminée, 2 arrêtées — Vorlane"},
         {"batch, all done", app::BatchSummary(20, 0), "20 conversions terminées"},
         {"batch, one failed", app::BatchSummary(19, 1), "19 terminées, 1 échec"},
         {"batch, several failed", app::BatchSummary(1, 2), "1 terminée, 2 échecs"},

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <unistd.h>
 
 #include "convert/destination.h"
 #include "tests/support/files.h"
@@ -73,6 +75,33 @@ TEST(Destination, WrittenNameIsHiddenBesideTheOutputAndKeepsItsExtension) {
     const WrittenName nowhere = MakeWrittenName(dir / "nowhere/clip.mpg", ".mpg");
     EXPECT_EQ(nowhere.path, "");
     EXPECT_EQ(nowhere.error, ENOENT);
+}
+
+TEST(Destination, AnyNameTheFolderTakesHasAHiddenNameWithinItsLimit) {
+    test::ScratchDir dir;
+    const long limit = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 20);
+    const std::size_t most = static_cast<std::size_t>(limit);
+    // "é" is two bytes: a cut must not leave half of one.
+    const std::string accented = std::string(most - 4 - 7, 'a') + "ééé";
+    for (const std::string& stem :
+         {std::string(most - 4 - 15, 'n'), std::string(most - 4, 'n'), accented}) {
+        SCOPED_TRACE(stem.size());
+        const std::string output = dir / (stem + ".mpg");
+        ASSERT_LE(fs::path(output).filename().string().size(), most);
+        const WrittenName written = MakeWrittenName(output, ".mpg");
+        ASSERT_EQ(written.error, 0) << std::strerror(written.error);
+        const std::string name = fs::path(written.path).filename();
+        EXPECT_LE(name.size(), most);
+        EXPECT_TRUE(name.starts_with(".n") || name.starts_with(".a")) << name;
+        EXPECT_TRUE(name.ends_with(".part.mpg")) << name;
+        // Whole UTF-8: every lead byte keeps its continuation.
+        const std::string kept = name.substr(1, name.find(".", 1) - 1);
+        EXPECT_TRUE(kept.empty() || (static_cast<unsigned char>(kept.back()) & 0x80) == 0 ||
+                    kept.ends_with("é"))
+            << name;
+        fs::remove(written.path);
+    }
 }
 
 } // namespace

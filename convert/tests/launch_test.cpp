@@ -242,28 +242,97 @@ TEST_F(Supervised, TheFileTakesItsNameOnlyWhenTheProgramEndsWell) {
     }
 }
 
-TEST_F(Supervised, OurStopReachesTheProgramAndKeepsWhatItWrote) {
-    for (const int sig : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(sig);
-        std::filesystem::remove(final_);
+TEST_F(Supervised, AStopOursOrTheSessionsReachesTheProgramAndRemovesWhatItWrote) {
+    // Ours through Signal (SIGKILL becomes a request that the supervisor
+    // passes on), the session's as at logout straight to the supervisor.
+    const struct {
+        int sig;
+        bool ours;
+    } cases[] = {
+        {SIGTERM, true}, {SIGKILL, true}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sig) + (c.ours ? " ours" : " from outside"));
+        test::WriteFile(final_, "old");
         test::WriteFile(written_, "");
         auto child = Start(kLingers);
         AwaitBegun();
-        ASSERT_TRUE(child->Signal(sig));
+        const pid_t encoder = Encoder(child->Pid());
+        if (c.ours)
+            ASSERT_TRUE(child->Signal(c.sig));
+        else
+            ASSERT_EQ(::kill(child->Pid(), c.sig), 0);
         const ExitStatus status = AwaitEnd(*child);
-        if (sig == SIGTERM) {
+        if (c.sig == SIGTERM) {
+            // The program wrote its last words and ended as ffmpeg does after a signal.
             EXPECT_TRUE(status.exited);
             EXPECT_EQ(status.code, 255);
-            EXPECT_EQ(test::ReadFile(final_), "begunstopped");
         } else {
             // The supervisor ends as the program did: killed.
             EXPECT_FALSE(status.exited);
-            EXPECT_EQ(status.signal, SIGKILL);
-            EXPECT_EQ(test::ReadFile(final_), "begun");
+            EXPECT_EQ(status.signal, c.sig);
         }
+        EXPECT_EQ(test::ReadFile(final_), "old");
+        EXPECT_FALSE(std::filesystem::exists(written_));
+        EXPECT_NE(::kill(encoder, 0), 0);
+        ExpectNoChildLeft();
+    }
+}
+
+TEST_F(Supervised, TheFileTakesItsNameOnlyWithTheWholeLengthInTheReport) {
+    constexpr std::int64_t kWhole = 10'000'000;
+    const struct {
+        const char* report;
+        std::int64_t whole;
+        int code;
+    } cases[] = {
+        {"out_time_us=9800000\nprogress=end\n", kWhole, 0},
+        {"out_time_us=-5\nprogress=continue\nout_time_us=10100000\nprogress=end\n", kWhole, 0},
+        {"out_time_us=6200000\nprogress=end\n", kWhole, kShortCode},
+        {"out_time_us=N/A\nprogress=end\n", kWhole, kShortCode},
+        {"out_time_us=10000000\nprogress=continue\n", kWhole, kShortCode},
+        {"", kWhole, kShortCode},
+        // A length that nobody knows is not checked.
+        {"out_time_us=100\nprogress=end\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        std::filesystem::remove(final_);
+        test::WriteFile(written_, "");
+        const std::string program = dir_ / "encoder";
+        test::WriteScript(program, std::string("printf new > \"$1\"\nprintf '") + c.report +
+                                       "' >&3\nexit 0\n");
+        ChildProcess child(program, Args{written_}, {.report = true},
+                           WrittenFile{written_, final_, true, c.whole});
+        // The report reaches us whole, through the supervisor.
+        EXPECT_EQ(ReadAll(child.ReportFd()), c.report);
+        const ExitStatus status = AwaitEnd(child);
+        EXPECT_TRUE(status.exited);
+        EXPECT_EQ(status.code, c.code);
+        EXPECT_EQ(std::filesystem::exists(final_), c.code == 0);
         EXPECT_FALSE(std::filesystem::exists(written_));
         ExpectNoChildLeft();
     }
+}
+
+TEST_F(Supervised, AProgramDiesWithItsSupervisorKilledOutrightAndItsFileIsLeftToUs) {
+    auto child = Start(kLingers);
+    AwaitBegun();
+    const pid_t encoder = Encoder(child->Pid());
+    ASSERT_GT(encoder, 0);
+    ASSERT_EQ(::kill(child->Pid(), SIGKILL), 0);
+    const ExitStatus status = AwaitEnd(*child);
+    EXPECT_EQ(status.signal, SIGKILL);
+    // Not our child: gone, or a zombie until its new parent reaps it.
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        const std::string stat = test::ReadFile("/proc/" + std::to_string(encoder) + "/stat");
+        gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+        if (!gone)
+            ::usleep(10'000);
+    }
+    EXPECT_TRUE(gone) << "the program runs on";
+    EXPECT_TRUE(std::filesystem::exists(written_));
+    EXPECT_FALSE(std::filesystem::exists(final_));
 }
 
 TEST_F(Supervised, AProgramKilledFromOutsideLeavesNothingAndTheOldFileStays) {

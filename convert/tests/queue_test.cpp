@@ -159,6 +159,73 @@ TEST_F(Queue, AWaitingConversionStoppedOrLeftAtTheCloseNeverStarts) {
     }
 }
 
+TEST_F(Queue, FilesOpenedTogetherEachGetANameOfTheirOwnAndNoneIsLost) {
+    const std::string a = dir_.Folder("a"), b = dir_.Folder("b"), c = dir_.Folder("c");
+    test::WriteFile(out_ + "kept.mpg", "old");
+    window_.answer = false; // "Non" to the question about kept.mpg
+    for (const std::string& source :
+         {a + "2009.01.05 anniversaire.flv", a + "2009.02.14 mariage.flv", a + "clip.flv",
+          b + "clip.flv", a + "kept.flv", c + "clip.FLV", b + "sans fin", c + "2009.03.01 fête"})
+        session_.ConvertOneOf(source);
+    const struct {
+        std::string output, note;
+    } expected[] = {
+        {"2009.01.05 anniversaire.mpg", ""},
+        {"2009.02.14 mariage.mpg", ""},
+        {"clip.mpg", ""},
+        {"clip (2).mpg", "Enregistré sous «\u00A0clip (2).mpg\u00A0»\u00A0: «\u00A0clip.mpg\u00A0» "
+                         "est le nom d’une autre conversion."},
+        {"clip (3).mpg", "Enregistré sous «\u00A0clip (3).mpg\u00A0»\u00A0: «\u00A0clip.mpg\u00A0» "
+                         "est le nom d’une autre conversion."},
+        {"sans fin.mpg", ""},
+        // An FLV without its ending: its dots end no extension.
+        {"2009.03.01 fête.mpg", ""},
+    };
+    // The one whose file exists was asked about and skipped, alone.
+    EXPECT_EQ(window_.questions.size(), 1u);
+    ASSERT_EQ(window_.views.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].output);
+        EXPECT_EQ(window_.views[i]->conversion->Output(), out_ + expected[i].output);
+        EXPECT_EQ(window_.views[i]->notes, expected[i].note.empty()
+                                               ? std::vector<std::string>{}
+                                               : std::vector<std::string>{expected[i].note});
+    }
+    EXPECT_EQ(test::ReadFile(out_ + "kept.mpg"), "old");
+    // The same film again while it is converted: refused, not encoded twice under " (4)".
+    try {
+        session_.ConvertOneOf(a + "clip.flv");
+        ADD_FAILURE() << "the same film taken twice";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("est déjà écrit par la conversion en cours"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(window_.views.size(), std::size(expected));
+    for (const char* name : {"2009", "clip", "clip (2)", "clip (3)", "sans fin"})
+        Release(name);
+    ASSERT_TRUE(RunUntil([&] {
+        return std::all_of(window_.views.begin(), window_.views.end(),
+                           [](const auto& view) { return !view->ends.empty(); });
+    }));
+    for (const auto& e : expected)
+        EXPECT_TRUE(std::filesystem::exists(out_ + e.output)) << e.output;
+    EXPECT_EQ(most_, 2u);
+
+    // Without a destination, each goes beside its source.
+    window_.destination.clear();
+    session_.ConvertOneOf(a + "clip.flv");
+    session_.ConvertOneOf(b + "clip.flv");
+    ASSERT_EQ(window_.views.size(), 9u);
+    EXPECT_EQ(window_.views[7]->conversion->Output(), a + "clip.mpg");
+    EXPECT_EQ(window_.views[8]->conversion->Output(), b + "clip.mpg");
+    EXPECT_TRUE(window_.views[8]->notes.empty());
+    for (const std::string& folder : {a, b})
+        test::WriteFile(folder + "clip.mpg.go", "");
+    ASSERT_TRUE(RunUntil([&] { return Ended(7) && Ended(8); }));
+    EXPECT_TRUE(std::filesystem::exists(b + "clip.mpg"));
+}
+
 TEST(EncoderLimit, HalfTheCoresAtLeastOneUnlessSetByTheEnvironment) {
     const std::size_t cores = std::thread::hardware_concurrency();
     const std::size_t fallback = std::max<std::size_t>(1, cores / 2);

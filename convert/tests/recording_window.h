@@ -28,12 +28,18 @@ public:
         this->succeeded = succeeded;
     }
     void ShowWaiting() override { ++waits; }
+    void ShowStopped(const std::string& text) override {
+        ShowEnd(false, text);
+        stopped = true;
+    }
+    void ShowNote(const std::string& note) override { notes.push_back(note); }
 
     std::shared_ptr<convert::Conversion> conversion;
     std::vector<Progress> progress;
     std::vector<std::string> ends;
+    std::vector<std::string> notes;
     int waits = 0;
-    bool succeeded = false;
+    bool succeeded = false, stopped = false;
 };
 
 class RecordingWindow : public convert::ConversionWindow {

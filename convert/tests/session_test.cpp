@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "convert/conversion_session.h"
@@ -220,7 +221,7 @@ TEST_F(Session, AFolderThatCannotTakeTheFileIsRefusedBeforeAnyStart) {
 
 TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
     // Holds its file open until told to end, so that it can be seen while it runs.
-    UseStandIn("printf partial > \"$(eval echo \\${$#})\"\nread line\n");
+    UseStandIn("printf partial > \"$(eval echo \\${$#})\"\nwhile :; do sleep 0.05; done\n");
     const std::string records = dir_.Folder("records");
     const std::string output = out_ + "clip.mpg";
     const std::vector<std::string> report = {"-hide_banner", "-loglevel", "error", "-nostats",
@@ -259,15 +260,15 @@ TEST_F(Session, EncoderWritesAHiddenNameThatTakesTheOutputsOnlyAtItsEnd) {
     // While it runs, the file that it replaces stays as it was.
     ASSERT_TRUE(loop_.RunUntil([&] { return test::ReadFile(written) == "partial"; }, 10s));
     EXPECT_EQ(test::ReadFile(output), "old");
-    // A stop keeps what was written, under the output's name.
+    // A stop removes what was written; the old file stays.
     window_.views[0]->conversion->Stop();
     ASSERT_TRUE(RunUntilEnded(0));
-    EXPECT_EQ(test::ReadFile(output), "partial");
+    EXPECT_EQ(test::ReadFile(output), "old");
     EXPECT_FALSE(fs::exists(written));
     EXPECT_EQ(EndOf(0), "La conversion de «\u00A0" + window_.source +
-                            "\u00A0» a été arrêtée à votre demande.\nCe qui a été converti est "
-                            "gardé\u00A0: " +
-                            output + " (7 octets).");
+                            "\u00A0» a été arrêtée à votre demande.\nCe qui avait été converti a "
+                            "été effacé\u202F; le fichier «\u00A0" +
+                            output + "\u00A0» qui existait est resté tel qu’il était.");
 }
 
 TEST_F(Session, EncoderThatCannotStartAfterTheProbeEndsInItsWindow) {
@@ -342,48 +343,63 @@ TEST_F(Session, ProgressLinesReachTheWindowInOrder) {
     EXPECT_EQ(test::PartFile(out_), "");
 }
 
-TEST_F(Session, StopUsesTheQuitKeyThenSignals) {
-    // Ignores the quit key and SIGTERM: only SIGKILL ends it.
-    UseStandIn("trap '' TERM\nwhile :; do sleep 0.1; done\n");
+TEST_F(Session, StopSendsSigtermThenSigkill) {
+    // Ignores SIGTERM: only SIGKILL ends it.
+    UseStandIn("trap '' TERM\nprintf x > \"$(eval echo \\${$#})\"\nwhile :; do sleep 0.1; done\n");
     session_.SpeedButton2Click();
     auto& conversion = *window_.views[0]->conversion;
-    ASSERT_TRUE(loop_.RunUntil([&] { return conversion.EncoderPid() > 0; }, 10s));
-    const auto before = std::chrono::steady_clock::now();
-    conversion.Stop();
-    ASSERT_TRUE(RunUntilEnded(0, 30s));
-    const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(took, kQuitGrace + kTermGrace);
-    EXPECT_EQ(conversion.Status()->signal, SIGKILL);
-    EXPECT_TRUE(
-        Contains(EndOf(0), "a été arrêtée à votre demande.\nRien n’avait encore été écrit."))
-        << EndOf(0);
-    EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
-    EXPECT_EQ(loop_.Timers(), 0u);
-}
-
-TEST_F(Session, StoppedRealEncoderKeepsWhatItWrote) {
-    UseRealEncoder();
-    ASSERT_TRUE(test_media::MakeSource(window_.source, kLongSource));
-    session_.SpeedButton2Click();
-    auto conversion = window_.views[0]->conversion;
-    // Under way: some of the file is written, under its hidden name.
+    // Its trap is set once it has written.
     ASSERT_TRUE(loop_.RunUntil(
         [&] {
             const std::string part = test::PartFile(out_);
             return !part.empty() && fs::file_size(part) > 0;
         },
-        30s));
+        10s));
+    const auto before = std::chrono::steady_clock::now();
+    conversion.Stop();
+    ASSERT_TRUE(RunUntilEnded(0, 30s));
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, kTermGrace);
+    EXPECT_EQ(conversion.Status()->signal, SIGKILL);
+    EXPECT_TRUE(window_.views[0]->stopped);
+    EXPECT_TRUE(Contains(EndOf(0), "a été arrêtée à votre demande.\nCe qui avait été converti a "
+                                   "été effacé\u00A0: aucun fichier «\u00A0" +
+                                       out_ + "clip.mpg\u00A0» n’a été créé."))
+        << EndOf(0);
     EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
-    window_.Close(0);
-    conversion->Stop();
-    ASSERT_TRUE(loop_.RunUntil([&] { return !conversion->Running(); }, kQuitGrace));
-    EXPECT_TRUE(conversion->Status()->Succeeded());
-    const double duration = VideoSeconds(out_ + "clip.mpg");
-    EXPECT_GT(duration, 0.0);
-    EXPECT_LT(duration, 39.0);
     EXPECT_EQ(test::PartFile(out_), "");
-    EXPECT_TRUE(window_.views[0]->ends.empty()) << "the closed window was told";
     EXPECT_EQ(loop_.Timers(), 0u);
+}
+
+TEST_F(Session, AStoppedRealEncoderLeavesNothingAndAnOldFileStays) {
+    UseRealEncoder();
+    ASSERT_TRUE(test_media::MakeSource(window_.source, kLongSource));
+    for (const bool old : {false, true}) {
+        SCOPED_TRACE(old ? "replacing a file" : "a new file");
+        const std::size_t view = window_.views.size();
+        if (old)
+            test::WriteFile(out_ + "clip.mpg", "old");
+        window_.answer = true;
+        session_.SpeedButton2Click();
+        auto conversion = window_.views[view]->conversion;
+        // Under way: some of the file is written, under its hidden name.
+        ASSERT_TRUE(loop_.RunUntil(
+            [&] {
+                const std::string part = test::PartFile(out_);
+                return !part.empty() && fs::file_size(part) > 0;
+            },
+            60s));
+        conversion->Stop();
+        ASSERT_TRUE(RunUntilEnded(view, 60s));
+        EXPECT_TRUE(window_.views[view]->stopped);
+        EXPECT_FALSE(window_.views[view]->succeeded);
+        if (old)
+            EXPECT_EQ(test::ReadFile(out_ + "clip.mpg"), "old");
+        else
+            EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
+        EXPECT_EQ(test::PartFile(out_), "");
+        EXPECT_EQ(loop_.Timers(), 0u);
+    }
 }
 
 TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
@@ -410,7 +426,7 @@ TEST_F(Session, EncoderOutlivesTheSessionAndItsReaders) {
     EXPECT_EQ(test::PartFile(out_), "");
 }
 
-TEST_F(Session, ATruncatedSourceIsNotToldAsWhole) {
+TEST_F(Session, ATruncatedSourceLeavesNoShortFileUnderTheFinalName) {
     UseRealEncoder();
     // It announces 10 s and holds about half of them.
     ASSERT_TRUE(test_media::MakeTestFlv(window_.source, 10));
@@ -419,23 +435,56 @@ TEST_F(Session, ATruncatedSourceIsNotToldAsWhole) {
     ASSERT_TRUE(RunUntilEnded(0));
     const auto& view = *window_.views[0];
     EXPECT_FALSE(view.succeeded);
-    EXPECT_TRUE(view.conversion->Status()->Succeeded()) << "ffmpeg itself saw no error";
-    const double produced = VideoSeconds(out_ + "clip.mpg");
-    ASSERT_GT(produced, 2.0);
-    ASSERT_LT(produced, 8.0);
-    EXPECT_TRUE(
-        Contains(EndOf(0), "ffmpeg s’est terminé sans erreur, mais le fichier produit dure "))
+    EXPECT_EQ(view.conversion->Status()->code, kShortCode) << "ffmpeg itself saw no error";
+    EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
+    EXPECT_EQ(test::PartFile(out_), "");
+    EXPECT_TRUE(Contains(EndOf(0), "ffmpeg s’est terminé sans erreur, mais le fichier produit ne "
+                                   "durait que "))
         << EndOf(0);
     EXPECT_TRUE(Contains(EndOf(0), " s sur les 10,")) << EndOf(0);
-    EXPECT_TRUE(Contains(EndOf(0), " s annoncées par le fichier à convertir\u00A0: "
-                                   "celui-ci est peut-être incomplet.\nFichier produit\u00A0: " +
-                                       out_ + "clip.mpg ("))
+    EXPECT_TRUE(Contains(EndOf(0), " s annoncées par le fichier à convertir\u00A0: celui-ci est "
+                                   "peut-être incomplet.\nCe fichier trop court n’a pas pris le "
+                                   "nom «\u00A0" +
+                                       out_ +
+                                       "clip.mpg\u00A0»\u00A0: il a été effacé."
+                                       "\nAucun fichier n’a été laissé."))
         << EndOf(0);
-    // The bar shows what the output holds, not a full bar.
+    // The bar shows what the output held, not a full bar.
     ASSERT_TRUE(view.progress.back().permille);
-    EXPECT_NEAR(*view.progress.back().permille, produced * 100, 60);
+    EXPECT_GT(*view.progress.back().permille, 200);
+    EXPECT_LT(*view.progress.back().permille, 800);
     EXPECT_EQ(loop_.Watched(), 0u);
     EXPECT_FALSE(HasChildLeft());
+}
+
+TEST_F(Session, AnEncoderThatEndsWellButShortLeavesNoFinalFile) {
+    // The source tells its 4 s; the encoder writes, reports 1 s as its end and exits 0.
+    ASSERT_TRUE(test_media::MakeTestFlv(window_.source, 4));
+    const struct {
+        const char* what;
+        std::string report;
+        bool placed;
+    } cases[] = {
+        {"a quarter", "out_time_us=1000000\nprogress=end\n", false},
+        {"no length", "out_time_us=N/A\nprogress=end\n", false},
+        {"no end block", "out_time_us=4000000\nprogress=continue\n", false},
+        {"the whole", "out_time_us=1000000\nprogress=continue\nout_time_us=3950000\nprogress=end\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(out_ + "clip.mpg");
+        const std::size_t view = window_.views.size();
+        UseStandIn("printf data > \"$(eval echo \\${$#})\"\nprintf '" + c.report + "' >&3\n");
+        session_.SpeedButton2Click();
+        ASSERT_TRUE(RunUntilEnded(view));
+        EXPECT_EQ(window_.views[view]->succeeded, c.placed) << EndOf(view);
+        EXPECT_EQ(fs::exists(out_ + "clip.mpg"), c.placed);
+        EXPECT_EQ(test::PartFile(out_), "");
+        if (!c.placed) {
+            EXPECT_TRUE(Contains(EndOf(view), "il a été effacé.")) << EndOf(view);
+        }
+    }
 }
 
 TEST_F(Session, ProbesOnlyASourceThatDoesNotTellItsFactsAndNeverTheOutput) {
@@ -462,15 +511,16 @@ TEST_F(Session, ProbesOnlyASourceThatDoesNotTellItsFactsAndNeverTheOutput) {
     EXPECT_EQ(runs[0].arguments.back(), dir_ / "bare.flv");
 }
 
-TEST_F(Session, LengthsAgreeWithinHalfASecondOrTwoPercent) {
+TEST_F(Session, TheWholeLengthIsShortByAtMostHalfASecondOrTwoPercent) {
     const struct {
-        double produced, announced;
-        bool agree;
-    } cases[] = {{10.4, 10, true},   {9.5, 10, true}, {9.4, 10, false}, {98, 100, true},
-                 {97.9, 100, false}, {0, 0.4, true},  {4.4, 10, false}};
+        std::int64_t produced, whole;
+        bool reaches;
+    } cases[] = {{10'400'000, 10'000'000, true},   {9'500'000, 10'000'000, true},
+                 {9'400'000, 10'000'000, false},   {98'000'000, 100'000'000, true},
+                 {97'900'000, 100'000'000, false}, {0, 400'000, true},
+                 {4'400'000, 10'000'000, false},   {-1, 10'000'000, false}};
     for (const auto& c : cases)
-        EXPECT_EQ(LengthsAgree(c.produced, c.announced), c.agree)
-            << c.produced << " of " << c.announced;
+        EXPECT_EQ(ReachesLength(c.produced, c.whole), c.reaches) << c.produced << " of " << c.whole;
 }
 
 TEST_F(Session, AStallIsToldAndTheTimeKeepsCounting) {
@@ -574,6 +624,139 @@ TEST_F(Session, ATypedSourceNamesTheOutputAndItsDescriptorsCloseAtItsEnd) {
     EXPECT_EQ(window_.views[0]->conversion->Output(), out_ + "my.mpg");
     // The windows still hold their conversions, but nothing of the encoders stays open.
     EXPECT_EQ(openFds(), before);
+}
+
+// The encoder below the supervisor whose pid the conversion knows.
+pid_t EncoderBelow(pid_t supervisor) {
+    const std::string pid = std::to_string(supervisor);
+    return static_cast<pid_t>(
+        std::atoi(test::ReadFile("/proc/" + pid + "/task/" + pid + "/children").c_str()));
+}
+
+// Gone, or a zombie that is not ours to reap; in short slices, as its end wakes no poll.
+bool ProcessGone(pid_t pid) {
+    for (int slice = 0; slice < 3000; ++slice) {
+        const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.empty() || stat.find(") Z ") != std::string::npos)
+            return true;
+        ::usleep(10'000);
+    }
+    return false;
+}
+
+TEST_F(Session, ASignalToTheSupervisorMidwayLeavesNoFileAtAll) {
+    UseRealEncoder();
+    ASSERT_TRUE(test_media::MakeSource(window_.source, kLongSource));
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const std::size_t view = window_.views.size();
+        session_.SpeedButton2Click();
+        auto conversion = window_.views[view]->conversion;
+        ASSERT_TRUE(loop_.RunUntil(
+            [&] {
+                const std::string part = test::PartFile(out_);
+                return !part.empty() && fs::file_size(part) > 0;
+            },
+            60s));
+        const pid_t encoder = EncoderBelow(conversion->EncoderPid());
+        ASSERT_GT(encoder, 0);
+        // As at logout: the signal comes from outside, not through the road.
+        ASSERT_EQ(::kill(conversion->EncoderPid(), sig), 0);
+        ASSERT_TRUE(RunUntilEnded(view));
+        EXPECT_FALSE(window_.views[view]->succeeded);
+        EXPECT_TRUE(Contains(EndOf(view), "a échoué.")) << EndOf(view);
+        EXPECT_TRUE(Contains(EndOf(view), "Aucun fichier n’a été laissé.")) << EndOf(view);
+        EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
+        EXPECT_EQ(test::PartFile(out_), "");
+        EXPECT_TRUE(ProcessGone(encoder));
+    }
+}
+
+TEST_F(Session, ASupervisorKilledOutrightIsToldAsSuchAndTakesTheEncoderWithIt) {
+    UseRealEncoder();
+    ASSERT_TRUE(test_media::MakeSource(window_.source, kLongSource));
+    session_.SpeedButton2Click();
+    auto conversion = window_.views[0]->conversion;
+    ASSERT_TRUE(loop_.RunUntil(
+        [&] {
+            const std::string part = test::PartFile(out_);
+            return !part.empty() && fs::file_size(part) > 0;
+        },
+        60s));
+    const std::string part = test::PartFile(out_);
+    const pid_t encoder = EncoderBelow(conversion->EncoderPid());
+    ASSERT_GT(encoder, 0);
+    ASSERT_EQ(::kill(conversion->EncoderPid(), SIGKILL), 0);
+    ASSERT_TRUE(RunUntilEnded(0));
+    EXPECT_FALSE(window_.views[0]->succeeded) << EndOf(0);
+    EXPECT_FALSE(Contains(EndOf(0), "Aucun fichier n’a été laissé.")) << EndOf(0);
+    EXPECT_TRUE(Contains(EndOf(0), "a échoué.\nLe programme qui surveillait ffmpeg a été tué par "
+                                   "le signal SIGKILL\u202F; ffmpeg a été arrêté avec lui.\n"
+                                   "Le fichier commencé («\u00A0" +
+                                       part + "\u00A0») a été effacé."))
+        << EndOf(0);
+    EXPECT_TRUE(ProcessGone(encoder)) << "ffmpeg runs on";
+    EXPECT_EQ(test::PartFile(out_), "");
+    EXPECT_FALSE(fs::exists(out_ + "clip.mpg"));
+}
+
+TEST_F(Session, AStopAppliesToTheStateAtItsMomentAndLeavesNothingShort) {
+    UseRealEncoder();
+    ConversionSession session(window_, loop_, 1);
+    ASSERT_TRUE(test_media::MakeSource(window_.source, kLongSource));
+    const std::string shortSource = dir_ / "short.flv";
+    ASSERT_TRUE(test_media::MakeTestFlv(shortSource, 1));
+    window_.baseName = "first";
+    session.SpeedButton2Click();
+    window_.baseName = "second";
+    session.SpeedButton2Click();
+    auto first = window_.views[0]->conversion, second = window_.views[1]->conversion;
+    ASSERT_TRUE(second->Waiting());
+    // Asked while the second waits; the first ends meanwhile, the second starts.
+    first->Stop();
+    ASSERT_TRUE(RunUntilEnded(0));
+    EXPECT_TRUE(window_.views[0]->stopped);
+    ASSERT_TRUE(loop_.RunUntil(
+        [&] {
+            const std::string part = test::PartFile(out_);
+            return second->Running() && !part.empty() && fs::file_size(part) > 0;
+        },
+        60s));
+    // "Oui" now stops it running, and removes what it wrote.
+    second->Stop();
+    ASSERT_TRUE(RunUntilEnded(1));
+    EXPECT_TRUE(window_.views[1]->stopped);
+    for (const char* name : {"first.mpg", "second.mpg"})
+        EXPECT_FALSE(fs::exists(out_ + name)) << name;
+    EXPECT_EQ(test::PartFile(out_), "");
+
+    // One that ended meanwhile keeps its whole file.
+    window_.source = shortSource;
+    window_.baseName = "third";
+    session.SpeedButton2Click();
+    ASSERT_TRUE(RunUntilEnded(2));
+    ASSERT_TRUE(window_.views[2]->succeeded) << EndOf(2);
+    window_.views[2]->conversion->Stop();
+    EXPECT_FALSE(window_.views[2]->stopped);
+    EXPECT_NEAR(VideoSeconds(out_ + "third.mpg"), 1.0, 0.2);
+}
+
+TEST_F(Session, ANameAtTheFileSystemsLimitIsConverted) {
+    UseRealEncoder();
+    const long limit = ::pathconf(out_.c_str(), _PC_NAME_MAX);
+    ASSERT_GE(limit, 250);
+    // 250 bytes with its extension, accents and blanks among them.
+    std::string stem = "vidéo de l’été ";
+    stem += std::string(246 - stem.size(), 'x');
+    window_.source = dir_ / (stem + ".flv");
+    window_.baseName = stem;
+    ASSERT_EQ(fs::path(window_.source).filename().string().size(), 250u);
+    ASSERT_TRUE(test_media::MakeTestFlv(window_.source, 1));
+    session_.SpeedButton2Click();
+    ASSERT_TRUE(RunUntilEnded(0));
+    EXPECT_TRUE(window_.views[0]->succeeded) << EndOf(0);
+    EXPECT_NEAR(VideoSeconds(out_ + stem + ".mpg"), 1.0, 0.2);
+    EXPECT_EQ(test::PartFile(out_), "");
 }
 
 } // namespace
