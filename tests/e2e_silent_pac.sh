@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window while the desktop's automatic proxy configuration names a PAC
 # file on a server that accepts and never answers. The session says it is
 # GNOME only by XDG_CURRENT_DESKTOP, and GNOME's proxy settings ("auto" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real conversions through the window: a generated FLV, the real ffmpeg, one
 // window with a row per conversion, the outputs checked with ffprobe.
 

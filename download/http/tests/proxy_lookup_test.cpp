@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The proxy lookup beside the waiting call, through libproxy itself: its
 // configuration names a PAC file on a server that accepts and never
 // answers (http_proxy=pac+http://...). The caller's idle callback keeps
