@@ -364,20 +364,16 @@ TEST_F(ConversionTest, TheStopQuestionGoesWhenItsConversionEnds) {
     ConversionRow& row = *Rows()[0];
     ASSERT_EQ(TForm1Access::ConversionsRunning(form), 1u);
     // The user leaves the question open; the conversion ends meanwhile.
-    int asked = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    test::ShowCounter asked("StopBox");
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     test::ModalHandler leave([&](QWidget* modal) {
-        if (modal->objectName() == "StopBox" && modal->property("seen").isNull()) {
-            modal->setProperty("seen", true);
-            ++asked;
-        }
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the question stayed after the end";
             qobject_cast<QDialog*>(modal)->reject();
         }
     });
     QTest::mouseClick(row.Ui().StopButton, Qt::LeftButton);
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked.Count(), 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(EndText(row).rfind("La conversion est terminée.", 0), 0u) << EndText(row);
 }

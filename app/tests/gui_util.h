@@ -4,6 +4,7 @@
 // Helpers for driving the window and its modal boxes from a test.
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -11,6 +12,26 @@
 #include <string>
 
 namespace vorlane::test {
+
+// While it lives, counts the widgets named name that are shown: unlike a
+// poll, it sees a box that a busy loop shows and takes down between two turns.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QString name) : name_(std::move(name)) { qApp->installEventFilter(this); }
+    int Count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType() &&
+            watched->objectName() == name_)
+            ++count_;
+        return false;
+    }
+
+private:
+    QString name_;
+    int count_ = 0;
+};
 
 // While it lives, runs action once on the first modal widget that shows up
 // (the action must close it). Modal boxes run their own event loop, so the
