@@ -96,27 +96,9 @@ done
 asked=$(date +%s%N)
 ms_since_query() { echo $((($(date +%s%N) - asked) / 1000000)); }
 
-# During the lookup, with the download button disabled: the first tab, whose
-# convert button shows the violet disc of its picture, then the YouTube tab,
-# known by the grey of its example line and no violet.
-violet='120,120,200' grey='128,128,128'
-xdotool mousemove $((wx + 30)) $((wy + 18)) click 1
-other=
-for _ in $(seq 60); do
-    [ "$(color_pixels "$wid" "$violet")" -gt 30 ] && other=1 && break
-    sleep 0.1
-done
-[ -n "$other" ] || fail "a click on the first tab was not shown during the lookup"
-import -window "$wid" "$shot"
+# During the lookup, with the download button disabled, the tabs answer.
+tabs_round_trip "$wid" "$shot" "the lookup"
 switched=$(ms_since_query)
-xdotool mousemove "$tab_x" $((wy + 18)) click 1
-back=
-for _ in $(seq 60); do
-    [ "$(color_pixels "$wid" "$violet")" = 0 ] && [ "$(color_pixels "$wid" "$grey")" -gt 50 ] &&
-        back=1 && break
-    sleep 0.1
-done
-[ -n "$back" ] || fail "the YouTube page did not come back during the lookup"
 [ "$(ms_since_query)" -lt $((resolver_seconds * 1000 - 1000)) ] ||
     fail "tabs switched only $(ms_since_query) ms after the query, past the lookup"
 

@@ -121,9 +121,7 @@ cancelled=$(ms_since "$asked")
 
 # The dialog that the button opened starts a second click, which waits for
 # the limit (the first lookup still holds libproxy); the tabs answer
-# meanwhile: the first tab, whose convert button shows the violet disc of its
-# picture, then the YouTube tab, known by the grey of its example line and no
-# violet.
+# meanwhile.
 sleep 0.5
 read -r dx dy < <(window_position "$dialog")
 xdotool mousemove $((dx + 20)) $((dy + 20))
@@ -133,24 +131,8 @@ xdotool type --delay 5 "$workdir/download/clip.flv"
 xdotool key Return
 window_gone '^Save As$' || fail "the save dialog did not close"
 started=$(date +%s%N)
-violet='120,120,200' grey='128,128,128'
-xdotool mousemove $((wx + 30)) $((wy + 18)) click 1
-other=
-for _ in $(seq 60); do
-    [ "$(color_pixels "$wid" "$violet")" -gt 30 ] && other=1 && break
-    sleep 0.1
-done
-[ -n "$other" ] || fail "a click on the first tab was not shown during the lookup"
-import -window "$wid" "$shot"
+tabs_round_trip "$wid" "$shot" "the lookup"
 switched=$(ms_since "$started")
-xdotool mousemove "$tab_x" $((wy + 18)) click 1
-back=
-for _ in $(seq 60); do
-    [ "$(color_pixels "$wid" "$violet")" = 0 ] && [ "$(color_pixels "$wid" "$grey")" -gt 50 ] &&
-        back=1 && break
-    sleep 0.1
-done
-[ -n "$back" ] || fail "the YouTube page did not come back during the lookup"
 [ "$(ms_since "$started")" -lt $((lookup_seconds * 1000 - 1000)) ] ||
     fail "tabs switched only $(ms_since "$started") ms into the lookup, past its limit"
 

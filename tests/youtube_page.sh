@@ -62,3 +62,28 @@ start_download() {
     xdotool type --delay 5 "$2"
     xdotool key Return
 }
+
+# tabs_round_trip WID SHOT WHILE: while the window waits on something, clicks
+# the first tab, known by the violet disc of its convert button's picture,
+# saves the window to SHOT, and clicks back to the YouTube tab, known by the
+# grey of its example line and no violet (after show_youtube_page, which sets
+# tab_x). WHILE names the wait in the failures.
+tabs_round_trip() {
+    local violet='120,120,200' grey='128,128,128' wx wy shown=
+    read -r wx wy < <(window_position "$1")
+    xdotool mousemove $((wx + 30)) $((wy + 18)) click 1
+    for _ in $(seq 60); do
+        [ "$(color_pixels "$1" "$violet")" -gt 30 ] && shown=1 && break
+        sleep 0.1
+    done
+    [ -n "$shown" ] || fail "a click on the first tab was not shown during $3"
+    import -window "$1" "$2"
+    xdotool mousemove "$tab_x" $((wy + 18)) click 1
+    shown=
+    for _ in $(seq 60); do
+        [ "$(color_pixels "$1" "$violet")" = 0 ] && [ "$(color_pixels "$1" "$grey")" -gt 50 ] &&
+            shown=1 && break
+        sleep 0.1
+    done
+    [ -n "$shown" ] || fail "the YouTube page did not come back during $3"
+}
