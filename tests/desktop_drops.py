@@ -263,11 +263,12 @@ def work_area():
 
 
 def scenario_open_with_many(s):
-    """Files opened together at a scale factor of 2: one window for them, whole
-    inside the screen; never more encoders than the limit; each output whole."""
-    names = ["%s.flv" % n for n in ("un", "deux", "trois", "quatre", "cinq", "six")]
+    """Twenty files opened together at a scale factor of 2, their names alike up
+    to the first dot: one window for them, whole inside the screen; never more
+    encoders than the limit; each output whole under its source's whole name."""
+    names = ["2009.%02d.%02d fête.flv" % (1 + i // 4, 1 + i) for i in range(20)]
     sources = [os.path.join(s.files, n) for n in names]
-    seconds, limit = 10, 2
+    seconds, limit = 4, 4
     dt.make_source(sources[0], seconds, "640x480")
     for other in sources[1:]:
         shutil.copy(sources[0], other)
@@ -283,7 +284,7 @@ def scenario_open_with_many(s):
     # Paced, so that no encoder starts and ends unseen while the window is looked at.
     start(s, env={"VORLANE_MAX_ENCODERS": str(limit), "QT_SCALE_FACTOR": "2"},
           real_encoder="paced", args=sources)
-    window = dt.conversions_window(s, "all six", lambda counts, wid: watch() or sum(
+    window = dt.conversions_window(s, "all twenty", lambda counts, wid: watch() or sum(
         counts[k] for k in ("running", "waiting", "done", "failed", "stopped")) == len(names),
         20)
     step("inside the screen")
@@ -302,14 +303,14 @@ def scenario_open_with_many(s):
         if counts is None or counts["failed"] > 0:
             raise d.Failure("conversions' window: %r" % counts)
         return counts["done"] == len(names)
-    d.wait_for("the six conversions to end", all_ended, 240, step=0.02)
+    d.wait_for("the twenty conversions to end", all_ended, 300, step=0.02)
     print("desktop_drops: at most %d encoders at once, %d in all" % (most, len(seen)))
     expect("encoders at once, at most", most, limit)
     expect("encoders in all", len(seen), len(names))
     expect("the program's windows", sorted(s.program.windows()),
            sorted([s.main.wid, window.wid]))
     expect("the title", d.window_name(window.wid),
-           "Conversions" + dt.NBSP + ": 6 terminées — Vorlane")
+           "Conversions" + dt.NBSP + ": 20 terminées — Vorlane")
     for name in names:
         output = os.path.join(s.files, name[:-4] + ".mpg")
         if abs(dt.duration(output) - seconds) > 0.2:

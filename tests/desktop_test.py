@@ -1004,6 +1004,68 @@ def scenario_convert_close_main(s):
         raise d.Failure("the output lasts %.2f s" % length)
 
 
+def descendants(pid):
+    """pid and every process below it, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo += children.get(p, [])
+    return found
+
+
+def ended(pid):
+    """Whether pid has ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return True
+
+
+def scenario_convert_logout(s):
+    """SIGTERM to every process of the run at once, as a session's end sends it,
+    while two conversions run and a third waits: no file under a final name, no
+    hidden file, no encoder left."""
+    names = ["un.flv", "deux.flv", "trois.flv"]
+    make_source(os.path.join(s.files, names[0]), 30, "640x360")
+    for other in names[1:]:
+        shutil.copy(os.path.join(s.files, names[0]), os.path.join(s.files, other))
+    out = os.path.join(s.files, "out")
+    os.makedirs(out)
+    outputs = [os.path.join(out, n[:-4] + ".mpg") for n in names]
+    s.start(env={"VORLANE_MAX_ENCODERS": "2"}, real_encoder="paced")
+    s.tab("Convertir")
+    for name in names:
+        convert(s, os.path.join(s.files, name), out + "/")
+    conversion_window(s, "running", 2)
+    d.wait_for("two encoders", lambda: all(encoder_of(o) for o in outputs[:2]), 20)
+    time.sleep(2)
+    step("SIGTERM to every process")
+    every = descendants(s.program.proc.pid)
+    expect("supervisors and encoders below the program", len(every) >= 5, True)
+    for pid in every:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    d.wait_for("the program to end", lambda: not s.program.alive(), 20)
+    d.wait_for("every encoder to end", lambda: not any(encoder_of(o) for o in outputs), 30)
+    d.wait_for("every supervisor to end", lambda: all(ended(p) for p in every), 30)
+    expect("outputs under their names", [o for o in outputs if os.path.exists(o)], [])
+    expect("hidden files", part_file(out), None)
+
+
 def scenario_convert_close_waiting(s):
     """The main window closed while conversions wait asks first: "Annuler" keeps
     everything, "Quitter" ends the program; the running encoder finishes its file and
@@ -1358,6 +1420,7 @@ SCENARIOS = {
     "convert_stop": (scenario_convert_stop, False),
     "convert_close_main": (scenario_convert_close_main, False),
     "convert_close_waiting": (scenario_convert_close_waiting, False),
+    "convert_logout": (scenario_convert_logout, False),
     "convert_every_kind": (scenario_convert_every_kind, False),
     "convert_guard": (scenario_convert_guard, False),
     "convert_stall": (scenario_convert_stall, False),
