@@ -924,7 +924,7 @@ def scenario_convert_two(s):
     out = os.path.join(s.files, "out")
     os.makedirs(out)
     # Two at once also where the machine's cores would queue the second.
-    s.start(env={"VORLANE_MAX_ENCODERS": "2"}, real_encoder=True)
+    s.start(env={"VORLANE_MAX_ENCODERS": "2"}, real_encoder="paced")
     s.tab("Convertir")
     convert(s, os.path.join(s.files, "long.flv"), out + "/")
     convert(s, os.path.join(s.files, "other.flv"), out + "/")
@@ -933,7 +933,7 @@ def scenario_convert_two(s):
            sorted([s.main.wid, window.wid]))
     both = [out + "/long.mpg", out + "/other.mpg"]
     d.wait_for("both encoders running at once",
-               lambda: all(encoder_of(p) for p in both), 20)
+               lambda: all(encoder_of(p) for p in both), 60)
     d.screenshot(os.path.join(s.workdir, "two.png"))
     conversion_window(s, "done", 2, 150)
     for path in both:
@@ -947,7 +947,8 @@ def scenario_convert_stop(s):
     make_source(os.path.join(s.files, "long.flv"), 40)
     out = os.path.join(s.files, "out")
     os.makedirs(out)
-    s.start(real_encoder=True)
+    # Paced: still running at the second question, however slow the machine.
+    s.start(real_encoder="paced")
     s.tab("Convertir")
     convert(s, os.path.join(s.files, "long.flv"), out + "/")
     window = conversion_window(s, "running")
@@ -959,7 +960,7 @@ def scenario_convert_stop(s):
     step("Arrêter, answered Non")
     window.activate()
     d.key("space")
-    box = d.wait_window("^Vorlane$", timeout=5)
+    box = d.wait_window("^Vorlane$", timeout=20)
     d.key("Return")  # "Non", the default
     d.wait_gone(box)
     expect("the window after Non", window.visible(), True)
@@ -967,7 +968,7 @@ def scenario_convert_stop(s):
     step("Arrêter, answered Oui")
     window.activate()
     d.key("space")
-    box = d.wait_window("^Vorlane$", timeout=5)
+    box = d.wait_window("^Vorlane$", timeout=20)
     d.key("Tab", "space")  # from "Non" to "Oui"
     d.wait_gone(box)
     d.wait_for("the encoder to stop", lambda: not d.processes_with_argument(part), 10)
