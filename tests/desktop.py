@@ -276,6 +276,10 @@ exec %s "$@"
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
         self.path = os.path.join(folder, "vorlane")
+        # A new file, not the old one rewritten: a supervisor of the last start,
+        # a fork of the program, may still be running it.
+        if os.path.lexists(self.path):
+            os.remove(self.path)
         shutil.copy2(binary, self.path)
         encoder = os.path.join(folder, "ffmpeg")
         for name in ("ffmpeg", "ffprobe"):

@@ -211,7 +211,8 @@ def scenario_drop_three(s):
         shutil.copy(sources[0], other)
     out = os.path.join(s.files, "out")
     os.makedirs(out)
-    start(s, env={"VORLANE_MAX_ENCODERS": str(limit)}, real_encoder=True)
+    # Paced: the first two still run while the others are looked at, on any machine.
+    start(s, env={"VORLANE_MAX_ENCODERS": str(limit)}, real_encoder="paced")
     s.tab("Convertir")
     s.main.click(*dt.DEST_FIELD)
     d.type_text(out + "/")
@@ -223,7 +224,7 @@ def scenario_drop_three(s):
     # The rows' "Arrêter" take the focus in their order, the first one first.
     window.activate()
     d.key(*["Tab"] * (len(names) - 1), "space")
-    box = d.wait_window("^Vorlane$", timeout=5)
+    box = d.wait_window("^Vorlane$", timeout=20)
     d.key("Tab", "space")  # from "Non" to "Oui"
     d.wait_gone(box)
     most = 0
