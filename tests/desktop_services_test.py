@@ -151,7 +151,8 @@ def scenario_notify_batch(s):
     for other_source in sources[1:]:
         shutil.copy(sources[0], other_source)
     other = s.services.other_window()
-    s.start(real_encoder=True, env={"VORLANE_MAX_ENCODERS": "2"}, args=sources)
+    # Paced, so that none can end before the other window is active.
+    s.start(real_encoder="paced", env={"VORLANE_MAX_ENCODERS": "2"}, args=sources)
     other.activate()
     if (t.counts_now(s) or {"done": 0})["done"] > 0:
         raise d.Failure("a conversion ended before the other window was active")
