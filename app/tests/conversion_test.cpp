@@ -454,7 +454,10 @@ TEST_F(QueueTest, ClosingWithConversionsWaitingAsksFirst) {
 }
 
 TEST_F(QueueTest, AWaitingRowsQuestionGoesWhenItStarts) {
-    Fill(scratch / "clip.flv", scratch / "first");
+    // A long first conversion: the second still waits when its question comes,
+    // however slow the machine.
+    ASSERT_TRUE(test_media::MakeSource(scratch / "long.flv", kLongSource));
+    Fill(scratch / "long.flv", scratch / "first");
     Click();
     Fill(scratch / "clip.flv", scratch / "second");
     Click();
@@ -473,12 +476,13 @@ TEST_F(QueueTest, AWaitingRowsQuestionGoesWhenItStarts) {
     QTest::mouseClick(waiting.Ui().StopButton, Qt::LeftButton);
     EXPECT_EQ(asked, std::vector<std::string>{app::WaitingStopQuestion(scratch / "clip.flv")});
     EXPECT_NE(waiting.RowState(), ConversionRow::State::Waiting);
-    ASSERT_TRUE(WaitForEnd(waiting));
+    ASSERT_TRUE(WaitForEnd(waiting, 180s));
     EXPECT_NEAR(VideoSeconds(scratch / "second/clip.mpg"), 2.0, 0.2);
 }
 
 TEST_F(QueueTest, AWaitingRowStoppedNeverStarts) {
-    Fill(scratch / "clip.flv", scratch / "first");
+    ASSERT_TRUE(test_media::MakeSource(scratch / "long.flv", kLongSource));
+    Fill(scratch / "long.flv", scratch / "first");
     Click();
     Fill(scratch / "clip.flv", scratch / "second");
     Click();
@@ -491,7 +495,7 @@ TEST_F(QueueTest, AWaitingRowStoppedNeverStarts) {
     EXPECT_EQ(waiting.RowState(), ConversionRow::State::Stopped);
     EXPECT_EQ(waiting.Ui().NameLabel->text().toStdString(), "clip.flv — arrêtée");
     EXPECT_NE(Title(form).find(", 1 arrêtée — Vorlane"), std::string::npos) << Title(form);
-    ASSERT_TRUE(WaitForEnd(*Rows()[0]));
+    ASSERT_TRUE(WaitForEnd(*Rows()[0], 180s));
     QTest::qWait(300);
     EXPECT_TRUE(fs::is_empty(scratch / "second"));
 }

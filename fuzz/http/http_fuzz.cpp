@@ -124,6 +124,7 @@ void RoundTrip(const std::uint8_t* bytes, std::size_t size, std::size_t piece) {
     const Kind kind = static_cast<Kind>(c.Next(3));
 
     std::string raw;
+    bool unreadableLength = false;
     for (std::uint32_t n = c.Next(3); n > 0; --n)
         raw += "HTTP/1.1 1" + std::to_string(c.Flip() ? 0 : 3) + "3 Interim" + eol + "Link: </a>" +
                eol + eol;
@@ -138,7 +139,8 @@ void RoundTrip(const std::uint8_t* bytes, std::size_t size, std::size_t piece) {
         if (c.Flip())
             raw += "Content-Length: " + std::to_string(c.Next(1000)) + eol;
     } else if (c.Flip()) {
-        raw += "Content-Length: none" + eol; // not a number: until the close
+        raw += "Content-Length: none" + eol; // not a number: refused, never read to the close
+        unreadableLength = true;
     }
     raw += eol;
     if (kind == Kind::Chunked) {
@@ -167,6 +169,14 @@ void RoundTrip(const std::uint8_t* bytes, std::size_t size, std::size_t piece) {
         at += head.Feed(raw.data() + at, std::min(piece, raw.size() - at));
     }
     Check(head.Head().code == 200);
+    if (unreadableLength) {
+        try {
+            ChooseFraming(head.Head());
+        } catch (const EIdMalformedResponse&) {
+            return;
+        }
+        Check(false);
+    }
     const Framing framing = ChooseFraming(head.Head());
     std::string got;
     switch (framing.kind) {
