@@ -509,14 +509,17 @@ def scenario_open_together(s):
     """Files opened together whose names share the part before the first dot are all
     converted whole, each beside its source, one of them an FLV without its ending; a
     name that another conversion takes gets " (2)"; a file that is no FLV is named in
-    one box, and the others go on."""
+    one box, and the others go on; a name of 250 bytes, which the hidden name must not
+    push past the file system's limit, converts like the others."""
     films = os.path.join(s.files, "films")
     other = os.path.join(s.files, "autres")
     os.makedirs(films)
     os.makedirs(other)
     seconds = 3
     names = ["2009.01.05 anniversaire.flv", "2009.02.14 mariage.flv", "2009.03.01 fête"]
-    sources = [os.path.join(films, n) for n in names] + [os.path.join(other, names[0])]
+    long_name = "2009.long " + "a" * 236 + ".flv"
+    sources = [os.path.join(films, n) for n in names] + [os.path.join(other, names[0]),
+                                                         os.path.join(other, long_name)]
     dt.make_source(sources[0], seconds, "320x240")
     for copy in sources[1:]:
         shutil.copy(sources[0], copy)
@@ -529,7 +532,7 @@ def scenario_open_together(s):
     s.program = program
     try:
         program.__init__(s.binary, os.path.join(s.workdir, "prog"), s.files, None, True,
-                         sources[:3] + [notes, sources[3]])
+                         sources[:3] + [notes] + sources[3:])
     except d.Failure:
         if not program.alive():
             raise
@@ -543,7 +546,8 @@ def scenario_open_together(s):
     wanted = [os.path.join(films, "2009.01.05 anniversaire.mpg"),
               os.path.join(films, "2009.02.14 mariage.mpg"),
               os.path.join(films, "2009.03.01 fête.mpg"),
-              os.path.join(other, "2009.01.05 anniversaire.mpg")]
+              os.path.join(other, "2009.01.05 anniversaire.mpg"),
+              os.path.join(other, long_name[:-4] + ".mpg")]
 
     def all_ended():
         counts = dt.counts_now(s)

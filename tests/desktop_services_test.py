@@ -141,22 +141,23 @@ def scenario_notify_convert(s):
 
 
 def scenario_notify_batch(s):
-    """Files opened together that end while another program is active give one
-    notification for them all, with the folder action where all went to one folder."""
+    """Twenty files opened together that end while another program is active give
+    one notification for them all, with the folder action where all went to one folder."""
     server = s.services.notifications()
     manager = s.services.file_manager()
-    names = ["un.flv", "deux.flv", "trois.flv"]
+    names = ["2009.%02d.%02d fête.flv" % (1 + i // 4, 1 + i) for i in range(20)]
     sources = [os.path.join(s.files, n) for n in names]
-    t.make_source(sources[0], *LONG_SOURCE)
+    seconds = 6
+    t.make_source(sources[0], seconds, "320x240")
     for other_source in sources[1:]:
         shutil.copy(sources[0], other_source)
     other = s.services.other_window()
     # Paced, so that none can end before the other window is active.
-    s.start(real_encoder="paced", env={"VORLANE_MAX_ENCODERS": "2"}, args=sources)
+    s.start(real_encoder="paced", env={"VORLANE_MAX_ENCODERS": "4"}, args=sources)
     other.activate()
     if (t.counts_now(s) or {"done": 0})["done"] > 0:
         raise d.Failure("a conversion ended before the other window was active")
-    t.conversion_window(s, "done", 3, 180)
+    t.conversion_window(s, "done", len(names), 240)
     expect("active window at the end", d.active_window(), other.wid)
     d.wait_for("a notification shown", lambda: server.count("displayed") == 1, 10)
     # Any further one would be on its way by now.
@@ -164,7 +165,7 @@ def scenario_notify_batch(s):
     expect("notifications shown", server.count("displayed"), 1)
     notify_calls_carry_the_desktop_entry(s.services, [True])
     for name in names:
-        if abs(t.duration(os.path.join(s.files, name[:-4] + ".mpg")) - LONG_SOURCE[0]) > 0.2:
+        if abs(t.duration(os.path.join(s.files, name[:-4] + ".mpg")) - seconds) > 0.2:
             raise d.Failure("%s is not whole" % name)
     step("its action shows the folder")
     d.run("dunstctl", "action", "0")
@@ -175,7 +176,7 @@ def scenario_notify_batch(s):
                                              for n in names], True)
     server.close_all()
     expect("notifications", server.history(),
-           [("3 conversions terminées", os.path.basename(s.files), "Vorlane")])
+           [("20 conversions terminées", os.path.basename(s.files), "Vorlane")])
 
 
 BROKEN_ID = "brokenvid01"
