@@ -104,10 +104,11 @@ class Session:
         self.main.click(*TABS[name])
         time.sleep(0.2)
 
-    def field(self, point):
-        """The text of the field at point, copied by a person's keys."""
+    def field(self, point, filled=False):
+        """The text of the field at point, copied by a person's keys; filled: the
+        caller knows it is not empty, so a slow copy is waited for."""
         self.main.click(*point)
-        return d.copied_text()
+        return d.copied_text(timeout=30 if filled else 2.5)
 
     def close(self):
         if self.program is not None:
@@ -248,7 +249,7 @@ def scenario_open_dialog(s):
             if accepted:
                 field = os.path.join(s.files, chosen)
                 remembered = field
-            expect(what + ": source field", s.field(SOURCE_FIELD), field)
+            expect(what + ": source field", s.field(SOURCE_FIELD, bool(field)), field)
     # The base name of the last choice reaches the encoder.
     s.main.click(*CONVERT)
     d.wait_for("the encoder's start", lambda: s.program.encoder_calls(), 5)
@@ -306,7 +307,7 @@ def scenario_folder_chooser(s):
             s.back_to_main(what)
             if accepted:
                 field = os.path.join(prog, chosen) + "/"
-            expect(what + ": destination field", s.field(DEST_FIELD), field)
+            expect(what + ": destination field", s.field(DEST_FIELD, bool(field)), field)
 
 
 def scenario_tab_order(s):
